@@ -1,0 +1,37 @@
+// The 896-byte BABE header: validity test and analysis.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "log_sink.hpp"
+#include "process.hpp"
+
+namespace drelvik {
+
+inline constexpr std::size_t kHeaderSize = 896;
+using BabeHeader = std::array<std::uint8_t, kHeaderSize>;
+
+inline constexpr std::size_t kColourOffset = 4;
+inline constexpr std::size_t kPlatform20Offset = 10;
+inline constexpr std::size_t kPlatform21Offset = 11;
+inline constexpr std::size_t kFamilyOffset = 12;
+inline constexpr std::size_t kCidOffset = 16;
+inline constexpr std::size_t kPrologueSizeOffset = 552;
+inline constexpr std::size_t kBlockCountOffset = 744;
+
+// What the mode procedures take from the analysis.
+struct HeaderReport {
+  int EntryWidth = 20;          // width of one BlockTable entry
+  std::int32_t BlockCount = 0;  // read in Flash mode only
+};
+
+bool isValidHeader(const BabeHeader& header);
+
+std::int32_t PrologueSize(const BabeHeader& header);
+
+// Appends the report lines (block count in Flash mode, CID, colour, platform).
+HeaderReport analyzeHeader(const BabeHeader& header, ProcessMode mode, LogSink& log);
+
+}  // namespace drelvik

@@ -1,0 +1,53 @@
+// Buffered reading of a block stream.
+#include "buffered_input.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace drelvik {
+
+BufferedInput::BufferedInput(InputFile& file, std::size_t capacity)
+    : file_(file), buffer_(capacity), fileSize_(file.size()) {}
+
+std::size_t BufferedInput::read(void* destination, std::size_t count) {
+  auto* out = static_cast<std::uint8_t*>(destination);
+  std::size_t done = std::min(count, buffered());
+  if (done > 0) std::memcpy(out, buffer_.data() + begin_, done);
+  begin_ += done;
+  const std::size_t rest = count - done;
+  if (rest == 0) return done;
+
+  if (rest >= buffer_.size() / 4 || buffer_.empty()) {
+    lastReadWasDirect_ = true;
+    return done + file_.read(out + done, rest);
+  }
+  const std::size_t ask = lastReadWasDirect_ ? rest : buffer_.size();
+  lastReadWasDirect_ = false;
+  begin_ = 0;
+  end_ = file_.read(buffer_.data(), ask);
+  const std::size_t taken = std::min(rest, end_);
+  std::memcpy(out + done, buffer_.data(), taken);
+  begin_ = taken;
+  return done + taken;
+}
+
+void BufferedInput::skip(std::uint64_t count) {
+  if (count <= buffered()) {
+    begin_ += static_cast<std::size_t>(count);
+    return;
+  }
+  count -= buffered();
+  begin_ = end_ = 0;
+  while (count > 0) {
+    const std::uint64_t step = std::min<std::uint64_t>(count, INT64_MAX);
+    file_.seekBy(static_cast<std::int64_t>(step));
+    count -= step;
+  }
+}
+
+std::uint64_t BufferedInput::remaining() const {
+  const std::uint64_t position = file_.position() - buffered();
+  return position < fileSize_ ? fileSize_ - position : 0;
+}
+
+}  // namespace drelvik

@@ -1,0 +1,56 @@
+// The file layer: the input opened for reading and outputs replaced whole.
+// One interface; file_io_posix.cpp and file_io_win32.cpp implement it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace drelvik {
+
+// The input of a run, opened for reading while other writers are kept out
+// where the system can do that. Reads never raise errors: a failed or short read
+// simply delivers fewer bytes.
+class InputFile {
+ public:
+  // Raises RunError "Cannot open file "<full path>". <reason>" on failure.
+  static InputFile open(const std::string& path);
+
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  std::uint64_t size() const;
+  std::uint64_t position() const { return position_; }
+  // Reads up to `count` bytes at the position; returns how many arrived.
+  std::size_t read(void* destination, std::size_t count);
+  // Moves the position relative to the current one (never below 0).
+  void seekBy(std::int64_t delta);
+  void close() noexcept;
+  bool isOpen() const;
+
+ private:
+  explicit InputFile(std::intptr_t handle) : handle_(handle) {}
+
+  std::intptr_t handle_;
+  std::uint64_t position_ = 0;
+};
+
+// Writes `bytes` as the file at `path`, replacing what was there only once the
+// new content is complete: it goes to a temporary file beside the target that is
+// renamed over it. Raises RunError "Cannot create file ..." when the file cannot
+// be created, "Cannot write file ..." when writing fails; the target is then
+// untouched and no temporary file is left.
+void writeOutputFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// The path made absolute, as error texts show it; an empty path stays empty.
+std::string fullPath(const std::string& path);
+
+// "<what> "<full path>". <reason>", the reason trimmed of trailing blanks,
+// line breaks and full stops.
+std::string fileErrorText(std::string_view what, const std::string& path, std::string reason);
+
+}  // namespace drelvik

@@ -1,0 +1,33 @@
+// Parts of the file layer that every platform shares.
+#include <filesystem>
+#include <system_error>
+
+#include "file_io.hpp"
+
+namespace drelvik {
+
+std::string fullPath(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code error;
+  const std::filesystem::path absolute =
+      std::filesystem::absolute(std::filesystem::path(std::u8string(path.begin(), path.end())), error);
+  if (error) return path;
+  const std::u8string text = absolute.lexically_normal().u8string();
+  return {text.begin(), text.end()};
+}
+
+std::string fileErrorText(std::string_view what, const std::string& path, std::string reason) {
+  while (!reason.empty() &&
+         (reason.back() == ' ' || reason.back() == '\r' || reason.back() == '\n' ||
+          reason.back() == '\t' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  std::string text(what);
+  text += " \"";
+  text += fullPath(path);
+  text += "\". ";
+  text += reason;
+  return text;
+}
+
+}  // namespace drelvik

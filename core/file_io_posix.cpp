@@ -1,0 +1,168 @@
+// The file layer on POSIX systems.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "file_io.hpp"
+#include "run_error.hpp"
+
+namespace drelvik {
+namespace {
+
+constexpr std::intptr_t kClosed = -1;
+
+int fd(std::intptr_t handle) { return static_cast<int>(handle); }
+
+std::string systemReason(int error) { return std::strerror(error); }
+
+// Largest count handed to one read or write call (Linux moves at most ~2 GiB).
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30U;
+
+bool writeAll(int descriptor, const std::uint8_t* data, std::size_t count, int& error) {
+  while (count > 0) {
+    const ssize_t written = ::write(descriptor, data, std::min(count, kMaxTransfer));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    if (written == 0) {
+      error = ENOSPC;
+      return false;
+    }
+    data += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// A name for the temporary file beside `target` that no other run uses.
+std::string temporaryName(const std::string& target, unsigned attempt) {
+  static std::atomic<unsigned> counter{0};
+  const std::size_t slash = target.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  return target.substr(0, nameStart) + "." + target.substr(nameStart) + ".drelvik-" +
+         std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+         std::to_string(attempt) + ".tmp";
+}
+
+// A target that is a symbolic link is replaced where the link points, as
+// writing through it would.
+std::string resolvedTarget(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path target(path);
+  if (!std::filesystem::is_symlink(target, error)) return path;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(target, error);
+  return error ? path : resolved.string();
+}
+
+}  // namespace
+
+InputFile InputFile::open(const std::string& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) throw RunError(fileErrorText("Cannot open file", path, systemReason(errno)));
+  struct stat status {};
+  if (::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
+    ::close(descriptor);
+    throw RunError(fileErrorText("Cannot open file", path, systemReason(EISDIR)));
+  }
+  return InputFile(descriptor);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kClosed)), position_(other.position_) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, kClosed);
+    position_ = other.position_;
+  }
+  return *this;
+}
+
+InputFile::~InputFile() { close(); }
+
+bool InputFile::isOpen() const { return handle_ != kClosed; }
+
+void InputFile::close() noexcept {
+  if (handle_ != kClosed) ::close(fd(handle_));
+  handle_ = kClosed;
+}
+
+std::uint64_t InputFile::size() const {
+  struct stat status {};
+  if (!isOpen() || ::fstat(fd(handle_), &status) != 0 || status.st_size < 0) return 0;
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::size_t InputFile::read(void* destination, std::size_t count) {
+  if (!isOpen()) return 0;
+  auto* bytes = static_cast<std::uint8_t*>(destination);
+  std::size_t done = 0;
+  while (done < count && position_ + done <= static_cast<std::uint64_t>(LLONG_MAX)) {
+    const ssize_t got = ::pread(fd(handle_), bytes + done, std::min(count - done, kMaxTransfer),
+                                static_cast<off_t>(position_ + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  position_ += done;
+  return done;
+}
+
+void InputFile::seekBy(std::int64_t delta) {
+  if (delta < 0) {
+    const auto back = static_cast<std::uint64_t>(-(delta + 1)) + 1;
+    position_ = back > position_ ? 0 : position_ - back;
+  } else {
+    position_ += static_cast<std::uint64_t>(delta);
+  }
+}
+
+void writeOutputFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  const std::string target = resolvedTarget(path);
+  struct stat existing {};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) {
+    throw RunError(fileErrorText("Cannot create file", path, systemReason(EISDIR)));
+  }
+
+  std::string temporary;
+  int descriptor = -1;
+  for (unsigned attempt = 0; descriptor < 0; ++attempt) {
+    temporary = temporaryName(target, attempt);
+    descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0 && (errno != EEXIST || attempt >= 100)) {
+      throw RunError(fileErrorText("Cannot create file", path, systemReason(errno)));
+    }
+  }
+  if (exists) (void)::fchmod(descriptor, existing.st_mode & 07777);
+
+  int error = 0;
+  bool complete = writeAll(descriptor, bytes.data(), bytes.size(), error);
+  if (::close(descriptor) != 0 && complete) {
+    complete = false;
+    error = errno;
+  }
+  if (!complete) {
+    ::unlink(temporary.c_str());
+    throw RunError(fileErrorText("Cannot write file", path, systemReason(error)));
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    error = errno;
+    ::unlink(temporary.c_str());
+    throw RunError(fileErrorText("Cannot create file", path, systemReason(error)));
+  }
+}
+
+}  // namespace drelvik

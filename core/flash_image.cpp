@@ -1,0 +1,91 @@
+// Flash image extraction.
+#include "flash_image.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "le_reader.hpp"
+#include "number_forms.hpp"
+
+namespace drelvik {
+namespace {
+
+void logBlock(LogSink& log, std::int64_t number, const char* what) {
+  log.appendLine("Block #" + decimal(number) + what);
+}
+
+// Spacing from the end of one block to the start of the next, in the format's
+// wrapping 32-bit arithmetic.
+std::int32_t gapBetween(const BlockHeader& block, std::int32_t usedSize, std::int32_t nextAddress) {
+  const std::uint32_t gap = static_cast<std::uint32_t>(nextAddress) -
+                            static_cast<std::uint32_t>(block.address) -
+                            static_cast<std::uint32_t>(usedSize);
+  return static_cast<std::int32_t>(gap);
+}
+
+}  // namespace
+
+void layOutBlocks(BufferedInput& input, std::int32_t blockCount, RawImage& image, LogSink& log) {
+  std::int64_t place = 0;  // image offset of the current block (W)
+  BlockHeader previous;
+  std::int32_t previousSize = 0;
+
+  for (std::int64_t number = 1; number <= blockCount; ++number) {
+    std::array<std::uint8_t, kBlockHeaderSize> raw{};
+    if (input.read(raw.data(), raw.size()) < raw.size()) {
+      logBlock(log, number, " is truncated, stopping...");
+      return;
+    }
+    const BlockHeader block{readLe32(raw, 0), readLe32(raw, 4)};
+    if (number > 1) place += std::int64_t{previousSize} + gapBetween(previous, previousSize, block.address);
+
+    const std::uint64_t left = input.remaining();
+    std::int32_t size = block.size;
+    if (size > kMaxBlockSize || size < 0) {
+      logBlock(log, number, " is invalid, compensating...");
+      size = static_cast<std::int32_t>(std::min<std::uint64_t>(left, kMaxBlockSize));
+    }
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(size)));
+    bool truncated = wanted < static_cast<std::size_t>(size);
+    if (truncated) logBlock(log, number, " is truncated, stopping...");
+
+    const bool inRange = place >= 0 && static_cast<std::uint64_t>(place) + wanted <= kMaxImageSize;
+    if (!inRange) {
+      logBlock(log, number, " is out of range, skipping...");
+      input.skip(wanted);
+    } else {
+      const auto offset = static_cast<std::size_t>(place);
+      if (offset < image.size() && wanted > 0) logBlock(log, number, " overlaps earlier data, overwriting...");
+      std::uint8_t* destination = image.prepare(offset, wanted);
+      const std::size_t got = input.read(destination, wanted);
+      image.commit(offset + got);
+      if (got < wanted && !truncated) {
+        logBlock(log, number, " is truncated, stopping...");
+        truncated = true;
+      }
+    }
+    if (truncated) return;
+    previous = block;
+    previousSize = size;
+  }
+}
+
+RunOutcome extractFlashImage(InputFile& input, std::int32_t blockCount, int entryWidth,
+                             const std::string& outputPath, LogSink& log) {
+  if (blockCount > 0) input.seekBy(std::int64_t{blockCount} * entryWidth);
+  log.appendLine("Extracting raw content...");
+
+  RawImage image;
+  {
+    BufferedInput blocks(input);
+    layOutBlocks(blocks, blockCount, image, log);
+  }
+  log.appendLine("Extraction complete.");
+  log.appendLine("Extracted " + decimal(static_cast<std::int64_t>(image.size())) + " bytes raw data.");
+  input.close();
+
+  writeOutputFile(outputPath, image.bytes());
+  return RunOutcome::OutputsWritten;
+}
+
+}  // namespace drelvik

@@ -1,0 +1,36 @@
+// Flash mode: lays the file's blocks out by load address into one raw image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "buffered_input.hpp"
+#include "file_io.hpp"
+#include "log_sink.hpp"
+#include "process.hpp"
+#include "raw_image.hpp"
+
+namespace drelvik {
+
+// Largest valid block size; a larger stated size marks the block invalid.
+inline constexpr std::int32_t kMaxBlockSize = 0x10000;
+inline constexpr std::size_t kBlockHeaderSize = 8;
+
+// The 8 bytes in front of every block's data.
+struct BlockHeader {
+  std::int32_t address = 0;
+  std::int32_t size = 0;
+};
+
+// Reads `blockCount` blocks from `input`, which stands on the first
+// BlockHeader, and places them in `image`. Damaged blocks are reported in the
+// log and handled so that nothing outside the image or the file is touched.
+void layOutBlocks(BufferedInput& input, std::int32_t blockCount, RawImage& image, LogSink& log);
+
+// Steps over the BlockTable, builds the image, closes the input and writes the
+// image to `outputPath`.
+RunOutcome extractFlashImage(InputFile& input, std::int32_t blockCount, int entryWidth,
+                             const std::string& outputPath, LogSink& log);
+
+}  // namespace drelvik

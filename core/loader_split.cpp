@@ -1,0 +1,54 @@
+// The loader split.
+#include "loader_split.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+#include <span>
+
+#include "number_forms.hpp"
+#include "path_pieces.hpp"
+#include "run_error.hpp"
+
+namespace drelvik {
+namespace {
+
+std::string sizeLine(const char* what, std::int64_t size) {
+  return what + decimal(size) + " (0x" + hex(size) + ") bytes.";
+}
+
+}  // namespace
+
+RunOutcome splitLoader(InputFile& input, const BabeHeader& header, const std::string& outputPath,
+                       LogSink& log) {
+  const std::uint64_t fileSize = input.size();
+  const std::uint64_t behindHeader = fileSize > kHeaderSize ? fileSize - kHeaderSize : 0;
+  if (behindHeader > std::numeric_limits<std::size_t>::max()) throw RunError(std::string(kOutOfMemory));
+  const auto wanted = static_cast<std::size_t>(behindHeader);
+  const std::unique_ptr<std::uint8_t[]> body(new (std::nothrow) std::uint8_t[wanted]);
+  if (!body) throw RunError(std::string(kOutOfMemory));
+  const std::size_t got = input.read(body.get(), wanted);
+  input.close();
+
+  const std::int32_t prologueSize = PrologueSize(header);
+  log.appendLine(sizeLine("Parologue size: ", prologueSize));
+  if (prologueSize < 0 || static_cast<std::uint64_t>(prologueSize) > got) {
+    log.appendLine("Prologue size is invalid!");
+    return RunOutcome::NoOutput;
+  }
+  const auto prologue = static_cast<std::size_t>(prologueSize);
+  const std::span<const std::uint8_t> bytes(body.get(), got);
+  const LoaderOutputPaths names = loaderOutputPaths(outputPath);
+
+  log.appendLine("Extracting payload...");
+  writeOutputFile(names.prologue, bytes.first(prologue));
+  log.appendLine("Done!");
+  log.appendLine(sizeLine("Payload size: ", static_cast<std::int64_t>(got - prologue)));
+  log.appendLine("Extracting payload...");
+  writeOutputFile(names.payload, bytes.subspan(prologue));
+  log.appendLine("Done!");
+  return RunOutcome::OutputsWritten;
+}
+
+}  // namespace drelvik

@@ -1,0 +1,18 @@
+// Loader mode: splits the bytes behind the header into a prologue and a payload file.
+#pragma once
+
+#include <string>
+
+#include "babe_header.hpp"
+#include "file_io.hpp"
+#include "log_sink.hpp"
+#include "process.hpp"
+
+namespace drelvik {
+
+// Reads the rest of `input` (standing behind the header), closes it and writes
+// the prologue and payload files beside `outputPath`.
+RunOutcome splitLoader(InputFile& input, const BabeHeader& header, const std::string& outputPath,
+                       LogSink& log);
+
+}  // namespace drelvik

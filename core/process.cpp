@@ -1,0 +1,53 @@
+// The Process command: one run from header to output files.
+#include "process.hpp"
+
+#include <new>
+
+#include "babe_header.hpp"
+#include "file_io.hpp"
+#include "flash_image.hpp"
+#include "loader_split.hpp"
+#include "run_error.hpp"
+
+namespace drelvik {
+namespace {
+
+RunOutcome processInput(const ProcessRequest& request, LogSink& log) {
+  log.appendLine("Reading BABE header...");
+  InputFile input = InputFile::open(request.inputPath);
+
+  BabeHeader header{};
+  // A file shorter than the header has no whole header: it is invalid.
+  if (input.read(header.data(), header.size()) < header.size() || !isValidHeader(header)) {
+    log.appendLine("Header is invalid!");
+    input.close();
+    return RunOutcome::NoOutput;
+  }
+  log.appendLine("Header seems valid.");
+  log.appendLine(request.mode == ProcessMode::Loader ? "Header type: Loader" : "Header type: Flash");
+  log.appendLine("Analyzing header...");
+  const HeaderReport report = analyzeHeader(header, request.mode, log);
+
+  if (request.mode == ProcessMode::Loader) {
+    return splitLoader(input, header, request.outputPath, log);
+  }
+  return extractFlashImage(input, report.BlockCount, report.EntryWidth, request.outputPath, log);
+}
+
+}  // namespace
+
+RunOutcome runProcess(const std::function<ProcessRequest()>& takeRequest, LogSink& log) {
+  log.clear();
+  log.catchUp();
+  try {
+    return processInput(takeRequest(), log);
+  } catch (const std::bad_alloc&) {
+    throw RunError(std::string(kOutOfMemory));
+  }
+}
+
+RunOutcome runProcess(const ProcessRequest& request, LogSink& log) {
+  return runProcess([&request] { return request; }, log);
+}
+
+}  // namespace drelvik

@@ -1,0 +1,41 @@
+// The raw image a flash run builds in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace drelvik {
+
+// Largest image the 32-bit places of the format can describe.
+inline constexpr std::size_t kMaxImageSize = 0x7FFFFFFF;
+
+// A growable byte buffer whose bytes come only from block data and 0xFF filler.
+// It grows in place where the system allows (no second copy of a large image),
+// and its length is the furthest end that any block reached.
+class RawImage {
+ public:
+  RawImage() = default;
+  RawImage(const RawImage&) = delete;
+  RawImage& operator=(const RawImage&) = delete;
+  ~RawImage();
+
+  std::size_t size() const { return size_; }
+  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+  // Makes room for `count` bytes at `offset` (offset + count <= kMaxImageSize),
+  // filling any hole between the current end and `offset` with 0xFF, and
+  // returns where they go. Raises RunError "Out of memory" when it cannot.
+  std::uint8_t* prepare(std::size_t offset, std::size_t count);
+  // Records that bytes up to `end` now hold data.
+  void commit(std::size_t end);
+
+ private:
+  void reserve(std::size_t needed);
+
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace drelvik

@@ -1,0 +1,23 @@
+// The one error type that ends a run, and the text the user is shown for it.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace drelvik {
+
+// Raised by the file layer ("Cannot open file ...") and for a failed
+// allocation ("Out of memory"). Its what() is the user-facing text.
+class RunError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::string_view kOutOfMemory = "Out of memory";
+
+// The text as the error box shows it: a full stop is added when the text is not
+// empty and its last character's code is above that of the full stop (0x2E).
+std::string errorBoxText(std::string_view message);
+
+}  // namespace drelvik

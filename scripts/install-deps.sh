@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing Drelvik needs, only those missing.
+set -euo pipefail
+
+packages=(
+  g++ cmake make pkg-config
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libcli11-dev
+  qt6-base-dev
+)
+if [[ ${DRELVIK_DEPS_EXTRA:-} ]]; then
+  read -r -a extra <<<"$DRELVIK_DEPS_EXTRA"
+  packages+=("${extra[@]}")
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+(( ${#missing[@]} == 0 )) && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=()
+(( EUID == 0 )) || sudo=(sudo)
+"${sudo[@]}" apt-get update -q
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
