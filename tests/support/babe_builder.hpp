@@ -1,0 +1,75 @@
+// Builds BABE flash and loader files in memory for tests, byte by byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace drelvik::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline void putLe32(Bytes& bytes, std::size_t offset, std::int32_t value) {
+  const auto bits = static_cast<std::uint32_t>(value);
+  for (std::size_t i = 0; i < 4; ++i) bytes.at(offset + i) = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
+inline void appendLe32(Bytes& bytes, std::int32_t value) {
+  bytes.resize(bytes.size() + 4);
+  putLe32(bytes, bytes.size() - 4, value);
+}
+
+// `count` bytes that differ from their neighbours and from 0xFF, so misplaced
+// or missing bytes show.
+inline Bytes pattern(std::size_t count, std::uint8_t seed = 1) {
+  Bytes bytes(count);
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>((seed + i * 7) % 251);
+  return bytes;
+}
+
+// A valid header: magic, family 0x21 (DB2020, table entries 20 bytes wide).
+inline Bytes babeHeader(std::uint8_t family = 0x21) {
+  Bytes header(896, 0);
+  header[0] = 0xBA;
+  header[1] = 0xBE;
+  header[12] = family;
+  if (family == 0x21) header[11] = 0x10;
+  if (family == 0x20) header[10] = 0x10;
+  return header;
+}
+
+struct Block {
+  std::int32_t address = 0;
+  Bytes data;
+  std::optional<std::int32_t> statedSize;  // what the BlockHeader claims, when not data.size()
+};
+
+// Header + BlockTable (zeros) + blocks. `blockCount` overrides the count stated
+// in the header (which otherwise is the number of blocks).
+inline Bytes flashFile(const std::vector<Block>& blocks, std::uint8_t family = 0x21,
+                       std::optional<std::int32_t> blockCount = std::nullopt) {
+  Bytes file = babeHeader(family);
+  const std::int32_t count = blockCount.value_or(static_cast<std::int32_t>(blocks.size()));
+  putLe32(file, 744, count);
+  const std::size_t entryWidth = family == 0x20 ? 1 : 20;
+  file.resize(file.size() + blocks.size() * entryWidth, 0);
+  for (const Block& block : blocks) {
+    appendLe32(file, block.address);
+    appendLe32(file, block.statedSize.value_or(static_cast<std::int32_t>(block.data.size())));
+    file.insert(file.end(), block.data.begin(), block.data.end());
+  }
+  return file;
+}
+
+// Header with the prologue size + `bodySize` patterned bytes behind it.
+inline Bytes loaderFile(std::int32_t prologueSize, std::size_t bodySize) {
+  Bytes file = babeHeader();
+  putLe32(file, 552, prologueSize);
+  const Bytes body = pattern(bodySize, 3);
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
+}  // namespace drelvik::testing

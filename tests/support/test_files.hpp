@@ -1,0 +1,77 @@
+// Temporary folders, whole-file reads and writes, and a log that keeps its lines, for tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/log_sink.hpp"
+#include "tests/support/babe_builder.hpp"
+
+namespace drelvik::testing {
+
+// A fresh folder per test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("drelvik-") + (info ? info->name() : "test") + "-" +
+                       std::to_string(counter()++);
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    path_ = std::filesystem::temp_directory_path() / name;
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  static int& counter() {
+    static int value = 0;
+    return value;
+  }
+  std::filesystem::path path_;
+};
+
+inline void writeBytes(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+inline Bytes readBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A LogSink that records its lines and the order of its calls.
+class MemoryLog : public LogSink {
+ public:
+  void clear() override {
+    lines.clear();
+    calls.push_back("clear");
+  }
+  void appendLine(std::string_view line) override {
+    lines.emplace_back(line);
+    calls.push_back("line");
+  }
+  void catchUp() override { calls.push_back("catchUp"); }
+
+  std::vector<std::string> lines;
+  std::vector<std::string> calls;
+};
+
+}  // namespace drelvik::testing
