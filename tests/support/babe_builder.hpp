@@ -1,10 +1,12 @@
 // Builds BABE flash and loader files in memory for tests, byte by byte.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace drelvik::testing {
@@ -41,20 +43,28 @@ inline Bytes babeHeader(std::uint8_t family = 0x21) {
 }
 
 struct Block {
-  std::int32_t address = 0;
+  Block(std::int32_t blockAddress, Bytes blockData, std::optional<std::int32_t> stated = std::nullopt)
+      : address(blockAddress), data(std::move(blockData)), statedSize(stated) {}
+
+  std::int32_t address;
   Bytes data;
   std::optional<std::int32_t> statedSize;  // what the BlockHeader claims, when not data.size()
 };
 
 // Header + BlockTable (zeros) + blocks. `blockCount` overrides the count stated
-// in the header (which otherwise is the number of blocks).
+// in the header (which otherwise is the number of blocks); the table then has
+// that many entries, unless the count is negative or huge.
 inline Bytes flashFile(const std::vector<Block>& blocks, std::uint8_t family = 0x21,
                        std::optional<std::int32_t> blockCount = std::nullopt) {
   Bytes file = babeHeader(family);
   const std::int32_t count = blockCount.value_or(static_cast<std::int32_t>(blocks.size()));
   putLe32(file, 744, count);
   const std::size_t entryWidth = family == 0x20 ? 1 : 20;
-  file.resize(file.size() + blocks.size() * entryWidth, 0);
+  // The table has an entry per stated block where that is a sane number.
+  const std::size_t entries =
+      count > 0 && count <= 0x10000 ? std::max<std::size_t>(blocks.size(), static_cast<std::size_t>(count))
+                                    : blocks.size();
+  file.resize(file.size() + entries * entryWidth, 0);
   for (const Block& block : blocks) {
     appendLe32(file, block.address);
     appendLe32(file, block.statedSize.value_or(static_cast<std::int32_t>(block.data.size())));

@@ -1,0 +1,86 @@
+// Loader mode: the prologue and payload files and their size lines.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/process.hpp"
+#include "tests/support/test_files.hpp"
+
+namespace drelvik {
+namespace {
+
+using testing::Bytes;
+using testing::MemoryLog;
+
+std::vector<std::string> tailFrom(const std::vector<std::string>& lines, const std::string& first) {
+  const auto start = std::find(lines.begin(), lines.end(), first);
+  return {start, lines.end()};
+}
+
+TEST(LoaderSplit, WritesPrologueAndPayloadBesideTheOutputPath) {
+  struct Case {
+    std::int32_t prologueSize;
+    std::size_t fileSize;
+    const char* prologueLine;
+    const char* payloadLine;
+  };
+  const Case cases[] = {
+      {1000, 10000, "Parologue size: 1000 (0x3E8) bytes.", "Payload size: 8104 (0x1FA8) bytes."},
+      {0, 2000, "Parologue size: 0 (0x00) bytes.", "Payload size: 1104 (0x450) bytes."},
+      {104, 1000, "Parologue size: 104 (0x68) bytes.", "Payload size: 0 (0x00) bytes."},
+      {0, 896, "Parologue size: 0 (0x00) bytes.", "Payload size: 0 (0x00) bytes."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prologueLine);
+    testing::TempDir dir;
+    const Bytes file = testing::loaderFile(c.prologueSize, c.fileSize - 896);
+    testing::writeBytes(dir.file("in.mbn"), file);
+    // Files of the same names are replaced, not appended to.
+    testing::writeBytes(dir.file("fw.mbn_PROLOGUE.raw"), Bytes(20000, 0x11));
+    testing::writeBytes(dir.file("fw.mbn_PAYLOAD.raw"), Bytes(20000, 0x22));
+
+    MemoryLog log;
+    const RunOutcome outcome =
+        runProcess({dir.file("in.mbn"), dir.file("fw.mbn.raw"), ProcessMode::Loader}, log);
+    EXPECT_EQ(outcome, RunOutcome::OutputsWritten);
+    EXPECT_EQ(tailFrom(log.lines, c.prologueLine),
+              (std::vector<std::string>{c.prologueLine, "Extracting payload...", "Done!", c.payloadLine,
+                                        "Extracting payload...", "Done!"}));
+    const auto split = file.begin() + 896 + c.prologueSize;
+    EXPECT_EQ(testing::readBytes(dir.file("fw.mbn_PROLOGUE.raw")), Bytes(file.begin() + 896, split));
+    EXPECT_EQ(testing::readBytes(dir.file("fw.mbn_PAYLOAD.raw")), Bytes(split, file.end()));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("fw.mbn.raw"))) << "the output path itself is not written";
+  }
+}
+
+TEST(LoaderSplit, PrologueThatDoesNotFitWritesNothing) {
+  for (const std::int32_t prologueSize : {-1, INT32_MIN, 105, 0x7FFFFFFF}) {
+    SCOPED_TRACE(prologueSize);
+    testing::TempDir dir;
+    testing::writeBytes(dir.file("in"), testing::loaderFile(prologueSize, 104));
+    MemoryLog log;
+    EXPECT_EQ(runProcess({dir.file("in"), dir.file("out.bin"), ProcessMode::Loader}, log),
+              RunOutcome::NoOutput);
+    ASSERT_GE(log.lines.size(), 2U);
+    EXPECT_EQ(log.lines.back(), "Prologue size is invalid!");
+    EXPECT_EQ(log.lines[log.lines.size() - 2].rfind("Parologue size: ", 0), 0U);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+        << "only the input is in the folder";
+  }
+}
+
+TEST(LoaderSplit, OutputPathWithoutFolderWritesIntoTheCurrentDirectory) {
+  testing::TempDir dir;
+  testing::writeBytes(dir.file("in"), testing::loaderFile(2, 5));
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  MemoryLog log;
+  const RunOutcome outcome = runProcess({"in", "loader", ProcessMode::Loader}, log);
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(outcome, RunOutcome::OutputsWritten);
+  EXPECT_EQ(testing::readBytes(dir.file("loader_PROLOGUE")).size(), 2U);
+  EXPECT_EQ(testing::readBytes(dir.file("loader_PAYLOAD")).size(), 3U);
+}
+
+}  // namespace
+}  // namespace drelvik

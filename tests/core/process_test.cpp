@@ -1,0 +1,178 @@
+// One whole run: its opening lines, invalid headers, file errors and the error box text.
+#include "core/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/run_error.hpp"
+#include "tests/support/test_files.hpp"
+
+namespace drelvik {
+namespace {
+
+using testing::Bytes;
+using testing::MemoryLog;
+
+std::string errorOf(const ProcessRequest& request, MemoryLog& log) {
+  try {
+    runProcess(request, log);
+  } catch (const RunError& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+TEST(Process, ClearsAndCatchesUpBeforeTakingTheRequest) {
+  testing::TempDir dir;
+  testing::writeBytes(dir.file("in"), testing::flashFile({}));
+  MemoryLog log;
+  log.lines = {"line of an earlier run"};
+  std::vector<std::string> callsWhenTaken;
+  runProcess(
+      [&] {
+        callsWhenTaken = log.calls;
+        return ProcessRequest{dir.file("in"), dir.file("out"), ProcessMode::Flash};
+      },
+      log);
+  EXPECT_EQ(callsWhenTaken, (std::vector<std::string>{"clear", "catchUp"}));
+  EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), "catchUp"), 1);
+  EXPECT_EQ(log.lines.front(), "Reading BABE header...");
+}
+
+TEST(Process, WholeLogOfAFlashRun) {
+  testing::TempDir dir;
+  Bytes file = testing::flashFile({{0x1000, testing::pattern(16)}, {0x1020, testing::pattern(16)}}, 0x20);
+  file[4] = 0xFF;
+  file[16] = 0x9A;
+  testing::writeBytes(dir.file("in"), file);
+  MemoryLog log;
+  EXPECT_EQ(runProcess({dir.file("in"), dir.file("out"), ProcessMode::Flash}, log),
+            RunOutcome::OutputsWritten);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           "Reading BABE header...", "Header seems valid.", "Header type: Flash",
+                           "Analyzing header...", "Flashblocks: 2 (0x02)", "Header CID is 154...",
+                           "Header color: Blue", "Header is DB2010...", "Extracting raw content...",
+                           "Extraction complete.", "Extracted 48 bytes raw data."}));
+}
+
+TEST(Process, InvalidOrShortHeaderEndsTheRunWithoutOutput) {
+  Bytes swapped = testing::babeHeader();
+  std::swap(swapped[0], swapped[1]);
+  Bytes shortHeader = testing::babeHeader();
+  shortHeader.resize(895);
+  const std::pair<const char*, Bytes> cases[] = {
+      {"bytes swapped", swapped}, {"empty", {}}, {"one byte", {0xBA}}, {"895 bytes", shortHeader}};
+  for (const auto& [name, file] : cases) {
+    for (const ProcessMode mode : {ProcessMode::Flash, ProcessMode::Loader}) {
+      SCOPED_TRACE(name);
+      testing::TempDir dir;
+      testing::writeBytes(dir.file("in"), file);
+      MemoryLog log;
+      EXPECT_EQ(runProcess({dir.file("in"), dir.file("out"), mode}, log), RunOutcome::NoOutput);
+      EXPECT_EQ(log.lines, (std::vector<std::string>{"Reading BABE header...", "Header is invalid!"}));
+      EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
+    }
+  }
+}
+
+TEST(Process, HeaderWithOnlyTheMagicIsValid) {
+  testing::TempDir dir;
+  Bytes file(896, 0);
+  file[0] = 0xBA;
+  file[1] = 0xBE;
+  testing::writeBytes(dir.file("in"), file);
+  MemoryLog log;
+  EXPECT_EQ(runProcess({dir.file("in"), dir.file("out"), ProcessMode::Flash}, log),
+            RunOutcome::OutputsWritten);
+  EXPECT_EQ(log.lines.back(), "Extracted 0 bytes raw data.");
+  EXPECT_TRUE(std::filesystem::exists(dir.file("out")));
+  EXPECT_TRUE(testing::readBytes(dir.file("out")).empty());
+}
+
+TEST(Process, FileErrorsNameTheFullPathAndTheSystemsReason) {
+  testing::TempDir dir;
+  testing::writeBytes(dir.file("in"), testing::flashFile({{0, testing::pattern(4)}}));
+  std::filesystem::create_directory(dir.path() / "folder");
+  const std::string in = dir.file("in");
+  struct Case {
+    const char* name;
+    ProcessRequest request;
+    std::string error;
+    std::size_t linesLogged;
+  };
+  const Case cases[] = {
+      {"missing input", {dir.file("missing.mbn"), dir.file("out"), ProcessMode::Flash},
+       "Cannot open file \"" + dir.file("missing.mbn") + "\". No such file or directory", 1},
+      {"input is a folder", {dir.file("folder"), dir.file("out"), ProcessMode::Flash},
+       "Cannot open file \"" + dir.file("folder") + "\". Is a directory", 1},
+      {"output folder missing", {in, dir.file("no/such/out.raw"), ProcessMode::Flash},
+       "Cannot create file \"" + dir.file("no/such/out.raw") + "\". No such file or directory", 11},
+      {"output is a folder", {in, dir.file("folder"), ProcessMode::Flash},
+       "Cannot create file \"" + dir.file("folder") + "\". Is a directory", 11},
+      {"loader output folder missing", {in, dir.file("no/out.raw"), ProcessMode::Loader},
+       "Cannot create file \"" + dir.file("no/out_PROLOGUE.raw") + "\". No such file or directory", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryLog log;
+    EXPECT_EQ(errorOf(c.request, log), c.error);
+    EXPECT_EQ(log.lines.size(), c.linesLogged);
+    EXPECT_EQ(log.lines.front(), "Reading BABE header...");
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2)
+      << "nothing but the input and the folder";
+}
+
+TEST(Process, RelativeInputPathIsShownInFull) {
+  testing::TempDir dir;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  MemoryLog log;
+  const std::string error = errorOf({"sub/../missing.bin", "out", ProcessMode::Flash}, log);
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(error, "Cannot open file \"" + dir.file("missing.bin") + "\". No such file or directory");
+}
+
+TEST(Process, OutputEqualToInput) {
+  const Bytes data = testing::pattern(32);
+  const Bytes file = testing::flashFile({{0x40, data}});
+  for (const ProcessMode mode : {ProcessMode::Flash, ProcessMode::Loader}) {
+    testing::TempDir dir;
+    testing::writeBytes(dir.file("fw.mbn"), file);
+    MemoryLog log;
+    runProcess({dir.file("fw.mbn"), dir.file("fw.mbn"), mode}, log);
+    // Flash: the input was read and closed first, so it is replaced by the image.
+    // Loader: the output path itself is never written.
+    EXPECT_EQ(testing::readBytes(dir.file("fw.mbn")), mode == ProcessMode::Flash ? data : file);
+  }
+}
+
+TEST(Process, TheModeAloneDecidesHowTheFileIsTakenApart) {
+  testing::TempDir dir;
+  Bytes file = testing::flashFile({{0, testing::pattern(8)}});
+  testing::putLe32(file, 552, 8);  // read as a prologue size in Loader mode
+  testing::writeBytes(dir.file("in"), file);
+  MemoryLog log;
+  EXPECT_EQ(runProcess({dir.file("in"), dir.file("out.bin"), ProcessMode::Loader}, log),
+            RunOutcome::OutputsWritten);
+  EXPECT_EQ(log.lines[2], "Header type: Loader");
+  EXPECT_EQ(testing::readBytes(dir.file("out_PROLOGUE.bin")), Bytes(file.begin() + 896, file.begin() + 904));
+  EXPECT_EQ(testing::readBytes(dir.file("out_PAYLOAD.bin")), Bytes(file.begin() + 904, file.end()));
+}
+
+TEST(ErrorBoxText, AddsAFullStopAfterCharactersAboveIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},         {"reason", "reason."}, {"5", "5."},   {"what:", "what:."},
+      {"what?", "what?."}, {"done.", "done."},  {"(x)", "(x)"}, {"say \"", "say \""},
+      {"it'", "it'"},   {"stop!", "stop!"},    {"a,", "a,"},  {"a-", "a-"},
+      {"blank ", "blank "}, {"slash/", "slash/."}, {"grüß", "grüß."},
+  };
+  for (const auto& [message, shown] : cases) {
+    SCOPED_TRACE(message);
+    EXPECT_EQ(errorBoxText(message), shown);
+  }
+}
+
+}  // namespace
+}  // namespace drelvik
