@@ -1,9 +1,47 @@
 // drelvik-cli's entry point.
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "cli/cli_app.hpp"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <shellapi.h>
+
+namespace {
+
+std::string toUtf8(const wchar_t* text) {
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string utf8(length > 0 ? static_cast<std::size_t>(length) : 1U, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), length, nullptr, nullptr);
+  utf8.pop_back();  // the terminating NUL
+  return utf8;
+}
+
+}  // namespace
+
+// The arguments as UTF-16 from the system, so that every file name survives.
+int main() {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(toUtf8(wide[i]));
+  LocalFree(wide);
+  std::vector<const char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
+  SetConsoleOutputCP(CP_UTF8);
+  std::ios::sync_with_stdio(false);
+  return drelvik::runCli(count, argv.data(), std::cout, std::cerr);
+}
+#else
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   return drelvik::runCli(argc, argv, std::cout, std::cerr);
 }
+#endif
