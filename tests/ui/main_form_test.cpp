@@ -1,0 +1,596 @@
+// The window driven as a user would: start-up state, layout, dialogs, keys, runs and the error box.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTest>
+#include <QTimer>
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/path_pieces.hpp"
+#include "core/process.hpp"
+#include "core/run_error.hpp"
+#include "tests/support/babe_builder.hpp"
+#include "ui/app_start.hpp"
+#include "ui/file_dialogs.hpp"
+#include "ui/main_form.hpp"
+
+using namespace drelvik;
+using drelvik::testing::Bytes;
+
+namespace {
+
+// Answers each dialog with the next scripted path (nothing = cancel) and keeps the requests.
+class ScriptedDialogs : public FileDialogs {
+ public:
+  std::optional<QString> choose(QWidget*, const FileDialogRequest& request) override {
+    requests.push_back(request);
+    if (answers.empty()) return std::nullopt;
+    auto answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  std::deque<std::optional<QString>> answers;
+  std::vector<FileDialogRequest> requests;
+};
+
+class RecordingLog : public LogSink {
+ public:
+  void clear() override { lines.clear(); }
+  void appendLine(std::string_view line) override { lines.emplace_back(line); }
+  void catchUp() override {}
+  std::vector<std::string> lines;
+};
+
+// What the engine alone logs and raises for a request.
+struct EngineResult {
+  QStringList lines;
+  QString errorText;  // errorBoxText of the RunError, empty when none
+};
+
+EngineResult runEngine(const ProcessRequest& request) {
+  RecordingLog log;
+  EngineResult result;
+  try {
+    runProcess(request, log);
+  } catch (const RunError& error) {
+    result.errorText = QString::fromStdString(errorBoxText(error.what()));
+  }
+  for (const std::string& line : log.lines) result.lines << QString::fromStdString(line);
+  return result;
+}
+
+QStringList logLines(const TForm1& form) {
+  const QString text = form.Memo1->toPlainText();
+  return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+void writeFile(const QString& path, const Bytes& bytes) {
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  QCOMPARE(file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())),
+           qint64(bytes.size()));
+}
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Waits for the next modal message box, notes what it shows and presses OK.
+class BoxAnswerer {
+ public:
+  BoxAnswerer() {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      timer_.stop();
+      ++boxes;
+      title = box->windowTitle();
+      text = box->text();
+      icon = box->icon();
+      for (QAbstractButton* button : box->buttons()) buttons << box->standardButton(button);
+      box->button(QMessageBox::Ok)->click();
+    });
+    timer_.start();
+  }
+
+  int boxes = 0;
+  QString title;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QList<QMessageBox::StandardButton> buttons;
+
+ private:
+  QTimer timer_;
+};
+
+QString nativePath(const QTemporaryDir& dir, const QString& name) {
+  return QDir::toNativeSeparators(dir.filePath(name));
+}
+
+}  // namespace
+
+class MainFormTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void startUpState();
+  void tabOrderFromProcess();
+  void geometry_data();
+  void geometry();
+  void dialogs_data();
+  void dialogs();
+  void enterAndSpacePressFocusedButtons();
+  void flashRunLogsWhatTheEngineLogs();
+  void loaderRunWritesBesideChosenInput();
+  void requestIsReadAfterCatchingUp();
+  void pressDuringRunIsHeldBack();
+  void errorBoxForMissingInput_data();
+  void errorBoxForMissingInput();
+  void fullStopRule_data();
+  void fullStopRule();
+  void loaderLabelLeavesTheBoxAlone();
+  void noDisplayIsNamed_data();
+  void noDisplayIsNamed();
+  void iconHasItsSizes();
+};
+
+void MainFormTest::startUpState() {
+  ScriptedDialogs dialogs;
+  TForm1 form(dialogs);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+
+  QCOMPARE(form.windowTitle(), QStringLiteral("Drelvik v1.3"));
+  const QString folder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+  QCOMPARE(form.Edit4->text(), folder + QDir::separator() + QStringLiteral("flash.raw.bin"));
+  QVERIFY(form.Edit1->text().isEmpty());
+  QVERIFY(!form.CheckBox1->isChecked());
+  QVERIFY(form.CheckBox1->text().isEmpty());
+  QVERIFY(form.Memo1->toPlainText().isEmpty());
+  QCOMPARE(QApplication::focusWidget(), form.Button1);
+
+  QCOMPARE(form.Label1->text(), QStringLiteral("Flashfile"));
+  QCOMPARE(form.Label5->text(), QStringLiteral("Output"));
+  QCOMPARE(form.Label2->text(), QStringLiteral("Loader"));
+  QVERIFY(form.Label2->alignment() & Qt::AlignRight);
+  QCOMPARE(form.Button4->text(), QStringLiteral("..."));
+  QCOMPARE(form.Button6->text(), QStringLiteral("..."));
+  QCOMPARE(form.Button1->text(), QStringLiteral("Process"));
+  for (QPushButton* button : {form.Button1, form.Button4, form.Button6}) {
+    QVERIFY(!button->isDefault());
+    QVERIFY(!button->autoDefault());
+  }
+
+  QCOMPARE(form.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  QCOMPARE(form.Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  QCOMPARE(form.Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  QVERIFY(!form.Memo1->isReadOnly());
+  // The controls are found under their designed names.
+  for (const char* name : {"Memo1", "Label1", "Edit1", "Button4", "Label5", "Edit4", "Button6",
+                           "Label2", "CheckBox1", "Button1"}) {
+    QVERIFY2(form.findChild<QWidget*>(QLatin1String(name)) != nullptr, name);
+  }
+}
+
+void MainFormTest::tabOrderFromProcess() {
+  ScriptedDialogs dialogs;
+  TForm1 form(dialogs);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+
+  const QList<QWidget*> forward = {form.Memo1,   form.Edit1,     form.Button4, form.Edit4,
+                                   form.Button6, form.CheckBox1, form.Button1};
+  for (QWidget* expected : forward) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), expected);
+  }
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  QCOMPARE(QApplication::focusWidget(), form.CheckBox1);
+
+  for (QLabel* label : {form.Label1, form.Label5, form.Label2}) {
+    QCOMPARE(label->focusPolicy(), Qt::NoFocus);
+    QVERIFY(label->buddy() == nullptr);
+  }
+}
+
+void MainFormTest::geometry_data() {
+  QTest::addColumn<double>("textHeight");
+  QTest::newRow("96 dpi, 13-pixel text") << 13.0;
+  QTest::newRow("twice the text height") << 26.0;
+  QTest::newRow("one and a half") << 19.5;
+}
+
+void MainFormTest::geometry() {
+  QFETCH(double, textHeight);
+  const double scale = textHeight / 13.0;
+  const auto at = [scale](int left, int top, int width, int height) {
+    return QRect(qRound(left * scale), qRound(top * scale), qRound(width * scale),
+                 qRound(height * scale));
+  };
+  ScriptedDialogs dialogs;
+  TForm1 form(dialogs, textHeight);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+  const QSize client = at(0, 0, 657, 194).size();
+  QCOMPARE(form.size(), client);
+  QCOMPARE(form.minimumSize(), client);
+  QCOMPARE(form.maximumSize(), client);
+  QCOMPARE(form.pos(), QPoint(284, 270));
+  const Qt::WindowFlags flags = form.windowFlags();
+  QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+  QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+  QVERIFY(flags & Qt::WindowCloseButtonHint);
+
+  const std::map<QWidget*, QRect> controls = {
+      {form.Memo1, at(8, 8, 201, 177)},    {form.Edit1, at(272, 32, 313, 21)},
+      {form.Button4, at(592, 32, 49, 25)}, {form.Edit4, at(272, 64, 313, 21)},
+      {form.Button6, at(592, 64, 49, 25)}, {form.CheckBox1, at(272, 96, 17, 17)},
+      {form.Button1, at(400, 120, 73, 25)}};
+  for (const auto& [control, rect] : controls) {
+    QVERIFY2(control->geometry() == rect, qPrintable(control->objectName()));
+  }
+  // Labels grow to their text when the font is wider than the design's; the
+  // right-aligned one keeps its right edge.
+  const QRect label1 = at(224, 32, 38, 13);
+  const QRect label5 = at(224, 66, 32, 13);
+  const QRect label2 = at(224, 96, 33, 13);
+  QCOMPARE(form.Label1->geometry().topLeft(), label1.topLeft());
+  QVERIFY(form.Label1->width() >= label1.width());
+  QCOMPARE(form.Label5->geometry().topLeft(), label5.topLeft());
+  QVERIFY(form.Label5->width() >= label5.width());
+  QCOMPARE(form.Label2->geometry().right(), label2.right());
+  QCOMPARE(form.Label2->y(), label2.y());
+  QVERIFY(form.Label2->width() >= label2.width());
+  for (QLabel* label : {form.Label1, form.Label5, form.Label2}) {
+    QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(label->text()),
+             qPrintable(label->text()));
+  }
+}
+
+void MainFormTest::dialogs_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<QString>("answer");  // empty: the user cancels
+  QTest::addColumn<QString>("input");
+  QTest::addColumn<QString>("output");
+
+  const QString chosen = QDir::toNativeSeparators(QStringLiteral("/fw/main.mbn"));
+  const QString picked = QDir::toNativeSeparators(QStringLiteral("/out/picked.bin"));
+  QTest::newRow("input chosen") << "Button4" << chosen << chosen << chosen + ".raw";
+  QTest::newRow("missing input name chosen")
+      << "Button4" << chosen + ".missing" << chosen + ".missing" << chosen + ".missing.raw";
+  QTest::newRow("input cancelled") << "Button4" << QString() << "typed.mbn" << "typed.out";
+  QTest::newRow("output chosen") << "Button6" << picked << "typed.mbn" << picked;
+  QTest::newRow("output cancelled") << "Button6" << QString() << "typed.mbn" << "typed.out";
+}
+
+void MainFormTest::dialogs() {
+  QFETCH(QString, button);
+  QFETCH(QString, answer);
+  QFETCH(QString, input);
+  QFETCH(QString, output);
+  ScriptedDialogs dialogs;
+  TForm1 form(dialogs);
+  form.Edit1->setText(QStringLiteral("typed.mbn"));
+  form.Edit4->setText(QStringLiteral("typed.out"));
+  if (!answer.isEmpty()) dialogs.answers.push_back(answer);
+
+  form.findChild<QPushButton*>(button)->click();
+
+  QCOMPARE(form.Edit1->text(), input);
+  QCOMPARE(form.Edit4->text(), output);
+  QCOMPARE(dialogs.requests.size(), std::size_t{1});
+  const FileDialogRequest& request = dialogs.requests.front();
+  if (button == QLatin1String("Button4")) {
+    QCOMPARE(request.kind, FileDialogKind::Open);
+    QCOMPARE(request.title, QStringLiteral("Select your flash-file"));
+    QCOMPARE(request.filterLabel, QStringLiteral("Flash-files (*.mbn, *.bin)"));
+  } else {
+    QCOMPARE(request.kind, FileDialogKind::Save);
+    QCOMPARE(request.title, QStringLiteral("Select a output flash-file"));
+    QCOMPARE(request.filterLabel, QStringLiteral("Flash-file (*.mbn,*.bin)"));
+  }
+}
+
+void MainFormTest::enterAndSpacePressFocusedButtons() {
+  ScriptedDialogs dialogs;
+  TForm1 form(dialogs);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+
+  const struct {
+    QWidget* focus;
+    Qt::Key key;
+    std::size_t dialogsAfter;
+  } presses[] = {
+      {form.Button4, Qt::Key_Return, 1}, {form.Button6, Qt::Key_Enter, 2},
+      {form.Button4, Qt::Key_Space, 3},  {form.Edit1, Qt::Key_Return, 3},
+      {form.Edit4, Qt::Key_Enter, 3},    {form.CheckBox1, Qt::Key_Return, 3},
+  };
+  for (const auto& press : presses) {
+    press.focus->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), press.key);
+    QCOMPARE(dialogs.requests.size(), press.dialogsAfter);
+  }
+  QVERIFY(!form.CheckBox1->isChecked());
+
+  // In the log Enter breaks the line.
+  form.Memo1->setFocus();
+  QTest::keyClicks(form.Memo1, QStringLiteral("ab"));
+  QTest::keyClick(form.Memo1, Qt::Key_Return);
+  QTest::keyClicks(form.Memo1, QStringLiteral("c"));
+  QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("ab\nc"));
+
+  // Enter on Process starts a run: the empty Flashfile field ends it in the box.
+  BoxAnswerer box;
+  form.Button1->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QCOMPARE(box.boxes, 1);
+  QCOMPARE(logLines(form), QStringList{QStringLiteral("Reading BABE header...")});
+}
+
+void MainFormTest::flashRunLogsWhatTheEngineLogs() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = nativePath(dir, QStringLiteral("fw.mbn"));
+  writeFile(input, drelvik::testing::flashFile({{0x100, drelvik::testing::pattern(48, 2), {}},
+                                                {0x20, drelvik::testing::pattern(16, 9), {}}}));
+  const QString output = nativePath(dir, QStringLiteral("fw.mbn.raw"));
+
+  ScriptedDialogs dialogs;
+  TForm1 form(dialogs);
+  form.show();
+  form.Edit1->setText(input);
+  form.Edit4->setText(output);
+  form.Button1->click();
+  const QStringList windowLines = logLines(form);
+  const QByteArray windowImage = readFile(output);
+
+  const EngineResult engine =
+      runEngine({input.toStdString(), output.toStdString(), ProcessMode::Flash});
+  QVERIFY(engine.errorText.isEmpty());
+  QCOMPARE(windowLines, engine.lines);
+  QVERIFY(windowLines.contains(QStringLiteral("Header type: Flash")));
+  QVERIFY(!windowImage.isEmpty());
+  QCOMPARE(windowImage, readFile(output));
+  // The last line is in sight.
+  const QRect cursor = form.Memo1->cursorRect();
+  QVERIFY(form.Memo1->viewport()->rect().contains(cursor.center()));
+  QCOMPARE(form.Memo1->textCursor().block().text(), windowLines.last());
+}
+
+void MainFormTest::loaderRunWritesBesideChosenInput() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = nativePath(dir, QStringLiteral("main.mbn"));
+  writeFile(input, drelvik::testing::loaderFile(40, 200));
+
+  ScriptedDialogs dialogs;
+  dialogs.answers.push_back(nativePath(dir, QStringLiteral("elsewhere.bin")));
+  dialogs.answers.push_back(input);
+  TForm1 form(dialogs);
+  form.show();
+  form.Button6->click();
+  form.Button4->click();
+  QCOMPARE(form.Edit4->text(), input + QStringLiteral(".raw"));
+  QTest::mouseClick(form.CheckBox1, Qt::LeftButton);
+  QVERIFY(form.CheckBox1->isChecked());
+
+  form.Button1->click();
+  const QStringList windowLines = logLines(form);
+  const QString prologue = nativePath(dir, QStringLiteral("main.mbn_PROLOGUE.raw"));
+  const QString payload = nativePath(dir, QStringLiteral("main.mbn_PAYLOAD.raw"));
+  const QByteArray windowPrologue = readFile(prologue);
+  const QByteArray windowPayload = readFile(payload);
+  QVERIFY(QFile::exists(prologue));
+  QVERIFY(QFile::exists(payload));
+  QCOMPARE(windowPrologue.size() + windowPayload.size(), 200);
+
+  const EngineResult engine =
+      runEngine({input.toStdString(), (input + ".raw").toStdString(), ProcessMode::Loader});
+  QVERIFY(engine.errorText.isEmpty());
+  QCOMPARE(windowLines, engine.lines);
+  QVERIFY(windowLines.contains(QStringLiteral("Header type: Loader")));
+  QCOMPARE(windowPrologue, readFile(prologue));
+  QCOMPARE(windowPayload, readFile(payload));
+}
+
+void MainFormTest::requestIsReadAfterCatchingUp() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = nativePath(dir, QStringLiteral("late.mbn"));
+  writeFile(input, drelvik::testing::loaderFile(8, 24));
+  const QString output = nativePath(dir, QStringLiteral("late.out"));
+
+  ScriptedDialogs dialogs;
+  TForm1 form(dialogs);
+  form.show();
+  form.Edit1->setText(nativePath(dir, QStringLiteral("not-there.mbn")));
+  form.Edit4->setText(output);
+  // Typed while the run catches up: the run must see these, not the fields' earlier state.
+  QMetaObject::invokeMethod(form.Edit1, "setText", Qt::QueuedConnection, Q_ARG(QString, input));
+  QMetaObject::invokeMethod(form.CheckBox1, "setChecked", Qt::QueuedConnection, Q_ARG(bool, true));
+  BoxAnswerer box;
+  form.Button1->click();
+
+  QCOMPARE(box.boxes, 0);
+  QVERIFY(logLines(form).contains(QStringLiteral("Header type: Loader")));
+  const std::string expected = loaderOutputPaths(output.toStdString()).payload;
+  QVERIFY(QFile::exists(QString::fromStdString(expected)));
+}
+
+void MainFormTest::pressDuringRunIsHeldBack() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = nativePath(dir, QStringLiteral("fw.mbn"));
+  writeFile(input, drelvik::testing::flashFile({{0, drelvik::testing::pattern(32), {}}}));
+  const QString output = nativePath(dir, QStringLiteral("fw.raw"));
+
+  ScriptedDialogs dialogs;
+  TForm1 form(dialogs);
+  form.show();
+  form.Edit1->setText(input);
+  form.Edit4->setText(output);
+  // A second press already queued when the run starts is delivered during its catch-up.
+  QMetaObject::invokeMethod(form.Button1, "click", Qt::QueuedConnection);
+  QMetaObject::invokeMethod(form.Button1, "click", Qt::QueuedConnection);
+  form.Button1->click();
+
+  const EngineResult engine =
+      runEngine({input.toStdString(), output.toStdString(), ProcessMode::Flash});
+  QCOMPARE(logLines(form), engine.lines);
+  // Nothing is left over to start another run later.
+  QCoreApplication::processEvents();
+  QCOMPARE(logLines(form), engine.lines);
+
+  // After the run, Process works again.
+  form.Memo1->setPlainText(QStringLiteral("old"));
+  form.Button1->click();
+  QCOMPARE(logLines(form), engine.lines);
+}
+
+void MainFormTest::errorBoxForMissingInput_data() {
+  QTest::addColumn<QString>("input");
+  QTest::newRow("empty Flashfile field") << QString();
+  QTest::newRow("missing file") << QStringLiteral("no-such-file.mbn");
+}
+
+void MainFormTest::errorBoxForMissingInput() {
+  QFETCH(QString, input);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  if (!input.isEmpty()) input = nativePath(dir, input);
+
+  ScriptedDialogs dialogs;
+  TForm1 form(dialogs);
+  form.show();
+  form.Edit1->setText(input);
+  form.Edit4->setText(nativePath(dir, QStringLiteral("out.raw")));
+  BoxAnswerer box;
+  form.Button1->click();
+
+  const EngineResult engine =
+      runEngine({input.toStdString(), nativePath(dir, "out.raw").toStdString(), ProcessMode::Flash});
+  QVERIFY(!engine.errorText.isEmpty());
+  QCOMPARE(box.boxes, 1);
+  QCOMPARE(box.title, QStringLiteral("Drelvik"));
+  QCOMPARE(box.icon, QMessageBox::Critical);
+  QCOMPARE(box.buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
+  QCOMPARE(box.text, engine.errorText);
+  // The system's reason ends in a letter: exactly one full stop follows it.
+  QVERIFY(box.text.endsWith(QLatin1Char('.')) && !box.text.endsWith(QLatin1String("..")));
+  // The window goes on and the log keeps the interrupted run's lines.
+  QCOMPARE(logLines(form), QStringList{QStringLiteral("Reading BABE header...")});
+  QVERIFY(form.isVisible());
+  QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out.raw"))));
+}
+
+void MainFormTest::fullStopRule_data() {
+  QTest::addColumn<QString>("message");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("letter") << "Disk full" << "Disk full.";
+  QTest::newRow("digit") << "Error 5" << "Error 5.";
+  QTest::newRow("colon") << "Reason:" << "Reason:.";
+  QTest::newRow("question mark") << "Why?" << "Why?.";
+  QTest::newRow("slash, above the full stop") << "a/" << "a/.";
+  QTest::newRow("full stop") << "Done." << "Done.";
+  QTest::newRow("closing parenthesis") << "Failed (5)" << "Failed (5)";
+  QTest::newRow("quotation mark") << "Cannot open \"x\"" << "Cannot open \"x\"";
+  QTest::newRow("apostrophe") << "'x'" << "'x'";
+  QTest::newRow("exclamation mark") << "Stop!" << "Stop!";
+  QTest::newRow("comma") << "a," << "a,";
+  QTest::newRow("hyphen") << "a-" << "a-";
+  QTest::newRow("blank") << "Reason " << "Reason ";
+  QTest::newRow("empty") << "" << "";
+}
+
+void MainFormTest::fullStopRule() {
+  QFETCH(QString, message);
+  QFETCH(QString, shown);
+  QCOMPARE(QString::fromStdString(errorBoxText(message.toStdString())), shown);
+}
+
+void MainFormTest::loaderLabelLeavesTheBoxAlone() {
+  ScriptedDialogs dialogs;
+  TForm1 form(dialogs);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QTest::mouseClick(form.Label2, Qt::LeftButton);
+  QTest::mouseDClick(form.Label2, Qt::LeftButton);
+  QVERIFY(!form.CheckBox1->isChecked());
+  QCOMPARE(QApplication::focusWidget(), form.Button1);
+  // The same click on the box itself does switch it.
+  QTest::mouseClick(form.CheckBox1, Qt::LeftButton);
+  QVERIFY(form.CheckBox1->isChecked());
+}
+
+void MainFormTest::noDisplayIsNamed_data() {
+  QTest::addColumn<QStringList>("environment");  // NAME=value pairs that are set
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<bool>("refused");
+  QTest::newRow("nothing set") << QStringList() << QStringList() << true;
+  QTest::newRow("empty DISPLAY") << QStringList{"DISPLAY="} << QStringList() << true;
+  QTest::newRow("X display") << QStringList{"DISPLAY=:0"} << QStringList() << false;
+  QTest::newRow("Wayland") << QStringList{"WAYLAND_DISPLAY=wayland-0"} << QStringList() << false;
+  QTest::newRow("platform chosen") << QStringList{"QT_QPA_PLATFORM=vnc"} << QStringList() << false;
+  QTest::newRow("platform argument") << QStringList() << QStringList{"-platform", "vnc"} << false;
+}
+
+void MainFormTest::noDisplayIsNamed() {
+  QFETCH(QStringList, environment);
+  QFETCH(QStringList, arguments);
+  QFETCH(bool, refused);
+  std::map<std::string, std::string> variables;
+  for (const QString& pair : environment) {
+    variables[pair.section('=', 0, 0).toStdString()] = pair.section('=', 1).toStdString();
+  }
+  std::vector<std::string> storage = {"drelvik"};
+  for (const QString& argument : arguments) storage.push_back(argument.toStdString());
+  std::vector<const char*> argv;
+  for (const std::string& argument : storage) argv.push_back(argument.c_str());
+
+  const std::string message =
+      missingDisplayMessage(int(argv.size()), argv.data(), [&variables](const char* name) {
+        const auto found = variables.find(name);
+        return found == variables.end() ? nullptr : found->second.c_str();
+      });
+#ifdef Q_OS_LINUX
+  QCOMPARE(!message.empty(), refused);
+  if (refused) {
+    QVERIFY(message.find("No display found") != std::string::npos);
+    QVERIFY(message.find("xvfb-run") != std::string::npos);
+  }
+#else
+  Q_UNUSED(refused);
+  QVERIFY(message.empty());
+#endif
+}
+
+void MainFormTest::iconHasItsSizes() {
+  const QIcon icon = applicationIcon();
+  QVERIFY(!icon.isNull());
+  for (const int size : {16, 32, 48, 256}) {
+    const QPixmap pixmap = icon.pixmap(QSize(size, size));
+    QCOMPARE(pixmap.size(), QSize(size, size));
+  }
+}
+
+QTEST_MAIN(MainFormTest)
+#include "main_form_test.moc"

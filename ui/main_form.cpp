@@ -1,0 +1,287 @@
+// Drelvik's one window: layout, dialogs, the run bound to the log, and the error box.
+#include "main_form.hpp"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTextCursor>
+
+#include <cstdio>
+#include <exception>
+#include <string_view>
+
+#include "core/log_sink.hpp"
+#include "core/run_error.hpp"
+#include "ui/file_dialogs.hpp"
+
+namespace drelvik {
+namespace {
+
+// A button that Enter presses too while it has the focus, as Space does. There
+// is no default button, so Enter elsewhere presses nothing.
+class PushButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const auto chords = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    if (enter && (event->modifiers() & chords) == Qt::NoModifier) {
+      click();
+      return;
+    }
+    QPushButton::keyPressEvent(event);
+  }
+};
+
+// The run's log is the window's log view.
+class MemoLog final : public LogSink {
+ public:
+  explicit MemoLog(QPlainTextEdit& memo) : memo_(memo) {}
+
+  void clear() override { memo_.clear(); }
+  void appendLine(std::string_view line) override {
+    WriteLog(memo_, QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+  }
+  void catchUp() override { QCoreApplication::processEvents(); }
+
+ private:
+  QPlainTextEdit& memo_;
+};
+
+struct DesignRect {
+  int left, top, width, height;
+};
+
+constexpr int kClientWidth = 657;
+constexpr int kClientHeight = 194;
+constexpr int kWindowLeft = 284;
+constexpr int kWindowTop = 270;
+
+int scaled(int pixels, double scale) { return qRound(pixels * scale); }
+
+void place(QWidget& widget, DesignRect rect, double scale) {
+  widget.setGeometry(scaled(rect.left, scale), scaled(rect.top, scale),
+                     scaled(rect.width, scale), scaled(rect.height, scale));
+}
+
+// Labels size themselves to their text, as they did in the design: a wider
+// font widens them instead of cutting the text. A right-aligned label keeps
+// its right edge.
+void fitLabelToText(QLabel& label) {
+  const QFontMetrics metrics(label.font());
+  QRect rect = label.geometry();
+  const int textWidth = metrics.horizontalAdvance(label.text());
+  if (textWidth > rect.width()) {
+    if (label.alignment() & Qt::AlignRight) {
+      rect.setLeft(rect.right() + 1 - textWidth);
+    } else {
+      rect.setWidth(textWidth);
+    }
+  }
+  rect.setHeight(qMax(rect.height(), metrics.height()));
+  label.setGeometry(rect);
+}
+
+QString defaultOutputPath() {
+  QString folder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+  if (!folder.endsWith(QDir::separator())) folder += QDir::separator();
+  return folder + QStringLiteral("flash.raw.bin");
+}
+
+}  // namespace
+
+QFont formFont() {
+  const QString designFamily = QStringLiteral("MS Sans Serif");
+  if (QFontDatabase::families().contains(designFamily, Qt::CaseInsensitive)) {
+    QFont font(designFamily);
+    font.setPointSize(8);
+    return font;
+  }
+  return QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+}
+
+void WriteLog(QPlainTextEdit& log, const QString& text) {
+  log.appendPlainText(text);
+  log.moveCursor(QTextCursor::End);
+  log.ensureCursorVisible();
+}
+
+TForm1::TForm1(FileDialogs& dialogs, std::optional<double> textHeight, QWidget* parent)
+    : QWidget(parent), dialogs_(dialogs) {
+  setObjectName(QStringLiteral("Form1"));
+  // Close and minimise only: the window can be neither resized nor maximised.
+  setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                 Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setFont(formFont());
+  QPalette buttonFace = palette();
+  buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
+  setPalette(buttonFace);
+  setAutoFillBackground(true);
+
+  createControls();
+  layOut(textHeight.value_or(QFontMetrics(font()).height()) / kDesignTextHeight);
+  move(kWindowLeft, kWindowTop);
+  setTabOrderAndFocus();
+
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+  connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+  FormCreate();
+}
+
+void TForm1::createControls() {
+  const auto named = [](QWidget* widget, const char* name) {
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+  };
+  const auto button = [this, &named](const char* name, const QString& text) {
+    auto* result = new PushButton(text, this);
+    named(result, name);
+    result->setAutoDefault(false);
+    result->setDefault(false);
+    result->setFocusPolicy(Qt::StrongFocus);
+    return result;
+  };
+  const auto label = [this, &named](const char* name, const QString& text) {
+    auto* result = new QLabel(text, this);
+    named(result, name);
+    result->setFocusPolicy(Qt::NoFocus);
+    result->setTextFormat(Qt::PlainText);
+    result->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return result;
+  };
+
+  Memo1 = new QPlainTextEdit(this);
+  named(Memo1, "Memo1");
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  Memo1->setTabChangesFocus(true);
+
+  Label1 = label("Label1", QStringLiteral("Flashfile"));
+  Edit1 = new QLineEdit(this);
+  named(Edit1, "Edit1");
+  Button4 = button("Button4", QStringLiteral("..."));
+
+  Label5 = label("Label5", QStringLiteral("Output"));
+  Edit4 = new QLineEdit(this);
+  named(Edit4, "Edit4");
+  Button6 = button("Button6", QStringLiteral("..."));
+
+  Label2 = label("Label2", QStringLiteral("Loader"));
+  Label2->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  CheckBox1 = new QCheckBox(this);
+  named(CheckBox1, "CheckBox1");
+  CheckBox1->setFocusPolicy(Qt::StrongFocus);
+
+  Button1 = button("Button1", QStringLiteral("Process"));
+}
+
+void TForm1::layOut(double scale) {
+  setFixedSize(scaled(kClientWidth, scale), scaled(kClientHeight, scale));
+  place(*Memo1, {8, 8, 201, 177}, scale);
+  place(*Label1, {224, 32, 38, 13}, scale);
+  place(*Edit1, {272, 32, 313, 21}, scale);
+  place(*Button4, {592, 32, 49, 25}, scale);
+  place(*Label5, {224, 66, 32, 13}, scale);
+  place(*Edit4, {272, 64, 313, 21}, scale);
+  place(*Button6, {592, 64, 49, 25}, scale);
+  place(*Label2, {224, 96, 33, 13}, scale);
+  place(*CheckBox1, {272, 96, 17, 17}, scale);
+  place(*Button1, {400, 120, 73, 25}, scale);
+  for (QLabel* label : {Label1, Label5, Label2}) fitLabelToText(*label);
+}
+
+void TForm1::setTabOrderAndFocus() {
+  QWidget::setTabOrder(Button1, Memo1);
+  QWidget::setTabOrder(Memo1, Edit1);
+  QWidget::setTabOrder(Edit1, Button4);
+  QWidget::setTabOrder(Button4, Edit4);
+  QWidget::setTabOrder(Edit4, Button6);
+  QWidget::setTabOrder(Button6, CheckBox1);
+  Button1->setFocus();
+}
+
+void TForm1::FormCreate() {
+  setWindowTitle(QStringLiteral("Drelvik v1.3"));
+  Edit4->setText(defaultOutputPath());
+}
+
+ProcessRequest TForm1::requestFromFields() const {
+  ProcessRequest request;
+  request.inputPath = Edit1->text().toStdString();
+  request.outputPath = Edit4->text().toStdString();
+  request.mode = CheckBox1->isChecked() ? ProcessMode::Loader : ProcessMode::Flash;
+  return request;
+}
+
+// Qt must not see an exception leave a slot: an error ends the handler here
+// and is shown in the box, and the window goes on.
+template <typename Handler>
+void TForm1::handleErrors(Handler&& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    showError(QString::fromStdString(errorBoxText(error.what())));
+  } catch (...) {
+    showError(QString::fromStdString(errorBoxText("Unknown error")));
+  }
+}
+
+void TForm1::Button1Click() {
+  // A press that arrives while a run lets the window catch up must not start
+  // a second run inside the first.
+  if (running_) return;
+  running_ = true;
+  const auto endOfRun = qScopeGuard([this] { running_ = false; });
+  handleErrors([this] {
+    MemoLog log(*Memo1);
+    runProcess([this] { return requestFromFields(); }, log);
+  });
+}
+
+void TForm1::Button4Click() {
+  handleErrors([this] {
+    const auto path = dialogs_.choose(
+        this, {FileDialogKind::Open, QStringLiteral("Select your flash-file"),
+               QStringLiteral("Flash-files (*.mbn, *.bin)")});
+    if (!path) return;
+    Edit1->setText(*path);
+    Edit4->setText(*path + QStringLiteral(".raw"));
+  });
+}
+
+void TForm1::Button6Click() {
+  handleErrors([this] {
+    const auto path = dialogs_.choose(
+        this, {FileDialogKind::Save, QStringLiteral("Select a output flash-file"),
+               QStringLiteral("Flash-file (*.mbn,*.bin)")});
+    if (path) Edit4->setText(*path);
+  });
+}
+
+void TForm1::showError(const QString& text) {
+  try {
+    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle), text,
+                    QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("errorBox"));
+    box.exec();
+  } catch (...) {
+    // Nothing is left to show it with.
+    std::fputs("Drelvik: an error could not be shown\n", stderr);
+  }
+}
+
+}  // namespace drelvik

@@ -1,0 +1,73 @@
+// Drelvik's one window: the two path fields, the Loader box, the log and the Process button.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+#include "core/process.hpp"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace drelvik {
+
+class FileDialogs;
+
+// The application's title: the taskbar's text and the error box's title.
+inline constexpr char kApplicationTitle[] = "Drelvik";
+
+// The window's layout is drawn for this text height (pixels at 96 dpi) and
+// scales in proportion to the real one.
+inline constexpr double kDesignTextHeight = 13.0;
+
+// Adds `text` as the log's new last line and scrolls it into sight.
+void WriteLog(QPlainTextEdit& log, const QString& text);
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `textHeight` overrides the text height the layout is scaled from (the
+  // window font's by default).
+  explicit TForm1(FileDialogs& dialogs, std::optional<double> textHeight = std::nullopt,
+                  QWidget* parent = nullptr);
+
+  // The controls under their designed names; the window owns them.
+  QPlainTextEdit* Memo1;
+  QLabel* Label1;
+  QLineEdit* Edit1;
+  QPushButton* Button4;
+  QLabel* Label5;
+  QLineEdit* Edit4;
+  QPushButton* Button6;
+  QLabel* Label2;
+  QCheckBox* CheckBox1;
+  QPushButton* Button1;
+
+  void FormCreate();
+  void Button1Click();
+  void Button4Click();
+  void Button6Click();
+
+ private:
+  void createControls();
+  void layOut(double scale);
+  void setTabOrderAndFocus();
+  ProcessRequest requestFromFields() const;
+  template <typename Handler>
+  void handleErrors(Handler&& handler);
+  void showError(const QString& text);
+
+  FileDialogs& dialogs_;
+  bool running_ = false;
+};
+
+// "MS Sans Serif" 8 pt where the system has it, the system's UI font otherwise.
+QFont formFont();
+
+}  // namespace drelvik
