@@ -137,6 +137,7 @@ class MainFormTest : public QObject {
   void dialogs_data();
   void dialogs();
   void enterAndSpacePressFocusedButtons();
+  void newLinesComeIntoSight();
   void flashRunLogsWhatTheEngineLogs();
   void loaderRunWritesBesideChosenInput();
   void requestIsReadAfterCatchingUp();
@@ -344,6 +345,26 @@ void MainFormTest::enterAndSpacePressFocusedButtons() {
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   QCOMPARE(box.boxes, 1);
   QCOMPARE(logLines(form), QStringList{QStringLiteral("Reading BABE header...")});
+}
+
+void MainFormTest::newLinesComeIntoSight() {
+  ScriptedDialogs dialogs;
+  TForm1 form(dialogs);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  for (int i = 0; i < 30; ++i) WriteLog(*form.Memo1, QStringLiteral("line %1").arg(i));
+  // The user looks at the top; the next line brings the view back down.
+  const auto topLine = [&form] { return form.Memo1->cursorForPosition(QPoint(2, 2)).blockNumber(); };
+  form.Memo1->moveCursor(QTextCursor::Start);
+  QCOMPARE(topLine(), 0);
+  WriteLog(*form.Memo1, QStringLiteral("last"));
+
+  QCOMPARE(logLines(form).size(), 31);
+  QCOMPARE(logLines(form).last(), QStringLiteral("last"));
+  QVERIFY(topLine() > 0);
+  QTextCursor end(form.Memo1->document());
+  end.movePosition(QTextCursor::End);
+  QVERIFY(form.Memo1->viewport()->rect().contains(form.Memo1->cursorRect(end)));
 }
 
 void MainFormTest::flashRunLogsWhatTheEngineLogs() {
