@@ -49,6 +49,16 @@ QIcon applicationIcon() {
   return icon;
 }
 
+void configureApplication() {
+  // The display name stays the application name by default; setting it would
+  // make Qt append " — Drelvik" to the window's caption.
+  QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
+  QApplication::setApplicationVersion(QStringLiteral("1.3"));
+  // Wayland and the desktop pair the window with drelvik.desktop by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("drelvik"));
+  QApplication::setWindowIcon(applicationIcon());
+}
+
 int runDrelvik(int argc, char** argv) {
   const std::string noDisplay =
       missingDisplayMessage(argc, argv, [](const char* name) { return std::getenv(name); });
@@ -58,12 +68,7 @@ int runDrelvik(int argc, char** argv) {
   }
 
   QApplication application(argc, argv);
-  QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
-  QApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
-  QApplication::setApplicationVersion(QStringLiteral("1.3"));
-  // Wayland and the desktop pair the window with drelvik.desktop by this name.
-  QGuiApplication::setDesktopFileName(QStringLiteral("drelvik"));
-  QApplication::setWindowIcon(applicationIcon());
+  configureApplication();
 
   QtFileDialogs dialogs;
   TForm1 Form1(dialogs);

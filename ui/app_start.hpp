@@ -16,6 +16,9 @@ std::string missingDisplayMessage(int argc, const char* const* argv,
 // The program's icon in all its sizes.
 QIcon applicationIcon();
 
+// The application object's name ("Drelvik"), icon and desktop entry name.
+void configureApplication();
+
 // Runs the program until its window is closed; returns the exit status.
 int runDrelvik(int argc, char** argv);
 

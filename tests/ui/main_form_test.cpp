@@ -149,7 +149,7 @@ class MainFormTest : public QObject {
   void loaderLabelLeavesTheBoxAlone();
   void noDisplayIsNamed_data();
   void noDisplayIsNamed();
-  void iconHasItsSizes();
+  void applicationNameAndIcon();
 };
 
 void MainFormTest::startUpState() {
@@ -604,8 +604,11 @@ void MainFormTest::noDisplayIsNamed() {
 #endif
 }
 
-void MainFormTest::iconHasItsSizes() {
-  const QIcon icon = applicationIcon();
+void MainFormTest::applicationNameAndIcon() {
+  configureApplication();
+  QCOMPARE(QApplication::applicationName(), QStringLiteral("Drelvik"));
+  QCOMPARE(QApplication::applicationDisplayName(), QStringLiteral("Drelvik"));
+  const QIcon icon = QApplication::windowIcon();
   QVERIFY(!icon.isNull());
   for (const int size : {16, 32, 48, 256}) {
     const QPixmap pixmap = icon.pixmap(QSize(size, size));
