@@ -34,17 +34,17 @@ using drelvik::testing::Bytes;
 
 namespace {
 
-// Answers each dialog with the next scripted path (nothing = cancel) and keeps the requests.
+// Answers each dialog with the next scripted path and keeps the requests.
 class ScriptedDialogs : public FileDialogs {
  public:
   std::optional<QString> choose(QWidget*, const FileDialogRequest& request) override {
     requests.push_back(request);
     if (answers.empty()) return std::nullopt;
-    auto answer = answers.front();
+    const QString answer = answers.front();
     answers.pop_front();
     return answer;
   }
-  std::deque<std::optional<QString>> answers;
+  std::deque<QString> answers;  // then the user cancels
   std::vector<FileDialogRequest> requests;
 };
 
