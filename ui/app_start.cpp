@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QString>
-
 #include <cstdlib>
 #include <iostream>
 #include <string_view>

@@ -1,4 +1,5 @@
-// Qt's file dialog set up as the window asks: a title, one filter label that lets every file through.
+// Qt's file dialog set up as the window asks: a title, one filter label that lets every file
+// through.
 #include "file_dialogs.hpp"
 
 #include <QDir>

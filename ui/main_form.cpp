@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTextCursor>
-
 #include <cstdio>
 #include <exception>
 #include <string_view>
@@ -71,8 +70,8 @@ constexpr int kWindowTop = 270;
 int scaled(int pixels, double scale) { return qRound(pixels * scale); }
 
 void place(QWidget& widget, DesignRect rect, double scale) {
-  widget.setGeometry(scaled(rect.left, scale), scaled(rect.top, scale),
-                     scaled(rect.width, scale), scaled(rect.height, scale));
+  widget.setGeometry(scaled(rect.left, scale), scaled(rect.top, scale), scaled(rect.width, scale),
+                     scaled(rect.height, scale));
 }
 
 // Labels size themselves to their text, as they did in the design: a wider
@@ -254,9 +253,9 @@ void TForm1::Button1Click() {
 
 void TForm1::Button4Click() {
   handleErrors([this] {
-    const auto path = dialogs_.choose(
-        this, {FileDialogKind::Open, QStringLiteral("Select your flash-file"),
-               QStringLiteral("Flash-files (*.mbn, *.bin)")});
+    const auto path =
+        dialogs_.choose(this, {FileDialogKind::Open, QStringLiteral("Select your flash-file"),
+                               QStringLiteral("Flash-files (*.mbn, *.bin)")});
     if (!path) return;
     Edit1->setText(*path);
     Edit4->setText(*path + QStringLiteral(".raw"));
@@ -265,9 +264,9 @@ void TForm1::Button4Click() {
 
 void TForm1::Button6Click() {
   handleErrors([this] {
-    const auto path = dialogs_.choose(
-        this, {FileDialogKind::Save, QStringLiteral("Select a output flash-file"),
-               QStringLiteral("Flash-file (*.mbn,*.bin)")});
+    const auto path =
+        dialogs_.choose(this, {FileDialogKind::Save, QStringLiteral("Select a output flash-file"),
+                               QStringLiteral("Flash-file (*.mbn,*.bin)")});
     if (path) Edit4->setText(*path);
   });
 }

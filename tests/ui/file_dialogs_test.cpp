@@ -1,4 +1,6 @@
 // The real file dialogs: their settings, every file listed, typed names, the replace question.
+#include "ui/file_dialogs.hpp"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -10,12 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
 #include <functional>
 #include <memory>
 #include <optional>
-
-#include "ui/file_dialogs.hpp"
 
 using namespace drelvik;
 
@@ -127,20 +126,26 @@ void FileDialogsTest::everyFileIsListed() {
 void FileDialogsTest::typedName_data() {
   QTest::addColumn<FileDialogKind>("kind");
   QTest::addColumn<bool>("exists");
-  QTest::addColumn<bool>("confirm");              // false: the user cancels the dialog
-  QTest::addColumn<int>("replaceAnswer");         // the answer to "replace it?", if asked
+  QTest::addColumn<bool>("confirm");       // false: the user cancels the dialog
+  QTest::addColumn<int>("replaceAnswer");  // the answer to "replace it?", if asked
   QTest::addColumn<bool>("asked");
   QTest::addColumn<bool>("chosen");
 
   const int yes = QMessageBox::Yes;
   const int no = QMessageBox::No;
-  QTest::newRow("open, missing name") << FileDialogKind::Open << false << true << yes << false << true;
-  QTest::newRow("open, existing file") << FileDialogKind::Open << true << true << yes << false << true;
-  QTest::newRow("open, cancelled") << FileDialogKind::Open << true << false << yes << false << false;
+  QTest::newRow("open, missing name")
+      << FileDialogKind::Open << false << true << yes << false << true;
+  QTest::newRow("open, existing file")
+      << FileDialogKind::Open << true << true << yes << false << true;
+  QTest::newRow("open, cancelled")
+      << FileDialogKind::Open << true << false << yes << false << false;
   QTest::newRow("save, new name") << FileDialogKind::Save << false << true << yes << false << true;
-  QTest::newRow("save, replace agreed") << FileDialogKind::Save << true << true << yes << true << true;
-  QTest::newRow("save, replace refused") << FileDialogKind::Save << true << true << no << true << false;
-  QTest::newRow("save, cancelled") << FileDialogKind::Save << false << false << yes << false << false;
+  QTest::newRow("save, replace agreed")
+      << FileDialogKind::Save << true << true << yes << true << true;
+  QTest::newRow("save, replace refused")
+      << FileDialogKind::Save << true << true << no << true << false;
+  QTest::newRow("save, cancelled")
+      << FileDialogKind::Save << false << false << yes << false << false;
 }
 
 void FileDialogsTest::typedName() {

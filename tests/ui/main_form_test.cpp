@@ -1,4 +1,6 @@
 // The window driven as a user would: start-up state, layout, dialogs, keys, runs and the error box.
+#include "ui/main_form.hpp"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -11,10 +13,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
-#include <QTextBlock>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
-
 #include <deque>
 #include <map>
 #include <optional>
@@ -27,7 +28,6 @@
 #include "tests/support/babe_builder.hpp"
 #include "ui/app_start.hpp"
 #include "ui/file_dialogs.hpp"
-#include "ui/main_form.hpp"
 
 using namespace drelvik;
 using drelvik::testing::Bytes;
@@ -277,9 +277,11 @@ void MainFormTest::dialogs_data() {
   QTest::newRow("input chosen") << "Button4" << chosen << chosen << chosen + ".raw";
   QTest::newRow("missing input name chosen")
       << "Button4" << chosen + ".missing" << chosen + ".missing" << chosen + ".missing.raw";
-  QTest::newRow("input cancelled") << "Button4" << QString() << "typed.mbn" << "typed.out";
+  QTest::newRow("input cancelled") << "Button4" << QString() << "typed.mbn"
+                                   << "typed.out";
   QTest::newRow("output chosen") << "Button6" << picked << "typed.mbn" << picked;
-  QTest::newRow("output cancelled") << "Button6" << QString() << "typed.mbn" << "typed.out";
+  QTest::newRow("output cancelled") << "Button6" << QString() << "typed.mbn"
+                                    << "typed.out";
 }
 
 void MainFormTest::dialogs() {
@@ -354,7 +356,9 @@ void MainFormTest::newLinesComeIntoSight() {
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   for (int i = 0; i < 30; ++i) WriteLog(*form.Memo1, QStringLiteral("line %1").arg(i));
   // The user looks at the top; the next line brings the view back down.
-  const auto topLine = [&form] { return form.Memo1->cursorForPosition(QPoint(2, 2)).blockNumber(); };
+  const auto topLine = [&form] {
+    return form.Memo1->cursorForPosition(QPoint(2, 2)).blockNumber();
+  };
   form.Memo1->moveCursor(QTextCursor::Start);
   QCOMPARE(topLine(), 0);
   WriteLog(*form.Memo1, QStringLiteral("last"));
@@ -507,8 +511,8 @@ void MainFormTest::errorBoxForMissingInput() {
   BoxAnswerer box;
   form.Button1->click();
 
-  const EngineResult engine =
-      runEngine({input.toStdString(), nativePath(dir, "out.raw").toStdString(), ProcessMode::Flash});
+  const EngineResult engine = runEngine(
+      {input.toStdString(), nativePath(dir, "out.raw").toStdString(), ProcessMode::Flash});
   QVERIFY(!engine.errorText.isEmpty());
   QCOMPARE(box.boxes, 1);
   QCOMPARE(box.title, QStringLiteral("Drelvik"));
@@ -526,20 +530,34 @@ void MainFormTest::errorBoxForMissingInput() {
 void MainFormTest::fullStopRule_data() {
   QTest::addColumn<QString>("message");
   QTest::addColumn<QString>("shown");
-  QTest::newRow("letter") << "Disk full" << "Disk full.";
-  QTest::newRow("digit") << "Error 5" << "Error 5.";
-  QTest::newRow("colon") << "Reason:" << "Reason:.";
-  QTest::newRow("question mark") << "Why?" << "Why?.";
-  QTest::newRow("slash, above the full stop") << "a/" << "a/.";
-  QTest::newRow("full stop") << "Done." << "Done.";
-  QTest::newRow("closing parenthesis") << "Failed (5)" << "Failed (5)";
-  QTest::newRow("quotation mark") << "Cannot open \"x\"" << "Cannot open \"x\"";
-  QTest::newRow("apostrophe") << "'x'" << "'x'";
-  QTest::newRow("exclamation mark") << "Stop!" << "Stop!";
-  QTest::newRow("comma") << "a," << "a,";
-  QTest::newRow("hyphen") << "a-" << "a-";
-  QTest::newRow("blank") << "Reason " << "Reason ";
-  QTest::newRow("empty") << "" << "";
+  QTest::newRow("letter") << "Disk full"
+                          << "Disk full.";
+  QTest::newRow("digit") << "Error 5"
+                         << "Error 5.";
+  QTest::newRow("colon") << "Reason:"
+                         << "Reason:.";
+  QTest::newRow("question mark") << "Why?"
+                                 << "Why?.";
+  QTest::newRow("slash, above the full stop") << "a/"
+                                              << "a/.";
+  QTest::newRow("full stop") << "Done."
+                             << "Done.";
+  QTest::newRow("closing parenthesis") << "Failed (5)"
+                                       << "Failed (5)";
+  QTest::newRow("quotation mark") << "Cannot open \"x\""
+                                  << "Cannot open \"x\"";
+  QTest::newRow("apostrophe") << "'x'"
+                              << "'x'";
+  QTest::newRow("exclamation mark") << "Stop!"
+                                    << "Stop!";
+  QTest::newRow("comma") << "a,"
+                         << "a,";
+  QTest::newRow("hyphen") << "a-"
+                          << "a-";
+  QTest::newRow("blank") << "Reason "
+                         << "Reason ";
+  QTest::newRow("empty") << ""
+                         << "";
 }
 
 void MainFormTest::fullStopRule() {
