@@ -25,7 +25,8 @@ std::string missingDisplayMessage(int argc, const char* const* argv,
   };
   if (isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("QT_QPA_PLATFORM")) return {};
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]).starts_with("-platform")) return {};
+    const std::string_view argument(argv[i]);
+    if (argument == "-platform" || argument == "--platform") return {};
   }
   return "drelvik: No display found: neither DISPLAY nor WAYLAND_DISPLAY is set, so the window "
          "cannot be shown.\nStart Drelvik in a desktop session, or on a machine without one "

@@ -37,16 +37,16 @@ class TForm1 : public QWidget {
                   QWidget* parent = nullptr);
 
   // The controls under their designed names; the window owns them.
-  QPlainTextEdit* Memo1;
-  QLabel* Label1;
-  QLineEdit* Edit1;
-  QPushButton* Button4;
-  QLabel* Label5;
-  QLineEdit* Edit4;
-  QPushButton* Button6;
-  QLabel* Label2;
-  QCheckBox* CheckBox1;
-  QPushButton* Button1;
+  QPlainTextEdit* Memo1 = nullptr;
+  QLabel* Label1 = nullptr;
+  QLineEdit* Edit1 = nullptr;
+  QPushButton* Button4 = nullptr;
+  QLabel* Label5 = nullptr;
+  QLineEdit* Edit4 = nullptr;
+  QPushButton* Button6 = nullptr;
+  QLabel* Label2 = nullptr;
+  QCheckBox* CheckBox1 = nullptr;
+  QPushButton* Button1 = nullptr;
 
   void FormCreate();
   void Button1Click();

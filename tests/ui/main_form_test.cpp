@@ -590,6 +590,8 @@ void MainFormTest::noDisplayIsNamed_data() {
   QTest::newRow("Wayland") << QStringList{"WAYLAND_DISPLAY=wayland-0"} << QStringList() << false;
   QTest::newRow("platform chosen") << QStringList{"QT_QPA_PLATFORM=vnc"} << QStringList() << false;
   QTest::newRow("platform argument") << QStringList() << QStringList{"-platform", "vnc"} << false;
+  QTest::newRow("platform theme only")
+      << QStringList() << QStringList{"-platformtheme", "gtk3"} << true;
 }
 
 void MainFormTest::noDisplayIsNamed() {
