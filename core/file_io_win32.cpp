@@ -150,8 +150,11 @@ void InputFile::seekBy(std::int64_t delta) {
 
 void writeOutputFile(const std::string& path, std::span<const std::uint8_t> bytes) {
   const std::wstring target = widen(path);
+  // A folder or a read-only file cannot be truncated, so it is not replaced either
+  // (Wine's MoveFileExW would replace a read-only file; Windows' refuses).
   const DWORD attributes = GetFileAttributesW(target.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
     fail("Cannot create file", path, ERROR_ACCESS_DENIED);
   }
 

@@ -14,7 +14,7 @@ namespace {
 using testing::Bytes;
 using testing::MemoryLog;
 
-std::string errorOf(const ProcessRequest& request, MemoryLog& log) {
+[[maybe_unused]] std::string errorOf(const ProcessRequest& request, MemoryLog& log) {
   try {
     runProcess(request, log);
   } catch (const RunError& error) {
@@ -90,6 +90,8 @@ TEST(Process, HeaderWithOnlyTheMagicIsValid) {
   EXPECT_TRUE(testing::readBytes(dir.file("out")).empty());
 }
 
+// POSIX reasons and '/' paths; tests/windows checks the Windows texts.
+#ifndef _WIN32
 TEST(Process, FileErrorsNameTheFullPathAndTheSystemsReason) {
   testing::TempDir dir;
   testing::writeBytes(dir.file("in"), testing::flashFile({{0, testing::pattern(4)}}));
@@ -133,6 +135,7 @@ TEST(Process, RelativeInputPathIsShownInFull) {
   std::filesystem::current_path(previous);
   EXPECT_EQ(error, "Cannot open file \"" + dir.file("missing.bin") + "\". No such file or directory");
 }
+#endif
 
 TEST(Process, OutputEqualToInput) {
   const Bytes data = testing::pattern(32);

@@ -1,0 +1,206 @@
+// The Windows file layer in real runs: share-deny-write input, the system's error texts,
+// outputs replaced whole.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/file_io.hpp"
+#include "core/process.hpp"
+#include "core/run_error.hpp"
+#include "tests/support/test_files.hpp"
+#include "tests/windows/windows_support.hpp"
+
+namespace drelvik {
+namespace {
+
+using testing::Bytes;
+using testing::MemoryLog;
+
+std::string errorOf(const ProcessRequest& request, MemoryLog& log) {
+  try {
+    runProcess(request, log);
+  } catch (const RunError& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+// While the run logs "Analyzing header..." (the input is open), tries to open the
+// input as a writer and as a reader would.
+class ProbingLog : public MemoryLog {
+ public:
+  explicit ProbingLog(std::string input) : input_(std::move(input)) {}
+  void appendLine(std::string_view line) override {
+    MemoryLog::appendLine(line);
+    if (line != "Analyzing header...") return;
+    probed = true;
+    testing::openAs(input_, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, writerError);
+    testing::openAs(input_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, readerError);
+  }
+
+  bool probed = false;
+  DWORD writerError = 0;
+  DWORD readerError = 0;
+
+ private:
+  std::string input_;
+};
+
+TEST(ShareDenyWrite, WritersAreKeptOutWhileARunReadsTheInputReadersAreNot) {
+  testing::TempDir dir;
+  const std::string in = dir.file("in.mbn");
+  Bytes file = testing::flashFile({{0x100, testing::pattern(64)}});
+  testing::putLe32(file, 552, 16);  // a prologue for the Loader run
+  testing::writeBytes(in, file);
+  for (const ProcessMode mode : {ProcessMode::Flash, ProcessMode::Loader}) {
+    SCOPED_TRACE(mode == ProcessMode::Flash ? "Flash" : "Loader");
+    ProbingLog log(in);
+    EXPECT_EQ(runProcess({in, dir.file("out.bin"), mode}, log), RunOutcome::OutputsWritten);
+    ASSERT_TRUE(log.probed);
+    EXPECT_EQ(log.writerError, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(log.readerError, 0U);
+    // The run closed the input: a writer gets in now.
+    DWORD error = 0;
+    EXPECT_TRUE(testing::openAs(in, GENERIC_WRITE, 0, error).valid()) << error;
+  }
+
+  // The file layer on its own: open keeps writers out, close lets them in.
+  InputFile input = InputFile::open(in);
+  DWORD error = 0;
+  EXPECT_FALSE(testing::openAs(in, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, error).valid());
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  input.close();
+  EXPECT_TRUE(testing::openAs(in, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, error).valid());
+}
+
+TEST(ShareDenyWrite, InputHeldOpenByAWriterCannotBeOpened) {
+  testing::TempDir dir;
+  const std::string in = dir.file("in.mbn");
+  testing::writeBytes(in, testing::flashFile({{0, testing::pattern(8)}}));
+  DWORD error = 0;
+  // The writer lets everyone else read and write; the run still may not share it.
+  const testing::Handle writer =
+      testing::openAs(in, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, error);
+  ASSERT_TRUE(writer.valid()) << error;
+  for (const ProcessMode mode : {ProcessMode::Flash, ProcessMode::Loader}) {
+    MemoryLog log;
+    EXPECT_EQ(errorOf({in, dir.file("out.bin"), mode}, log),
+              "Cannot open file \"" + in + "\". " + testing::reasonText(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(log.lines, std::vector<std::string>{"Reading BABE header..."});
+  }
+  EXPECT_EQ(testing::filesBelow(dir.path()), std::set<std::string>{"in.mbn"});
+}
+
+TEST(WindowsErrorTexts, NameTheExpandedPathAndTheSystemsMessage) {
+  testing::TempDir dir;
+  const std::string in = dir.file("in");
+  testing::writeBytes(in, testing::flashFile({{0, testing::pattern(4)}}));
+  std::filesystem::create_directory(dir.path() / "folder");
+  const std::string folder = dir.file("folder");
+  // The messages end in a full stop and a line break, which the texts drop.
+  for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED}) {
+    const std::wstring raw = testing::rawSystemMessage(code);
+    ASSERT_GE(raw.size(), 3U);
+    EXPECT_EQ(raw.substr(raw.size() - 3), L".\r\n");
+  }
+  const auto open = [](const std::string& path, DWORD code) {
+    return "Cannot open file \"" + testing::systemFullPath(path) + "\". " + testing::reasonText(code);
+  };
+  const auto create = [](const std::string& path, DWORD code) {
+    return "Cannot create file \"" + testing::systemFullPath(path) + "\". " + testing::reasonText(code);
+  };
+  struct Case {
+    const char* name;
+    ProcessRequest request;
+    std::string error;
+    std::size_t linesLogged;
+  };
+  const std::string forward = testing::utf8(dir.path().generic_wstring());
+  const Case cases[] = {
+      {"missing input", {dir.file("missing.mbn"), dir.file("out"), ProcessMode::Flash},
+       open(dir.file("missing.mbn"), ERROR_FILE_NOT_FOUND), 1},
+      {"input in a missing folder", {dir.file("none\\in.mbn"), dir.file("out"), ProcessMode::Flash},
+       open(dir.file("none\\in.mbn"), ERROR_PATH_NOT_FOUND), 1},
+      {"forward slashes and dots are expanded", {forward + "/x/../missing.mbn", dir.file("out"), ProcessMode::Flash},
+       open(dir.file("missing.mbn"), ERROR_FILE_NOT_FOUND), 1},
+      {"input is a folder", {folder, dir.file("out"), ProcessMode::Flash}, open(folder, ERROR_ACCESS_DENIED), 1},
+      {"output folder missing", {in, dir.file("no\\such\\out.raw"), ProcessMode::Flash},
+       create(dir.file("no\\such\\out.raw"), ERROR_PATH_NOT_FOUND), 11},
+      {"output is a folder", {in, folder, ProcessMode::Flash}, create(folder, ERROR_ACCESS_DENIED), 11},
+      {"loader output folder missing", {in, dir.file("no\\out.raw"), ProcessMode::Loader},
+       create(dir.file("no\\out_PROLOGUE.raw"), ERROR_PATH_NOT_FOUND), 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryLog log;
+    const std::string error = errorOf(c.request, log);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(error.find('/'), std::string::npos);
+    EXPECT_EQ(log.lines.size(), c.linesLogged);
+    EXPECT_EQ(errorBoxText(error), error + ".");
+  }
+  EXPECT_EQ(testing::filesBelow(dir.path()), std::set<std::string>{"in"}) << "no temporary file is left";
+}
+
+TEST(WindowsErrorTexts, RelativeAndDriveRelativeInputsAreShownInFull) {
+  testing::TempDir dir;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const std::string drive = testing::utf8(dir.path().root_name().wstring());  // "C:"
+  const std::string missing = dir.file("missing.bin");
+  const std::string reason = testing::reasonText(ERROR_FILE_NOT_FOUND);
+  for (const std::string& path : {std::string("sub\\..\\missing.bin"), std::string("sub/../missing.bin"),
+                                  drive + "missing.bin"}) {
+    SCOPED_TRACE(path);
+    MemoryLog log;
+    EXPECT_EQ(errorOf({path, "out", ProcessMode::Flash}, log),
+              "Cannot open file \"" + missing + "\". " + reason);
+  }
+  std::filesystem::current_path(previous);
+}
+
+TEST(AtomicReplacement, ExistingOutputIsReplacedWholeAndNoTemporaryFileStays) {
+  testing::TempDir dir;
+  const Bytes data = testing::pattern(40);
+  testing::writeBytes(dir.file("in"), testing::flashFile({{0, data}}));
+  testing::writeBytes(dir.file("out.raw"), Bytes(5000, 0x11));
+  MemoryLog log;
+  EXPECT_EQ(runProcess({dir.file("in"), dir.file("out.raw"), ProcessMode::Flash}, log),
+            RunOutcome::OutputsWritten);
+  EXPECT_EQ(testing::readBytes(dir.file("out.raw")), data);
+  EXPECT_EQ(testing::filesBelow(dir.path()), (std::set<std::string>{"in", "out.raw"}));
+}
+
+TEST(AtomicReplacement, TargetThatCannotBeReplacedStaysAsItWas) {
+  testing::TempDir dir;
+  testing::writeBytes(dir.file("in"), testing::flashFile({{0, testing::pattern(40)}}));
+  const Bytes old(5000, 0x11);
+  const std::string readOnly = dir.file("read-only.raw");
+  const std::string held = dir.file("held.raw");
+  testing::writeBytes(readOnly, old);
+  testing::writeBytes(held, old);
+  ASSERT_TRUE(SetFileAttributesW(testing::wide(readOnly).c_str(), FILE_ATTRIBUTE_READONLY));
+  DWORD error = 0;
+  // Another program has the target open, sharing read and write but not delete.
+  const testing::Handle holder =
+      testing::openAs(held, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, error);
+  ASSERT_TRUE(holder.valid()) << error;
+
+  for (const std::string& target : {readOnly, held}) {
+    SCOPED_TRACE(target);
+    MemoryLog log;
+    const std::string text = errorOf({dir.file("in"), target, ProcessMode::Flash}, log);
+    const std::string start = "Cannot create file \"" + target + "\". ";
+    ASSERT_EQ(text.substr(0, start.size()), start);
+    EXPECT_TRUE(text.substr(start.size()) == testing::reasonText(ERROR_ACCESS_DENIED) ||
+                text.substr(start.size()) == testing::reasonText(ERROR_SHARING_VIOLATION))
+        << text;
+    EXPECT_EQ(log.lines.back(), "Extracted 40 bytes raw data.");
+    EXPECT_EQ(testing::readBytes(target), old);
+  }
+  EXPECT_EQ(testing::filesBelow(dir.path()), (std::set<std::string>{"held.raw", "in", "read-only.raw"}));
+  SetFileAttributesW(testing::wide(readOnly).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+}  // namespace
+}  // namespace drelvik
