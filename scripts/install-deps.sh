@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing Drelvik needs, only those missing.
+#   --windows  also the mingw-w64 cross compiler and Wine, for the Windows build and its tests
 set -euo pipefail
 
 packages=(
@@ -8,6 +9,10 @@ packages=(
   libcli11-dev
   qt6-base-dev
 )
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
+if [[ ${1:-} == --windows ]]; then
+  packages+=("${windows_packages[@]}")
+fi
 if [[ ${DRELVIK_DEPS_EXTRA:-} ]]; then
   read -r -a extra <<<"$DRELVIK_DEPS_EXTRA"
   packages+=("${extra[@]}")

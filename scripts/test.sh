@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds Drelvik and runs every test suite: the warnings-as-errors build, then the
-# same suite under the address and undefined-behaviour sanitizers.
+# same suite under the address and undefined-behaviour sanitizers, then the Windows
+# build with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --windows
 
 jobs=$(nproc)
 for preset in ci sanitize; do
@@ -14,3 +15,16 @@ for preset in ci sanitize; do
   echo "== $preset: tests"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# The Windows build: its suite under Wine, then drelvik-cli.exe against the Linux
+# drelvik-cli of the ci build. Wine's server and services are stopped at the end, so
+# that nothing holds CI's output open.
+export WINEPREFIX="${WINEPREFIX:-${TMPDIR:-/tmp}/drelvik-wineprefix}"
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+echo "== windows: build"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+echo "== windows: tests under Wine"
+ctest --preset windows -j "$jobs"
+echo "== windows: drelvik-cli.exe against drelvik-cli"
+bash scripts/compare-windows.sh build/ci build/windows
