@@ -29,15 +29,26 @@ std::string toUtf8(const wchar_t* text) {
 int main() {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) {
+    std::cerr << "drelvik-cli: cannot read the command line\n";
+    return 2;
+  }
   std::vector<std::string> arguments;
   for (int i = 0; i < count; ++i) arguments.push_back(toUtf8(wide[i]));
   LocalFree(wide);
   std::vector<const char*> argv;
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
   argv.push_back(nullptr);
-  SetConsoleOutputCP(CP_UTF8);
+  // The console shows the UTF-8 lines as such; its code page belongs to the console,
+  // not to this program, so it is given back at the end.
+  const UINT consoleCodePage = GetConsoleOutputCP();
+  if (consoleCodePage != 0) SetConsoleOutputCP(CP_UTF8);
   std::ios::sync_with_stdio(false);
-  return drelvik::runCli(count, argv.data(), std::cout, std::cerr);
+  const int status = drelvik::runCli(count, argv.data(), std::cout, std::cerr);
+  std::cout.flush();
+  std::cerr.flush();
+  if (consoleCodePage != 0) SetConsoleOutputCP(consoleCodePage);
+  return status;
 }
 #else
 int main(int argc, char** argv) {
