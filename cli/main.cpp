@@ -11,6 +11,7 @@
 #endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// shellapi.h needs windows.h first.
 #include <shellapi.h>
 
 namespace {

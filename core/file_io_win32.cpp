@@ -25,7 +25,8 @@ constexpr DWORD kMaxTransfer = DWORD{1} << 30U;
 
 std::wstring widen(const std::string& text) {
   if (text.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
   return wide;
@@ -36,7 +37,8 @@ std::string narrow(const wchar_t* text, std::size_t size) {
   const int length =
       WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
   std::string utf8(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), utf8.data(), length, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), utf8.data(), length, nullptr,
+                      nullptr);
   return utf8;
 }
 
@@ -46,7 +48,8 @@ std::string systemReason(DWORD error) {
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string reason = length > 0 ? narrow(buffer, length) : "System error " + std::to_string(error);
+  std::string reason =
+      length > 0 ? narrow(buffer, length) : "System error " + std::to_string(error);
   if (buffer != nullptr) LocalFree(buffer);
   return reason;
 }
@@ -87,9 +90,9 @@ bool writeAll(HANDLE file, const std::uint8_t* data, std::size_t count, DWORD& e
 
 InputFile InputFile::open(const std::string& path) {
   // Others may read the input while it is read, but not write it.
-  const HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-                                  nullptr);
+  const HANDLE file =
+      CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) fail("Cannot open file", path, GetLastError());
   return InputFile(reinterpret_cast<std::intptr_t>(file));
 }

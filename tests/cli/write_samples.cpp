@@ -57,8 +57,10 @@ std::vector<Sample> samples() {
       {"flash-unknown-platform", "", "fw.mbn", "fw.raw", unknownPlatform},
       {"flash-invalid-block", "", "fw.mbn", "fw.raw",
        flashFile({{0, a}, {0x10, pattern(1000, 5), 0x7FFFFFFF}})},
-      {"flash-truncated", "", "fw.mbn", "fw.raw", flashFile({{0x1000, a}, {0x1020, slice(b, 0, 10), 100}})},
-      {"flash-out-of-range", "", "fw.mbn", "fw.raw", flashFile({{0x2000, a}, {0x1000, b}, {0x2010, c}})},
+      {"flash-truncated", "", "fw.mbn", "fw.raw",
+       flashFile({{0x1000, a}, {0x1020, slice(b, 0, 10), 100}})},
+      {"flash-out-of-range", "", "fw.mbn", "fw.raw",
+       flashFile({{0x2000, a}, {0x1000, b}, {0x2010, c}})},
       {"flash-overlap", "", "fw.mbn", "fw.raw",
        flashFile({{0x1000, pattern(32, 6)}, {0x1008, slice(b, 0, 8)}})},
       {"flash-large", "", "big.mbn", "big.raw", largeFlashFile()},
@@ -71,9 +73,10 @@ std::vector<Sample> samples() {
       {"loader-invalid-prologue", "--loader", "ldr.mbn", "out.bin", loaderFile(-1, 10)},
       {"loader-prologue-too-large", "--loader", "ldr.mbn", "out.bin", loaderFile(105, 104)},
       {"flash-file-split-as-loader", "--loader", "fw.mbn", "out.bin", flashAsLoader},
-      {"unicode-names-flash", "", "gr\u00fc\u00dfe \u03a9mega.mbn", "gr\u00fc\u00dfe \u03a9mega.raw",
-       flashFile({{0x10, a}, {0x30, b}})},
-      {"unicode-names-loader", "--loader", "\u706b\U0001F525.mbn", "\u00fcbung.bin", loaderFile(3, 7)},
+      {"unicode-names-flash", "", "gr\u00fc\u00dfe \u03a9mega.mbn",
+       "gr\u00fc\u00dfe \u03a9mega.raw", flashFile({{0x10, a}, {0x30, b}})},
+      {"unicode-names-loader", "--loader", "\u706b\U0001F525.mbn", "\u00fcbung.bin",
+       loaderFile(3, 7)},
   };
 }
 
@@ -94,7 +97,8 @@ int main(int argc, char** argv) {
       std::cerr << "cannot write " << sample.name << '\n';
       return 1;
     }
-    std::cout << sample.name << '|' << sample.flags << '|' << sample.input << '|' << sample.output << '\n';
+    std::cout << sample.name << '|' << sample.flags << '|' << sample.input << '|' << sample.output
+              << '\n';
   }
   return 0;
 }

@@ -67,10 +67,12 @@ TEST(ShareDenyWrite, WritersAreKeptOutWhileARunReadsTheInputReadersAreNot) {
   // The file layer on its own: open keeps writers out, close lets them in.
   InputFile input = InputFile::open(in);
   DWORD error = 0;
-  EXPECT_FALSE(testing::openAs(in, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, error).valid());
+  EXPECT_FALSE(
+      testing::openAs(in, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, error).valid());
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   input.close();
-  EXPECT_TRUE(testing::openAs(in, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, error).valid());
+  EXPECT_TRUE(
+      testing::openAs(in, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, error).valid());
 }
 
 TEST(ShareDenyWrite, InputHeldOpenByAWriterCannotBeOpened) {
@@ -104,10 +106,12 @@ TEST(WindowsErrorTexts, NameTheExpandedPathAndTheSystemsMessage) {
     EXPECT_EQ(raw.substr(raw.size() - 3), L".\r\n");
   }
   const auto open = [](const std::string& path, DWORD code) {
-    return "Cannot open file \"" + testing::systemFullPath(path) + "\". " + testing::reasonText(code);
+    return "Cannot open file \"" + testing::systemFullPath(path) + "\". " +
+           testing::reasonText(code);
   };
   const auto create = [](const std::string& path, DWORD code) {
-    return "Cannot create file \"" + testing::systemFullPath(path) + "\". " + testing::reasonText(code);
+    return "Cannot create file \"" + testing::systemFullPath(path) + "\". " +
+           testing::reasonText(code);
   };
   struct Case {
     const char* name;
@@ -117,18 +121,34 @@ TEST(WindowsErrorTexts, NameTheExpandedPathAndTheSystemsMessage) {
   };
   const std::string forward = testing::utf8(dir.path().generic_wstring());
   const Case cases[] = {
-      {"missing input", {dir.file("missing.mbn"), dir.file("out"), ProcessMode::Flash},
-       open(dir.file("missing.mbn"), ERROR_FILE_NOT_FOUND), 1},
-      {"input in a missing folder", {dir.file("none\\in.mbn"), dir.file("out"), ProcessMode::Flash},
-       open(dir.file("none\\in.mbn"), ERROR_PATH_NOT_FOUND), 1},
-      {"forward slashes and dots are expanded", {forward + "/x/../missing.mbn", dir.file("out"), ProcessMode::Flash},
-       open(dir.file("missing.mbn"), ERROR_FILE_NOT_FOUND), 1},
-      {"input is a folder", {folder, dir.file("out"), ProcessMode::Flash}, open(folder, ERROR_ACCESS_DENIED), 1},
-      {"output folder missing", {in, dir.file("no\\such\\out.raw"), ProcessMode::Flash},
-       create(dir.file("no\\such\\out.raw"), ERROR_PATH_NOT_FOUND), 11},
-      {"output is a folder", {in, folder, ProcessMode::Flash}, create(folder, ERROR_ACCESS_DENIED), 11},
-      {"loader output folder missing", {in, dir.file("no\\out.raw"), ProcessMode::Loader},
-       create(dir.file("no\\out_PROLOGUE.raw"), ERROR_PATH_NOT_FOUND), 9},
+      {"missing input",
+       {dir.file("missing.mbn"), dir.file("out"), ProcessMode::Flash},
+       open(dir.file("missing.mbn"), ERROR_FILE_NOT_FOUND),
+       1},
+      {"input in a missing folder",
+       {dir.file("none\\in.mbn"), dir.file("out"), ProcessMode::Flash},
+       open(dir.file("none\\in.mbn"), ERROR_PATH_NOT_FOUND),
+       1},
+      {"forward slashes and dots are expanded",
+       {forward + "/x/../missing.mbn", dir.file("out"), ProcessMode::Flash},
+       open(dir.file("missing.mbn"), ERROR_FILE_NOT_FOUND),
+       1},
+      {"input is a folder",
+       {folder, dir.file("out"), ProcessMode::Flash},
+       open(folder, ERROR_ACCESS_DENIED),
+       1},
+      {"output folder missing",
+       {in, dir.file("no\\such\\out.raw"), ProcessMode::Flash},
+       create(dir.file("no\\such\\out.raw"), ERROR_PATH_NOT_FOUND),
+       11},
+      {"output is a folder",
+       {in, folder, ProcessMode::Flash},
+       create(folder, ERROR_ACCESS_DENIED),
+       11},
+      {"loader output folder missing",
+       {in, dir.file("no\\out.raw"), ProcessMode::Loader},
+       create(dir.file("no\\out_PROLOGUE.raw"), ERROR_PATH_NOT_FOUND),
+       9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,7 +159,8 @@ TEST(WindowsErrorTexts, NameTheExpandedPathAndTheSystemsMessage) {
     EXPECT_EQ(log.lines.size(), c.linesLogged);
     EXPECT_EQ(errorBoxText(error), error + ".");
   }
-  EXPECT_EQ(testing::filesBelow(dir.path()), std::set<std::string>{"in"}) << "no temporary file is left";
+  EXPECT_EQ(testing::filesBelow(dir.path()), std::set<std::string>{"in"})
+      << "no temporary file is left";
 }
 
 TEST(WindowsErrorTexts, RelativeAndDriveRelativeInputsAreShownInFull) {
@@ -149,8 +170,8 @@ TEST(WindowsErrorTexts, RelativeAndDriveRelativeInputsAreShownInFull) {
   const std::string drive = testing::utf8(dir.path().root_name().wstring());  // "C:"
   const std::string missing = dir.file("missing.bin");
   const std::string reason = testing::reasonText(ERROR_FILE_NOT_FOUND);
-  for (const std::string& path : {std::string("sub\\..\\missing.bin"), std::string("sub/../missing.bin"),
-                                  drive + "missing.bin"}) {
+  for (const std::string& path : {std::string("sub\\..\\missing.bin"),
+                                  std::string("sub/../missing.bin"), drive + "missing.bin"}) {
     SCOPED_TRACE(path);
     MemoryLog log;
     EXPECT_EQ(errorOf({path, "out", ProcessMode::Flash}, log),
@@ -198,7 +219,8 @@ TEST(AtomicReplacement, TargetThatCannotBeReplacedStaysAsItWas) {
     EXPECT_EQ(log.lines.back(), "Extracted 40 bytes raw data.");
     EXPECT_EQ(testing::readBytes(target), old);
   }
-  EXPECT_EQ(testing::filesBelow(dir.path()), (std::set<std::string>{"held.raw", "in", "read-only.raw"}));
+  EXPECT_EQ(testing::filesBelow(dir.path()),
+            (std::set<std::string>{"held.raw", "in", "read-only.raw"}));
   SetFileAttributesW(testing::wide(readOnly).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 

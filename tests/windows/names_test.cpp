@@ -1,4 +1,5 @@
-// File names on Windows in real runs: any Unicode name, and the loader's names by Windows path rules.
+// File names on Windows in real runs: any Unicode name, and the loader's names by Windows path
+// rules.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,7 +17,8 @@ using testing::Bytes;
 using testing::MemoryLog;
 
 // Runs with the current directory set to `folder`, as a window's file dialog leaves it.
-RunOutcome runIn(const std::filesystem::path& folder, const ProcessRequest& request, MemoryLog& log) {
+RunOutcome runIn(const std::filesystem::path& folder, const ProcessRequest& request,
+                 MemoryLog& log) {
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(folder);
   RunOutcome outcome = RunOutcome::NoOutput;
@@ -43,8 +45,9 @@ TEST(UnicodeNames, FlashAndLoaderRunsKeepEveryName) {
 
   MemoryLog log;
   EXPECT_EQ(runProcess({in, in + ".raw", ProcessMode::Flash}, log), RunOutcome::OutputsWritten);
-  EXPECT_EQ(runProcess({in, testing::utf8(folder / L"\u706b\U0001F525.bin"), ProcessMode::Loader}, log),
-            RunOutcome::OutputsWritten);
+  EXPECT_EQ(
+      runProcess({in, testing::utf8(folder / L"\u706b\U0001F525.bin"), ProcessMode::Loader}, log),
+      RunOutcome::OutputsWritten);
 
   const std::map<std::wstring, Bytes> expected = {
       {L"gr\u00fc\u00dfe \u03a9mega.mbn", file},
@@ -96,11 +99,14 @@ TEST(WindowsPathPieces, LoaderRunNamesItsFilesByWindowsRules) {
     testing::writeBytes(dir.file("in"), file);
     std::string output = c.outputPath;
     if (output.rfind("<dir>", 0) == 0) output.replace(0, 5, testing::utf8(dir.path()));
-    if (output.rfind("<drive>", 0) == 0) output.replace(0, 7, testing::utf8(dir.path().root_name()));
+    if (output.rfind("<drive>", 0) == 0)
+      output.replace(0, 7, testing::utf8(dir.path().root_name()));
 
     MemoryLog log;
-    EXPECT_EQ(runIn(dir.path(), {"in", output, ProcessMode::Loader}, log), RunOutcome::OutputsWritten);
-    EXPECT_EQ(testing::filesBelow(dir.path()), (std::set<std::string>{"in", c.prologueFile, c.payloadFile}));
+    EXPECT_EQ(runIn(dir.path(), {"in", output, ProcessMode::Loader}, log),
+              RunOutcome::OutputsWritten);
+    EXPECT_EQ(testing::filesBelow(dir.path()),
+              (std::set<std::string>{"in", c.prologueFile, c.payloadFile}));
     EXPECT_EQ(testing::readBytes(dir.path() / c.prologueFile), prologue);
     EXPECT_EQ(testing::readBytes(dir.path() / c.payloadFile), payload);
   }

@@ -69,7 +69,8 @@ inline std::string systemFullPath(const std::string& path) {
 inline std::set<std::string> filesBelow(const std::filesystem::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) names.insert(utf8(entry.path().lexically_relative(folder).generic_wstring()));
+    if (entry.is_regular_file())
+      names.insert(utf8(entry.path().lexically_relative(folder).generic_wstring()));
   }
   return names;
 }
