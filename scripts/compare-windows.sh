@@ -27,7 +27,7 @@ run() {
   shift 5
   local folder="$work/$side/$name"
   mkdir -p "$folder/files"
-  cp -- "$work/in/$name/$input" "$folder/files/"
+  cp -R -- "$work/in/$name/." "$folder/files/"
   local status=0
   (cd "$folder/files" && "$@" $flags -- "$input" "$output" >"$folder/stdout" 2>"$folder/stderr") || status=$?
   echo "$status" >"$folder/status"
@@ -54,6 +54,25 @@ while IFS='|' read -r name flags input output; do
   printf '%-28s %6s %6s %6s  %s\n' "$name" "$(cat "$work/linux/$name/status")" \
     "$(wc -l <"$work/linux/$name/stdout")" "$(find "$work/linux/$name/files" -type f | wc -l)" "$result"
 done <"$work/table"
+
+# A file error: the same log and status; the reason is each system's own, after the
+# full path, and the text ends with the one full stop the error box adds.
+mkdir -p "$work/in/missing-input"
+run linux missing-input "" missing.mbn out.raw "$linux_cli"
+run windows missing-input "" missing.mbn out.raw "$here/wine-run.sh" "$windows_cli"
+result=same
+for part in status stdout; do
+  cmp -s "$work/linux/missing-input/$part" "$work/windows/missing-input/$part" || result=differs
+done
+grep -qx 'Cannot open file "/.*/missing-input/files/missing.mbn"\. No such file or directory\.' \
+  "$work/linux/missing-input/stderr" || result=differs
+grep -qx 'Cannot open file "[A-Z]:\\.*\\missing-input\\files\\missing.mbn"\. [^.].*[^.]\.' \
+  "$work/windows/missing-input/stderr" || result=differs
+[[ $result == same ]] || { failures=$((failures + 1)); cat "$work"/*/missing-input/stderr; }
+count=$((count + 1))
+printf '%-28s %6s %6s %6s  %s\n' missing-input "$(cat "$work/linux/missing-input/status")" \
+  "$(wc -l <"$work/linux/missing-input/stdout")" 0 "$result"
+echo "under Wine: $(cat "$work/windows/missing-input/stderr")"
 
 echo "compare-windows.sh: $((count - failures)) of $count runs the same on Linux and under Wine"
 ((failures == 0))
