@@ -1,4 +1,5 @@
-// The file layer: the input opened for reading and outputs replaced whole.
+// The file layer: the input opened for reading, outputs replaced whole, and the
+// memory that holds a whole image or input file between the two.
 // One interface; file_io_posix.cpp and file_io_win32.cpp implement it.
 #pragma once
 
@@ -37,6 +38,31 @@ class InputFile {
 
   std::intptr_t handle_;
   std::uint64_t position_ = 0;
+};
+
+// Memory for a whole image or input file, taken from the system in pages rather
+// than from the heap: it grows without a second copy, and it asks for large
+// pages, which make the first touch of each byte (a page fault per 4 KiB
+// otherwise) far cheaper. Bytes never written read as zero.
+class PageBuffer {
+ public:
+  PageBuffer() = default;
+  PageBuffer(PageBuffer&& other) noexcept;
+  PageBuffer& operator=(PageBuffer&& other) noexcept;
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+  ~PageBuffer();
+
+  std::uint8_t* data() const { return data_; }
+  // Bytes usable at data(); at least what the last successful resize asked.
+  std::size_t capacity() const { return capacity_; }
+  // Makes room for `size` bytes, keeping the content; false (and the buffer
+  // unchanged) when the system has no memory for it.
+  bool resize(std::size_t size);
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t capacity_ = 0;
 };
 
 // Writes `bytes` as the file at `path`, replacing what was there only once the

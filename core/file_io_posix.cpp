@@ -1,5 +1,6 @@
 // The file layer on POSIX systems.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +26,7 @@ int fd(std::intptr_t handle) { return static_cast<int>(handle); }
 std::string systemReason(int error) { return std::strerror(error); }
 
 // Largest count handed to one read or write call (Linux moves at most ~2 GiB).
-constexpr std::size_t kMaxTransfer = std::size_t{1} << 30U;
+constexpr std::size_t kMaxTransfer = std::size_t{64} << 20U;
 
 bool writeAll(int descriptor, const std::uint8_t* data, std::size_t count, int& error) {
   while (count > 0) {
@@ -43,6 +44,53 @@ bool writeAll(int descriptor, const std::uint8_t* data, std::size_t count, int& 
     count -= static_cast<std::size_t>(written);
   }
   return true;
+}
+
+// Large pages are 2 MiB on the systems that have them; mappings are sized and
+// placed in whole large pages so that none of their bytes miss out.
+constexpr std::size_t kLargePage = std::size_t{2} << 20U;
+
+std::size_t roundUpToLargePages(std::size_t size) {
+  return size > SIZE_MAX - (kLargePage - 1) ? 0 : (size + kLargePage - 1) & ~(kLargePage - 1);
+}
+
+// A fresh mapping of `size` bytes (whole large pages) that starts on a large page
+// boundary, or nullptr.
+void* mapAligned(std::size_t size) {
+  if (size > SIZE_MAX - kLargePage) return nullptr;
+  void* raw = ::mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + kLargePage - 1) & ~std::uintptr_t{kLargePage - 1};
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const std::size_t tail = kLargePage - (aligned - start);
+  if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+  return reinterpret_cast<void*>(aligned);
+}
+
+// The mapping at `data` grown to `wanted` bytes, keeping its content, or nullptr
+// (the old mapping then stays as it was).
+void* growMapping(void* data, std::size_t size, std::size_t wanted) {
+#ifdef __linux__
+  // In place if the addresses behind are free; else the pages move to a new
+  // aligned place (page tables only: nothing is copied, no second image exists).
+  void* grown = ::mremap(data, size, wanted, 0);
+  if (grown != MAP_FAILED) return grown;
+  if (void* target = mapAligned(wanted); target != nullptr) {
+    grown = ::mremap(data, size, wanted, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+    if (grown != MAP_FAILED) return grown;
+    ::munmap(target, wanted);
+  }
+  grown = ::mremap(data, size, wanted, MREMAP_MAYMOVE);
+  return grown == MAP_FAILED ? nullptr : grown;
+#else
+  void* grown = mapAligned(wanted);
+  if (grown == nullptr) return nullptr;
+  std::memcpy(grown, data, size);
+  ::munmap(data, size);
+  return grown;
+#endif
 }
 
 // A name for the temporary file beside `target` that no other run uses.
@@ -127,6 +175,36 @@ void InputFile::seekBy(std::int64_t delta) {
   } else {
     position_ += static_cast<std::uint64_t>(delta);
   }
+}
+
+PageBuffer::PageBuffer(PageBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
+
+PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
+  if (this != &other) {
+    if (data_ != nullptr) ::munmap(data_, capacity_);
+    data_ = std::exchange(other.data_, nullptr);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+PageBuffer::~PageBuffer() {
+  if (data_ != nullptr) ::munmap(data_, capacity_);
+}
+
+bool PageBuffer::resize(std::size_t size) {
+  if (size <= capacity_) return true;
+  const std::size_t wanted = roundUpToLargePages(size);
+  if (wanted == 0) return false;
+  void* grown = data_ == nullptr ? mapAligned(wanted) : growMapping(data_, capacity_, wanted);
+  if (grown == nullptr) return false;
+#ifdef MADV_HUGEPAGE
+  (void)::madvise(grown, wanted, MADV_HUGEPAGE);  // only advice: small pages still work
+#endif
+  data_ = static_cast<std::uint8_t*>(grown);
+  capacity_ = wanted;
+  return true;
 }
 
 void writeOutputFile(const std::string& path, std::span<const std::uint8_t> bytes) {

@@ -3,8 +3,6 @@
 
 #include <cstdint>
 #include <limits>
-#include <memory>
-#include <new>
 #include <span>
 
 #include "number_forms.hpp"
@@ -26,9 +24,11 @@ RunOutcome splitLoader(InputFile& input, const BabeHeader& header, const std::st
   const std::uint64_t behindHeader = fileSize > kHeaderSize ? fileSize - kHeaderSize : 0;
   if (behindHeader > std::numeric_limits<std::size_t>::max()) throw RunError(std::string(kOutOfMemory));
   const auto wanted = static_cast<std::size_t>(behindHeader);
-  const std::unique_ptr<std::uint8_t[]> body(new (std::nothrow) std::uint8_t[wanted]);
-  if (!body) throw RunError(std::string(kOutOfMemory));
-  const std::size_t got = input.read(body.get(), wanted);
+  // Page memory rather than the heap: large pages make filling a copy of a big
+  // file far cheaper.
+  PageBuffer body;
+  if (!body.resize(wanted)) throw RunError(std::string(kOutOfMemory));
+  const std::size_t got = input.read(body.data(), wanted);
   input.close();
 
   const std::int32_t prologueSize = PrologueSize(header);
@@ -38,7 +38,7 @@ RunOutcome splitLoader(InputFile& input, const BabeHeader& header, const std::st
     return RunOutcome::NoOutput;
   }
   const auto prologue = static_cast<std::size_t>(prologueSize);
-  const std::span<const std::uint8_t> bytes(body.get(), got);
+  const std::span<const std::uint8_t> bytes(body.data(), got);
   const LoaderOutputPaths names = loaderOutputPaths(outputPath);
 
   log.appendLine("Extracting payload...");

@@ -1,10 +1,10 @@
-// The raw image buffer. malloc/realloc rather than std::vector: large blocks are
-// then moved by remapping pages, so growing never holds two copies at once.
+// The raw image buffer. It lives in a PageBuffer rather than on the heap: large
+// pages make building a big image cheap, and growing it moves page tables,
+// never the bytes, so two copies of the image never exist at once.
 #include "raw_image.hpp"
 
 #include <algorithm>
 #include <cassert>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -12,34 +12,25 @@
 
 namespace drelvik {
 
-RawImage::~RawImage() { std::free(data_); }
-
 void RawImage::reserve(std::size_t needed) {
-  if (needed <= capacity_) return;
-  const std::size_t doubled = std::min(std::max(needed, capacity_ * 2), kMaxImageSize);
-  void* grown = std::realloc(data_, doubled);
-  std::size_t granted = doubled;
-  if (grown == nullptr && doubled > needed) {
-    grown = std::realloc(data_, needed);
-    granted = needed;
-  }
-  if (grown == nullptr) throw RunError(std::string(kOutOfMemory));
-  data_ = static_cast<std::uint8_t*>(grown);
-  capacity_ = granted;
+  if (needed <= buffer_.capacity()) return;
+  // Doubling costs only address space: pages are backed when first written.
+  const std::size_t doubled = std::min(std::max(needed, buffer_.capacity() * 2), kMaxImageSize);
+  if (!buffer_.resize(doubled) && !buffer_.resize(needed)) throw RunError(std::string(kOutOfMemory));
 }
 
 std::uint8_t* RawImage::prepare(std::size_t offset, std::size_t count) {
   assert(offset <= kMaxImageSize && count <= kMaxImageSize - offset);
   reserve(std::max<std::size_t>(offset + count, 1));
   if (offset > size_) {
-    std::memset(data_ + size_, 0xFF, offset - size_);
+    std::memset(buffer_.data() + size_, 0xFF, offset - size_);
     size_ = offset;
   }
-  return data_ + offset;
+  return buffer_.data() + offset;
 }
 
 void RawImage::commit(std::size_t end) {
-  assert(end <= capacity_);
+  assert(end <= buffer_.capacity());
   size_ = std::max(size_, end);
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "file_io.hpp"
+
 namespace drelvik {
 
 // Largest image the 32-bit places of the format can describe.
@@ -18,10 +20,9 @@ class RawImage {
   RawImage() = default;
   RawImage(const RawImage&) = delete;
   RawImage& operator=(const RawImage&) = delete;
-  ~RawImage();
 
   std::size_t size() const { return size_; }
-  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+  std::span<const std::uint8_t> bytes() const { return {buffer_.data(), size_}; }
 
   // Makes room for `count` bytes at `offset` (offset + count <= kMaxImageSize),
   // filling any hole between the current end and `offset` with 0xFF, and
@@ -33,9 +34,8 @@ class RawImage {
  private:
   void reserve(std::size_t needed);
 
-  std::uint8_t* data_ = nullptr;
+  PageBuffer buffer_;
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
 };
 
 }  // namespace drelvik
