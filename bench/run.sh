@@ -55,6 +55,8 @@ run_timed() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+runs_ms() { awk '{ printf "%s%d", (NR > 1 ? " " : ""), $1 / 1000 }' "$dir/$1"; }
+
 clean_outputs() {
   rm -f "$dir"/out* "$dir"/ref.bin
   sync
@@ -113,6 +115,8 @@ bench_case() {
   floor_ratio=$(median <"$dir/fratios")
   printf '  %-7s     median %8.1f ms                          median ratio %.2f\n' "$floor" \
     "$(awk '{ print $1 / 1000 }' "$dir/floor.t" | median)" "$floor_ratio"
+  printf '  each run (ms): drelvik-cli %s | cat %s | %s %s\n' "$(runs_ms tool.t)" "$(runs_ms cat.t)" "$floor" \
+    "$(runs_ms floor.t)"
   printf '  peak RSS %d KiB = %s x %s (%d bytes); limit 1.1 x + 32 MiB = %d KiB\n' "$peak_kib" "$mem_ratio" \
     "$what" "$size" "$(((size * 11 / 10 + 32 * 1024 * 1024) / 1024))"
   printf '%-36s %6.2f %8.2f %-7s %6.3f\n' "$title" "$ratio" "$floor_ratio" "$floor" "$mem_ratio" >>"$dir/summary"

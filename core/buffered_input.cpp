@@ -9,7 +9,7 @@ namespace drelvik {
 BufferedInput::BufferedInput(InputFile& file, std::size_t capacity)
     : file_(file), buffer_(capacity), fileSize_(file.size()) {}
 
-std::size_t BufferedInput::read(void* destination, std::size_t count) {
+std::size_t BufferedInput::readBeyondBuffer(void* destination, std::size_t count) {
   auto* out = static_cast<std::uint8_t*>(destination);
   std::size_t done = std::min(count, buffered());
   if (done > 0) std::memcpy(out, buffer_.data() + begin_, done);
@@ -43,11 +43,6 @@ void BufferedInput::skip(std::uint64_t count) {
     file_.seekBy(static_cast<std::int64_t>(step));
     count -= step;
   }
-}
-
-std::uint64_t BufferedInput::remaining() const {
-  const std::uint64_t position = file_.position() - buffered();
-  return position < fileSize_ ? fileSize_ - position : 0;
 }
 
 }  // namespace drelvik

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "file_io.hpp"
@@ -19,13 +20,23 @@ class BufferedInput {
   explicit BufferedInput(InputFile& file, std::size_t capacity = kDefaultCapacity);
 
   // Reads up to `count` bytes; fewer only at the end of the file.
-  std::size_t read(void* destination, std::size_t count);
+  std::size_t read(void* destination, std::size_t count) {
+    // Inline for the headers and tiny blocks that make up most calls.
+    if (count > buffered()) return readBeyondBuffer(destination, count);
+    if (count > 0) std::memcpy(destination, buffer_.data() + begin_, count);
+    begin_ += count;
+    return count;
+  }
   // Moves forward by `count` bytes without reading them.
   void skip(std::uint64_t count);
   // Bytes between the position and the end of the file (as sized at the start).
-  std::uint64_t remaining() const;
+  std::uint64_t remaining() const {
+    const std::uint64_t position = file_.position() - buffered();
+    return position < fileSize_ ? fileSize_ - position : 0;
+  }
 
  private:
+  std::size_t readBeyondBuffer(void* destination, std::size_t count);
   std::size_t buffered() const { return end_ - begin_; }
 
   InputFile& file_;

@@ -19,7 +19,7 @@ void RawImage::reserve(std::size_t needed) {
   if (!buffer_.resize(doubled) && !buffer_.resize(needed)) throw RunError(std::string(kOutOfMemory));
 }
 
-std::uint8_t* RawImage::prepare(std::size_t offset, std::size_t count) {
+std::uint8_t* RawImage::prepareBeyondRoom(std::size_t offset, std::size_t count) {
   assert(offset <= kMaxImageSize && count <= kMaxImageSize - offset);
   reserve(std::max<std::size_t>(offset + count, 1));
   if (offset > size_) {
@@ -27,11 +27,6 @@ std::uint8_t* RawImage::prepare(std::size_t offset, std::size_t count) {
     size_ = offset;
   }
   return buffer_.data() + offset;
-}
-
-void RawImage::commit(std::size_t end) {
-  assert(end <= buffer_.capacity());
-  size_ = std::max(size_, end);
 }
 
 }  // namespace drelvik

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <span>
 
@@ -27,11 +29,20 @@ class RawImage {
   // Makes room for `count` bytes at `offset` (offset + count <= kMaxImageSize),
   // filling any hole between the current end and `offset` with 0xFF, and
   // returns where they go. Raises RunError "Out of memory" when it cannot.
-  std::uint8_t* prepare(std::size_t offset, std::size_t count);
+  std::uint8_t* prepare(std::size_t offset, std::size_t count) {
+    // Inline for the common case of a block that lands within the room there is.
+    const std::size_t room = buffer_.capacity();
+    if (offset <= size_ && offset < room && count <= room - offset) return buffer_.data() + offset;
+    return prepareBeyondRoom(offset, count);
+  }
   // Records that bytes up to `end` now hold data.
-  void commit(std::size_t end);
+  void commit(std::size_t end) {
+    assert(end <= buffer_.capacity());
+    size_ = std::max(size_, end);
+  }
 
  private:
+  std::uint8_t* prepareBeyondRoom(std::size_t offset, std::size_t count);
   void reserve(std::size_t needed);
 
   PageBuffer buffer_;
