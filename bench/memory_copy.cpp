@@ -1,8 +1,6 @@
 // The least work a tool must do that holds a whole file in memory before
 // writing it: read it into fresh memory (large pages, as the engine asks) and
 // write it out, both in 64 MiB pieces. The benchmark's second floor next to cat.
-// With --touch BYTES it only takes and writes that much fresh memory, which
-// readies the system's memory for the next run (see bench/README.md).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,32 +9,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
-namespace {
-
-void* freshMemory(std::size_t size) {
-  void* mapped = ::mmap(nullptr, std::max<std::size_t>(size, 1), PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) {
-    std::perror("mmap");
-    std::exit(1);
-  }
-  (void)::madvise(mapped, size, MADV_HUGEPAGE);
-  return mapped;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--touch") == 0) {
-    const std::size_t size = std::strtoull(argv[2], nullptr, 10);
-    std::memset(freshMemory(size), 0x5A, size);
-    return 0;
-  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s INPUT OUTPUT\n       %s --touch BYTES\n", argv[0], argv[0]);
+    std::fprintf(stderr, "usage: %s INPUT OUTPUT\n", argv[0]);
     return 2;
   }
   const int in = ::open(argv[1], O_RDONLY);
@@ -46,7 +22,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto size = static_cast<std::size_t>(status.st_size);
-  auto* data = static_cast<char*>(freshMemory(size));
+  void* mapped = ::mmap(nullptr, std::max<std::size_t>(size, 1), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) {
+    std::perror("mmap");
+    return 1;
+  }
+  (void)::madvise(mapped, size, MADV_HUGEPAGE);
+  auto* data = static_cast<char*>(mapped);
   constexpr std::size_t kPiece = std::size_t{64} << 20U;
   for (std::size_t done = 0; done < size;) {
     const ssize_t got = ::pread(in, data + done, std::min(kPiece, size - done), static_cast<off_t>(done));

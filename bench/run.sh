@@ -5,12 +5,10 @@
 #   bash bench/run.sh            all four cases, 5 alternating runs each
 #   BENCH_RUNS=3 BENCH_CASES="1 3" BENCH_DIR=/dev/shm bash bench/run.sh
 #   BENCH_CLI=/path/to/other/drelvik-cli bash bench/run.sh   times another build
-#   BENCH_WARM_MEMORY=1 bash bench/run.sh   touches image-sized memory before each run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${BENCH_RUNS:-5}
-warm_memory=${BENCH_WARM_MEMORY:-0}
 cases=${BENCH_CASES:-1 2 3 4}
 parent=${BENCH_DIR:-${TMPDIR:-/var/tmp}}
 
@@ -39,20 +37,16 @@ if ((free_mem_kib < 5 * 1024 * 1024)); then
   exit 1
 fi
 
-echo "== $runs alternating runs per case; warm memory: $( ((warm_memory)) && echo yes || echo no)"
 dir=$(mktemp -d "$parent/drelvik-bench.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 
 now_ns() { local t=${EPOCHREALTIME/./}; echo "${t}000"; }
 
-# run_timed NAME CMD...: runs CMD under /usr/bin/time, appends "microseconds peak_kib" to $dir/NAME.
+# run_timed NAME CMD...: runs CMD under /usr/bin/time, appends "seconds peak_kib" to $dir/NAME.
 run_timed() {
   local name=$1
   shift
   local start end
-  # Memory the guest left idle may have gone back to the host; take it back
-  # untimed so that every program starts from the same state (bench/README.md).
-  if ((warm_memory)); then "$memcopy" --touch "$warm_bytes"; fi
   start=$(now_ns)
   /usr/bin/time -f '%M' -o "$dir/rss" "$@"
   end=$(now_ns)
@@ -95,7 +89,6 @@ bench_case() {
   else
     size=$(awk '/^Extracted / { print $2 }' "$dir/log") what=image
   fi
-  warm_bytes=$((size + 64 * 1024 * 1024))
 
   for ((i = 1; i <= runs; ++i)); do
     run_timed cat.t sh -c 'cat "$1" >"$2"' sh "$input" "$dir/ref.bin"
