@@ -17,9 +17,16 @@ std::size_t BufferedInput::readBeyondBuffer(void* destination, std::size_t count
   const std::size_t rest = count - done;
   if (rest == 0) return done;
 
-  if (rest >= buffer_.size() / 4 || buffer_.empty()) {
+  if (buffer_.empty()) return done + file_.read(out + done, rest);
+  if (rest >= buffer_.size() / 4) {
+    // Straight to the destination; the next header rides along into the
+    // buffer in the same request.
     lastReadWasDirect_ = true;
-    return done + file_.read(out + done, rest);
+    const std::size_t lookAhead = std::min(kLookAhead, buffer_.size());
+    const std::size_t got = file_.read(out + done, rest, buffer_.data(), lookAhead);
+    begin_ = 0;
+    end_ = got > rest ? got - rest : 0;
+    return done + std::min(got, rest);
   }
   const std::size_t ask = lastReadWasDirect_ ? rest : buffer_.size();
   lastReadWasDirect_ = false;

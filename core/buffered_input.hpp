@@ -45,7 +45,9 @@ class BufferedInput {
   std::size_t end_ = 0;
   std::uint64_t fileSize_;
   // After a large read the next small one is likely the header of another large
-  // part: fetching only what it asks keeps that part out of the buffer.
+  // part: fetching only what it asks keeps that part out of the buffer. A large
+  // read brings this much behind it, room for that header and a little more.
+  static constexpr std::size_t kLookAhead = 64;
   bool lastReadWasDirect_ = false;
 };
 

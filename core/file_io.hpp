@@ -28,6 +28,10 @@ class InputFile {
   std::uint64_t position() const { return position_; }
   // Reads up to `count` bytes at the position; returns how many arrived.
   std::size_t read(void* destination, std::size_t count);
+  // Reads up to `count` bytes to `destination` and, behind them, up to
+  // `extraCount` more to `extra`, in one request to the system; returns how
+  // many arrived in all (fewer only at the end of the file).
+  std::size_t read(void* destination, std::size_t count, void* extra, std::size_t extraCount);
   // Moves the position relative to the current one (never below 0).
   void seekBy(std::int64_t delta);
   void close() noexcept;

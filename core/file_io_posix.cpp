@@ -2,9 +2,11 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -160,6 +162,31 @@ std::size_t InputFile::read(void* destination, std::size_t count) {
   while (done < count && position_ + done <= static_cast<std::uint64_t>(LLONG_MAX)) {
     const ssize_t got = ::pread(fd(handle_), bytes + done, std::min(count - done, kMaxTransfer),
                                 static_cast<off_t>(position_ + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  position_ += done;
+  return done;
+}
+
+std::size_t InputFile::read(void* destination, std::size_t count, void* extra,
+                            std::size_t extraCount) {
+  if (!isOpen()) return 0;
+  if (count > kMaxTransfer || extraCount > kMaxTransfer) {
+    const std::size_t first = read(destination, count);
+    return first < count ? first : first + read(extra, extraCount);
+  }
+  auto* head = static_cast<std::uint8_t*>(destination);
+  auto* tail = static_cast<std::uint8_t*>(extra);
+  std::size_t done = 0;
+  while (done < count + extraCount && position_ + done <= static_cast<std::uint64_t>(LLONG_MAX)) {
+    std::array<iovec, 2> parts{};
+    int used = 0;
+    if (done < count) parts[used++] = {head + done, count - done};
+    const std::size_t extraDone = done > count ? done - count : 0;
+    parts[used++] = {tail + extraDone, extraCount - extraDone};
+    const ssize_t got = ::preadv(fd(handle_), parts.data(), used, static_cast<off_t>(position_ + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/babe_header.hpp"
 #include "core/file_io.hpp"
 #include "core/flash_image.hpp"
 #include "core/raw_image.hpp"
@@ -85,7 +86,7 @@ struct Layout {
 };
 
 Layout layOut(InputFile file, std::int32_t blockCount, std::size_t capacity) {
-  file.seekBy(static_cast<std::int64_t>(testing::babeHeader(0x20).size()) + blockCount);
+  file.seekBy(static_cast<std::int64_t>(kHeaderSize) + blockCount);
   BufferedInput input(file, capacity);
   RawImage image;
   MemoryLog log;
