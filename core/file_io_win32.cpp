@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -142,6 +143,12 @@ std::size_t InputFile::read(void* destination, std::size_t count) {
   return done;
 }
 
+std::size_t InputFile::read(void* destination, std::size_t count, void* extra,
+                            std::size_t extraCount) {
+  const std::size_t first = read(destination, count);
+  return first < count ? first : first + read(extra, extraCount);
+}
+
 void InputFile::seekBy(std::int64_t delta) {
   if (delta < 0) {
     const auto back = static_cast<std::uint64_t>(-(delta + 1)) + 1;
@@ -149,6 +156,30 @@ void InputFile::seekBy(std::int64_t delta) {
   } else {
     position_ += static_cast<std::uint64_t>(delta);
   }
+}
+
+// The heap's own growth here; Windows has no way to move pages to a larger range.
+PageBuffer::PageBuffer(PageBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
+
+PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+PageBuffer::~PageBuffer() { std::free(data_); }
+
+bool PageBuffer::resize(std::size_t size) {
+  if (size <= capacity_) return true;
+  void* grown = std::realloc(data_, size);
+  if (grown == nullptr) return false;
+  data_ = static_cast<std::uint8_t*>(grown);
+  capacity_ = size;
+  return true;
 }
 
 void writeOutputFile(const std::string& path, std::span<const std::uint8_t> bytes) {

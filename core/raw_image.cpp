@@ -1,6 +1,6 @@
-// The raw image buffer. It lives in a PageBuffer rather than on the heap: large
-// pages make building a big image cheap, and growing it moves page tables,
-// never the bytes, so two copies of the image never exist at once.
+// The raw image buffer. It lives in a PageBuffer: large pages make building a
+// big image cheap, and where the system can move pages, growing it never holds
+// two copies of the image at once.
 #include "raw_image.hpp"
 
 #include <algorithm>
