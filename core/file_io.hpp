@@ -44,10 +44,10 @@ class InputFile {
   std::uint64_t position_ = 0;
 };
 
-// Memory for a whole image or input file, taken from the system in pages rather
-// than from the heap: it grows without a second copy, and it asks for large
-// pages, which make the first touch of each byte (a page fault per 4 KiB
-// otherwise) far cheaper. Bytes never written read as zero.
+// Memory for a whole image or input file. On POSIX systems it is taken from
+// the system in pages rather than from the heap: it asks for large pages, which
+// make the first touch of each byte (a page fault per 4 KiB otherwise) far
+// cheaper, and on Linux it grows by moving page tables, never the bytes.
 class PageBuffer {
  public:
   PageBuffer() = default;

@@ -27,7 +27,9 @@ int fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
 std::string systemReason(int error) { return std::strerror(error); }
 
-// Largest count handed to one read or write call (Linux moves at most ~2 GiB).
+// Largest count handed to one read or write call (Linux moves at most ~2 GiB in
+// one). Writing a large image in 64 MiB calls was measured several times faster
+// than in 1 GiB calls.
 constexpr std::size_t kMaxTransfer = std::size_t{64} << 20U;
 
 bool writeAll(int descriptor, const std::uint8_t* data, std::size_t count, int& error) {
