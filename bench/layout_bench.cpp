@@ -34,7 +34,8 @@ std::filesystem::path scratchFolder() {
 // Only the block stream: the benchmark starts reading at offset 0.
 std::string writeBlockStream(std::uint32_t blockCount, std::uint32_t blockSize) {
   const std::filesystem::path path =
-      scratchFolder() / ("drelvik-layout-" + std::to_string(blockCount) + "x" + std::to_string(blockSize));
+      scratchFolder() /
+      ("drelvik-layout-" + std::to_string(blockCount) + "x" + std::to_string(blockSize));
   std::vector<std::uint8_t> bytes;
   bytes.reserve(std::size_t{blockCount} * (8 + blockSize));
   std::uint32_t address = 0x1000;
@@ -45,7 +46,8 @@ std::string writeBlockStream(std::uint32_t blockCount, std::uint32_t blockSize) 
     address += blockSize + (i % 8 == 7 ? 16 : 0);
   }
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) std::abort();
+  if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+    std::abort();
   std::fclose(file);
   return path.string();
 }

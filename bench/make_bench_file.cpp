@@ -67,7 +67,8 @@ Bytes header(std::uint8_t family) {
 
 Bytes pattern(std::size_t count, std::uint32_t seed) {
   Bytes bytes(count);
-  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>((seed + i * 7) % 251);
+  for (std::size_t i = 0; i < count; ++i)
+    bytes[i] = static_cast<std::uint8_t>((seed + i * 7) % 251);
   return bytes;
 }
 

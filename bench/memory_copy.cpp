@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
   auto* data = static_cast<char*>(mapped);
   constexpr std::size_t kPiece = std::size_t{64} << 20U;
   for (std::size_t done = 0; done < size;) {
-    const ssize_t got = ::pread(in, data + done, std::min(kPiece, size - done), static_cast<off_t>(done));
+    const ssize_t got =
+        ::pread(in, data + done, std::min(kPiece, size - done), static_cast<off_t>(done));
     if (got <= 0) return 1;
     done += static_cast<std::size_t>(got);
   }

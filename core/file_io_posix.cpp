@@ -62,8 +62,8 @@ std::size_t roundUpToLargePages(std::size_t size) {
 // boundary, or nullptr.
 void* mapAligned(std::size_t size) {
   if (size > SIZE_MAX - kLargePage) return nullptr;
-  void* raw = ::mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
+  void* raw = ::mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(raw);
   const std::uintptr_t aligned = (start + kLargePage - 1) & ~std::uintptr_t{kLargePage - 1};
@@ -188,7 +188,8 @@ std::size_t InputFile::read(void* destination, std::size_t count, void* extra,
     if (done < count) parts[used++] = {head + done, count - done};
     const std::size_t extraDone = done > count ? done - count : 0;
     parts[used++] = {tail + extraDone, extraCount - extraDone};
-    const ssize_t got = ::preadv(fd(handle_), parts.data(), used, static_cast<off_t>(position_ + done));
+    const ssize_t got =
+        ::preadv(fd(handle_), parts.data(), used, static_cast<off_t>(position_ + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);

@@ -22,7 +22,8 @@ RunOutcome splitLoader(InputFile& input, const BabeHeader& header, const std::st
                        LogSink& log) {
   const std::uint64_t fileSize = input.size();
   const std::uint64_t behindHeader = fileSize > kHeaderSize ? fileSize - kHeaderSize : 0;
-  if (behindHeader > std::numeric_limits<std::size_t>::max()) throw RunError(std::string(kOutOfMemory));
+  if (behindHeader > std::numeric_limits<std::size_t>::max())
+    throw RunError(std::string(kOutOfMemory));
   const auto wanted = static_cast<std::size_t>(behindHeader);
   // Page memory rather than the heap: large pages make filling a copy of a big
   // file far cheaper.

@@ -16,7 +16,8 @@ void RawImage::reserve(std::size_t needed) {
   if (needed <= buffer_.capacity()) return;
   // Doubling costs only address space: pages are backed when first written.
   const std::size_t doubled = std::min(std::max(needed, buffer_.capacity() * 2), kMaxImageSize);
-  if (!buffer_.resize(doubled) && !buffer_.resize(needed)) throw RunError(std::string(kOutOfMemory));
+  if (!buffer_.resize(doubled) && !buffer_.resize(needed))
+    throw RunError(std::string(kOutOfMemory));
 }
 
 std::uint8_t* RawImage::prepareBeyondRoom(std::size_t offset, std::size_t count) {

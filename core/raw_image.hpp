@@ -1,9 +1,9 @@
 // The raw image a flash run builds in memory.
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 

@@ -35,8 +35,8 @@ class BufferedInputEdges : public ::testing::TestWithParam<std::size_t> {
   // Request sizes just below, at and above the direct-read threshold and the capacity.
   std::vector<std::size_t> edgeSizes() const {
     const std::size_t c = capacity();
-    std::vector<std::size_t> sizes = {1, 8, c / 4 - 1, c / 4, c / 4 + 1, c - 9, c - 8, c - 7,
-                                      c - 1, c, c + 1, 2 * c + 3, 0};
+    std::vector<std::size_t> sizes = {1,     8,     c / 4 - 1, c / 4, c / 4 + 1, c - 9, c - 8,
+                                      c - 7, c - 1, c,         c + 1, 2 * c + 3, 0};
     sizes.erase(std::remove_if(sizes.begin(), sizes.end(), [](std::size_t s) { return s > 65536; }),
                 sizes.end());
     return sizes;
@@ -115,13 +115,13 @@ TEST_P(BufferedInputEdges, LaysOutTheSameImageAndLogAsUnbufferedReads) {
     streams.push_back({"rising", blocks, count});
 
     std::vector<Block> damaged = blocks;
-    damaged[2].address = 0x0800;           // before the origin: out of range
-    damaged[4].address = 0x1000;           // over the first blocks: overlap
-    damaged[5].statedSize = 70000;         // invalid: compensated from what is left
+    damaged[2].address = 0x0800;    // before the origin: out of range
+    damaged[4].address = 0x1000;    // over the first blocks: overlap
+    damaged[5].statedSize = 70000;  // invalid: compensated from what is left
     streams.push_back({"damaged", damaged, count});
 
     std::vector<Block> invalidLast = blocks;
-    invalidLast.back().statedSize = -5;    // takes the rest of the file
+    invalidLast.back().statedSize = -5;  // takes the rest of the file
     streams.push_back({"invalid last", invalidLast, count});
 
     std::vector<Block> truncated = blocks;
@@ -148,7 +148,9 @@ INSTANTIATE_TEST_SUITE_P(Capacities, BufferedInputEdges,
                          ::testing::Values(std::size_t{7}, std::size_t{8}, std::size_t{9},
                                            std::size_t{36}, std::size_t{64}, std::size_t{100},
                                            std::size_t{4096}),
-                         [](const auto& instance) { return "capacity" + std::to_string(instance.param); });
+                         [](const auto& instance) {
+                           return "capacity" + std::to_string(instance.param);
+                         });
 
 }  // namespace
 }  // namespace drelvik
