@@ -1,0 +1,334 @@
+// Fuzz target: one whole run in each mode on the fuzzer's bytes, its log and outputs
+// checked against a plain model of the layout written from the file format alone.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/process.hpp"
+#include "core/run_error.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DRELVIK_FUZZ_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DRELVIK_FUZZ_ASAN 1
+#endif
+#endif
+
+#ifdef DRELVIK_FUZZ_ASAN
+// Far-away blocks ask for images of up to 2 GiB. Refusing large allocations (instead of
+// aborting on them) sends those runs down the real "Out of memory" path and keeps a
+// fuzzing worker's memory small. libFuzzer itself needs some 20 MiB in one piece.
+// A smaller quarantine lets the run's 64 KiB read buffer reuse mapped pages: with
+// the default one every run page-faults on fresh memory, at half the speed.
+extern "C" const char* __asan_default_options() {  // NOLINT: name fixed by the sanitizer
+  return "allocator_may_return_null=1:max_allocation_size_mb=64:quarantine_size_mb=16";
+}
+#endif
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kHeaderSize = 896;
+constexpr std::uint64_t kMaxImage = 0x7FFFFFFF;
+constexpr std::uint64_t kMaxBlock = 0x10000;
+// Images up to this size must always fit in memory; larger ones may end in "Out of memory".
+constexpr std::uint64_t kImageThatMustFit = std::uint64_t{1} << 20U;
+// Building, writing and comparing images of tens of MiB takes milliseconds and
+// would starve the fuzzer; they take the same paths as small ones, so they are
+// left out. Beyond this size the allocation fails at once and the run is kept,
+// for its "Out of memory" path.
+constexpr std::uint64_t kSkippedImagesEnd = std::uint64_t{64} << 20U;
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "drelvik-fuzz: check failed: %s\n", what.c_str());
+  std::abort();
+}
+
+void check(bool ok, const char* what) {
+  if (!ok) fail(what);
+}
+
+std::int32_t le32(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+  const auto at = static_cast<std::size_t>(offset);
+  const std::uint32_t value = static_cast<std::uint32_t>(bytes[at]) |
+                              static_cast<std::uint32_t>(bytes[at + 1]) << 8U |
+                              static_cast<std::uint32_t>(bytes[at + 2]) << 16U |
+                              static_cast<std::uint32_t>(bytes[at + 3]) << 24U;
+  return static_cast<std::int32_t>(value);
+}
+
+class LineLog : public drelvik::LogSink {
+ public:
+  void clear() override { lines.clear(); }
+  void appendLine(std::string_view line) override { lines.emplace_back(line); }
+  void catchUp() override {}
+  std::vector<std::string> lines;
+};
+
+// A private folder in memory-backed storage where there is one; removed at exit.
+class WorkDir {
+ public:
+  WorkDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (tmp != nullptr ? tmp : "/tmp");
+    std::string pattern = base + "/drelvik-fuzz-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) fail("cannot create a work folder in " + base);
+    path_ = pattern;
+  }
+  ~WorkDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+  std::string file(const char* name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+WorkDir& workDir() {
+  static WorkDir dir;
+  return dir;
+}
+
+void writeInput(const std::string& path, std::span<const std::uint8_t> bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) fail("cannot create the input file");
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (written <= 0) fail("cannot write the input file");
+    done += static_cast<std::size_t>(written);
+  }
+  ::close(fd);
+}
+
+Bytes readFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("an output file is missing: " + path);
+  Bytes bytes;
+  std::uint8_t chunk[16384];
+  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) {
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// Checks that the work folder holds the input and exactly `outputs` (no temporary
+// file left behind), then removes the outputs.
+void expectFilesAndClear(const std::vector<std::string>& outputs) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(workDir().path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::vector<std::string> expected = outputs;
+  expected.emplace_back("in.mbn");
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  if (names != expected) {
+    std::string listed;
+    for (const std::string& name : names) listed += " " + name;
+    fail("unexpected files in the work folder:" + listed);
+  }
+  for (const std::string& name : outputs) std::filesystem::remove(workDir().path() + "/" + name);
+}
+
+struct RunResult {
+  std::vector<std::string> lines;
+  bool outputsWritten = false;
+  std::string error;  // the RunError's text, empty when none
+};
+
+RunResult run(drelvik::ProcessMode mode, const std::string& output) {
+  LineLog log;
+  RunResult result;
+  try {
+    result.outputsWritten =
+        drelvik::runProcess({workDir().file("in.mbn"), output, mode}, log) ==
+        drelvik::RunOutcome::OutputsWritten;
+  } catch (const drelvik::RunError& error) {
+    result.error = error.what();
+  }
+  result.lines = std::move(log.lines);
+  return result;
+}
+
+bool headerIsValid(std::span<const std::uint8_t> input) {
+  return input.size() >= kHeaderSize && input[0] == 0xBA && input[1] == 0xBE;
+}
+
+void checkInvalidHeaderRun(const RunResult& result) {
+  check(result.error.empty() && !result.outputsWritten, "an invalid header must end the run quietly");
+  check(result.lines == std::vector<std::string>{"Reading BABE header...", "Header is invalid!"},
+        "log of an invalid header");
+  expectFilesAndClear({});
+}
+
+// Where a block's bytes come from and where they go.
+struct Placement {
+  std::uint64_t imageOffset;
+  std::uint64_t inputOffset;
+  std::uint64_t count;
+};
+
+struct FlashModel {
+  std::vector<std::string> lines;  // from "Extracting raw content..." on
+  std::vector<Placement> placements;
+  std::uint64_t imageSize = 0;
+};
+
+// The block stream as the format and its damage rules describe it, with no
+// buffers of its own: only offsets into the input.
+FlashModel modelFlash(std::span<const std::uint8_t> input) {
+  FlashModel model;
+  model.lines.emplace_back("Extracting raw content...");
+  const std::int64_t count = le32(input, 744);
+  const std::uint64_t entryWidth = input[12] == 0x20 ? 1 : 20;
+  const std::uint64_t size = input.size();
+  std::uint64_t position = kHeaderSize + (count > 0 ? static_cast<std::uint64_t>(count) * entryWidth : 0);
+
+  std::int64_t place = 0;
+  std::uint32_t previousAddress = 0;
+  std::uint32_t previousSize = 0;
+  for (std::int64_t number = 1; number <= count; ++number) {
+    const std::string block = "Block #" + std::to_string(number);
+    if (position > size || size - position < 8) {
+      model.lines.push_back(block + " is truncated, stopping...");
+      break;
+    }
+    const auto address = static_cast<std::uint32_t>(le32(input, position));
+    const std::int32_t stated = le32(input, position + 4);
+    position += 8;
+    if (number > 1) {
+      const auto gap = static_cast<std::int32_t>(address - previousAddress - previousSize);
+      place += std::int64_t{previousSize} + gap;
+    }
+    const std::uint64_t left = size - position;
+    std::uint64_t used = static_cast<std::uint64_t>(stated);
+    if (stated < 0 || used > kMaxBlock) {
+      model.lines.push_back(block + " is invalid, compensating...");
+      used = std::min(left, kMaxBlock);
+    }
+    const std::uint64_t present = std::min(left, used);
+    const bool truncated = present < used;
+    if (truncated) model.lines.push_back(block + " is truncated, stopping...");
+    if (place < 0 || static_cast<std::uint64_t>(place) + present > kMaxImage) {
+      model.lines.push_back(block + " is out of range, skipping...");
+    } else {
+      const auto offset = static_cast<std::uint64_t>(place);
+      if (offset < model.imageSize && present > 0) {
+        model.lines.push_back(block + " overlaps earlier data, overwriting...");
+      }
+      model.placements.push_back({offset, position, present});
+      model.imageSize = std::max(model.imageSize, offset + present);
+    }
+    position += present;
+    if (truncated) break;
+    previousAddress = address;
+    previousSize = static_cast<std::uint32_t>(used);
+  }
+  model.lines.emplace_back("Extraction complete.");
+  model.lines.push_back("Extracted " + std::to_string(model.imageSize) + " bytes raw data.");
+  return model;
+}
+
+Bytes expectedImage(std::span<const std::uint8_t> input, const FlashModel& model) {
+  Bytes image(static_cast<std::size_t>(model.imageSize), 0xFF);
+  for (const Placement& p : model.placements) {
+    std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(p.inputOffset), p.count,
+                image.begin() + static_cast<std::ptrdiff_t>(p.imageOffset));
+  }
+  return image;
+}
+
+void checkFlash(std::span<const std::uint8_t> input) {
+  const bool valid = headerIsValid(input);
+  const FlashModel model = valid ? modelFlash(input) : FlashModel{};
+  if (model.imageSize > kImageThatMustFit && model.imageSize <= kSkippedImagesEnd) return;
+
+  const std::string output = workDir().file("out.raw");
+  const RunResult result = run(drelvik::ProcessMode::Flash, output);
+  if (!valid) return checkInvalidHeaderRun(result);
+
+  // Eight lines of header report come first: they are the header tests' business.
+  constexpr std::size_t kReportLines = 8;
+  check(result.lines.size() > kReportLines && result.lines[kReportLines] == "Extracting raw content...",
+        "flash log must reach \"Extracting raw content...\" after the header report");
+  const std::vector<std::string> tail(result.lines.begin() + kReportLines, result.lines.end());
+
+  if (!result.error.empty()) {
+    check(result.error == drelvik::kOutOfMemory, "a flash run in a work folder can only run out of memory");
+    check(model.imageSize > kImageThatMustFit, "out of memory for a small image");
+    check(tail.size() < model.lines.size() - 1 &&
+              std::equal(tail.begin(), tail.end(), model.lines.begin()),
+          "log before running out of memory");
+    return expectFilesAndClear({});
+  }
+  check(result.outputsWritten, "a valid flash header must lead to an output");
+  if (tail != model.lines) {
+    std::string text;
+    for (const std::string& line : tail) text += "\n  " + line;
+    text += "\nexpected:";
+    for (const std::string& line : model.lines) text += "\n  " + line;
+    fail("flash log differs from the model:" + text);
+  }
+  check(std::filesystem::file_size(output) == model.imageSize,
+        "image length must equal the \"Extracted\" figure");
+  if (model.imageSize <= kImageThatMustFit) {
+    check(readFile(output) == expectedImage(input, model), "image bytes differ from the model's layout");
+  }
+  expectFilesAndClear({"out.raw"});
+}
+
+void checkLoader(std::span<const std::uint8_t> input) {
+  const RunResult result = run(drelvik::ProcessMode::Loader, workDir().file("out.bin"));
+  if (!headerIsValid(input)) return checkInvalidHeaderRun(result);
+
+  check(result.error.empty(), "a loader run of a small file must not fail");
+  constexpr std::size_t kSizeLine = 7;  // behind the seven header lines
+  check(result.lines.size() > kSizeLine && result.lines[kSizeLine].starts_with("Parologue size: "),
+        "loader log must report the prologue size after the header report");
+  const std::int32_t prologue = le32(input, 552);
+  const std::uint64_t behind = input.size() - kHeaderSize;
+  if (prologue < 0 || static_cast<std::uint64_t>(prologue) > behind) {
+    check(!result.outputsWritten && result.lines.size() == kSizeLine + 2 &&
+              result.lines.back() == "Prologue size is invalid!",
+          "a prologue that does not fit must end the run");
+    return expectFilesAndClear({});
+  }
+  check(result.outputsWritten && result.lines.size() == kSizeLine + 6 && result.lines.back() == "Done!",
+        "a fitting prologue must lead to both files");
+  check(result.lines[kSizeLine + 3].starts_with(
+            "Payload size: " + std::to_string(behind - static_cast<std::uint64_t>(prologue)) + " (0x"),
+        "payload size line");
+  const auto split = static_cast<std::ptrdiff_t>(kHeaderSize) + prologue;
+  const Bytes expectedPrologue(input.begin() + static_cast<std::ptrdiff_t>(kHeaderSize), input.begin() + split);
+  const Bytes expectedPayload(input.begin() + split, input.end());
+  check(readFile(workDir().file("out_PROLOGUE.bin")) == expectedPrologue, "prologue bytes");
+  check(readFile(workDir().file("out_PAYLOAD.bin")) == expectedPayload, "payload bytes");
+  expectFilesAndClear({"out_PROLOGUE.bin", "out_PAYLOAD.bin"});
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> input(data, size);
+  writeInput(workDir().file("in.mbn"), input);
+  checkFlash(input);
+  checkLoader(input);
+  return 0;
+}

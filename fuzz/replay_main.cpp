@@ -1,0 +1,58 @@
+// Runs the fuzz target once on every file named (or found in a folder named) on the
+// command line, so the corpus replays as ordinary tests without libFuzzer.
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+void replay(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+  std::printf("%s (%zu bytes)\n", path.string().c_str(), bytes.size());
+  std::fflush(stdout);
+  LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s FILE_OR_FOLDER...\n", argv[0]);
+    return 2;
+  }
+  // Entries that lay out images near 2 GiB must meet "Out of memory", not take
+  // the machine's memory; the fuzz target limits allocations itself under ASan,
+  // whose shadow memory cannot live under an address-space limit.
+  if (!kAddressSanitizer) {
+    const rlimit limit{rlim_t{1} << 30U, rlim_t{1} << 30U};
+    setrlimit(RLIMIT_AS, &limit);
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::filesystem::path path(argv[i]);
+    if (std::filesystem::is_directory(path)) {
+      for (const auto& entry : std::filesystem::directory_iterator(path)) replay(entry.path());
+    } else if (std::filesystem::is_regular_file(path)) {
+      replay(path);
+    } else {
+      std::fprintf(stderr, "no such corpus file: %s\n", argv[i]);
+      return 1;
+    }
+  }
+  return 0;
+}
