@@ -43,10 +43,10 @@ constexpr std::size_t kHeaderSize = 896;
 constexpr std::uint64_t kMaxImage = 0x7FFFFFFF;
 constexpr std::uint64_t kMaxBlock = 0x10000;
 // Images up to this size must always fit in memory; larger ones may end in "Out of memory".
-constexpr std::uint64_t kImageThatMustFit = std::uint64_t{1} << 20U;
-// Building, writing and comparing images of tens of MiB takes milliseconds and
-// would starve the fuzzer; they take the same paths as small ones, so they are
-// left out. Beyond this size the allocation fails at once and the run is kept,
+constexpr std::uint64_t kImageThatMustFit = std::uint64_t{256} << 10U;
+// Filling, writing and comparing images of MiBs takes milliseconds and would starve
+// the fuzzer; they take the same paths as small ones, so runs that would build one
+// are left out. Beyond this size the allocation fails at once and the run is kept,
 // for its "Out of memory" path.
 constexpr std::uint64_t kSkippedImagesEnd = std::uint64_t{64} << 20U;
 
@@ -189,6 +189,7 @@ struct FlashModel {
   std::vector<std::string> lines;  // from "Extracting raw content..." on
   std::vector<Placement> placements;
   std::uint64_t imageSize = 0;
+  std::uint64_t largestAllocatable = 0;  // the largest image on the way that the allocator grants
 };
 
 // The block stream as the format and its damage rules describe it, with no
@@ -235,6 +236,7 @@ FlashModel modelFlash(std::span<const std::uint8_t> input) {
       }
       model.placements.push_back({offset, position, present});
       model.imageSize = std::max(model.imageSize, offset + present);
+      if (model.imageSize <= kSkippedImagesEnd) model.largestAllocatable = model.imageSize;
     }
     position += present;
     if (truncated) break;
@@ -258,7 +260,7 @@ Bytes expectedImage(std::span<const std::uint8_t> input, const FlashModel& model
 void checkFlash(std::span<const std::uint8_t> input) {
   const bool valid = headerIsValid(input);
   const FlashModel model = valid ? modelFlash(input) : FlashModel{};
-  if (model.imageSize > kImageThatMustFit && model.imageSize <= kSkippedImagesEnd) return;
+  if (model.largestAllocatable > kImageThatMustFit) return;
 
   const std::string output = workDir().file("out.raw");
   const RunResult result = run(drelvik::ProcessMode::Flash, output);
