@@ -1,6 +1,7 @@
 // Fuzz target: one whole run in each mode on the fuzzer's bytes, its log and outputs
 // checked against a plain model of the layout written from the file format alone.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,8 +44,10 @@ constexpr std::size_t kHeaderSize = 896;
 constexpr std::uint64_t kMaxImage = 0x7FFFFFFF;
 constexpr std::uint64_t kMaxBlock = 0x10000;
 // Images up to this size must always fit in memory; larger ones may end in "Out of memory".
-constexpr std::uint64_t kImageThatMustFit = std::uint64_t{256} << 10U;
-// Filling, writing and comparing images of MiBs takes milliseconds and would starve
+// Up to here the sanitizer's allocator reuses its pages; larger buffers are mapped
+// afresh each time and every page faults.
+constexpr std::uint64_t kImageThatMustFit = std::uint64_t{128} << 10U;
+// Filling, writing and comparing larger images takes milliseconds and would starve
 // the fuzzer; they take the same paths as small ones, so runs that would build one
 // are left out. Beyond this size the allocation fails at once and the run is kept,
 // for its "Out of memory" path.
@@ -119,12 +122,15 @@ void writeInput(const std::string& path, std::span<const std::uint8_t> bytes) {
 Bytes readFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail("an output file is missing: " + path);
-  Bytes bytes;
-  std::uint8_t chunk[16384];
-  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) {
-    bytes.insert(bytes.end(), chunk, chunk + got);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) fail("cannot size an output file");
+  Bytes bytes(static_cast<std::size_t>(status.st_size));
+  std::size_t done = 0;
+  for (ssize_t got; done < bytes.size() && (got = ::read(fd, bytes.data() + done, bytes.size() - done)) > 0;) {
+    done += static_cast<std::size_t>(got);
   }
   ::close(fd);
+  if (done != bytes.size()) fail("short read of an output file");
   return bytes;
 }
 
