@@ -150,7 +150,7 @@ void expectFilesAndClear(const std::vector<std::string>& outputs) {
     for (const std::string& name : names) listed += " " + name;
     fail("unexpected files in the work folder:" + listed);
   }
-  for (const std::string& name : outputs) std::filesystem::remove(workDir().path() + "/" + name);
+  for (const std::string& name : outputs) ::unlink((workDir().path() + "/" + name).c_str());
 }
 
 struct RunResult {
@@ -177,11 +177,13 @@ bool headerIsValid(std::span<const std::uint8_t> input) {
   return input.size() >= kHeaderSize && input[0] == 0xBA && input[1] == 0xBE;
 }
 
-void checkInvalidHeaderRun(const RunResult& result) {
+using Outputs = std::vector<std::string>;
+
+Outputs checkInvalidHeaderRun(const RunResult& result) {
   check(result.error.empty() && !result.outputsWritten, "an invalid header must end the run quietly");
   check(result.lines == std::vector<std::string>{"Reading BABE header...", "Header is invalid!"},
         "log of an invalid header");
-  expectFilesAndClear({});
+  return {};
 }
 
 // Where a block's bytes come from and where they go.
@@ -263,10 +265,11 @@ Bytes expectedImage(std::span<const std::uint8_t> input, const FlashModel& model
   return image;
 }
 
-void checkFlash(std::span<const std::uint8_t> input) {
+// Each mode's check returns the names of the files its run must have left.
+Outputs checkFlash(std::span<const std::uint8_t> input) {
   const bool valid = headerIsValid(input);
   const FlashModel model = valid ? modelFlash(input) : FlashModel{};
-  if (model.largestAllocatable > kImageThatMustFit) return;
+  if (model.largestAllocatable > kImageThatMustFit) return {};
 
   const std::string output = workDir().file("out.raw");
   const RunResult result = run(drelvik::ProcessMode::Flash, output);
@@ -284,7 +287,7 @@ void checkFlash(std::span<const std::uint8_t> input) {
     check(tail.size() < model.lines.size() - 1 &&
               std::equal(tail.begin(), tail.end(), model.lines.begin()),
           "log before running out of memory");
-    return expectFilesAndClear({});
+    return {};
   }
   check(result.outputsWritten, "a valid flash header must lead to an output");
   if (tail != model.lines) {
@@ -299,10 +302,10 @@ void checkFlash(std::span<const std::uint8_t> input) {
   if (model.imageSize <= kImageThatMustFit) {
     check(readFile(output) == expectedImage(input, model), "image bytes differ from the model's layout");
   }
-  expectFilesAndClear({"out.raw"});
+  return {"out.raw"};
 }
 
-void checkLoader(std::span<const std::uint8_t> input) {
+Outputs checkLoader(std::span<const std::uint8_t> input) {
   const RunResult result = run(drelvik::ProcessMode::Loader, workDir().file("out.bin"));
   if (!headerIsValid(input)) return checkInvalidHeaderRun(result);
 
@@ -316,7 +319,7 @@ void checkLoader(std::span<const std::uint8_t> input) {
     check(!result.outputsWritten && result.lines.size() == kSizeLine + 2 &&
               result.lines.back() == "Prologue size is invalid!",
           "a prologue that does not fit must end the run");
-    return expectFilesAndClear({});
+    return {};
   }
   check(result.outputsWritten && result.lines.size() == kSizeLine + 6 && result.lines.back() == "Done!",
         "a fitting prologue must lead to both files");
@@ -328,7 +331,7 @@ void checkLoader(std::span<const std::uint8_t> input) {
   const Bytes expectedPayload(input.begin() + split, input.end());
   check(readFile(workDir().file("out_PROLOGUE.bin")) == expectedPrologue, "prologue bytes");
   check(readFile(workDir().file("out_PAYLOAD.bin")) == expectedPayload, "payload bytes");
-  expectFilesAndClear({"out_PROLOGUE.bin", "out_PAYLOAD.bin"});
+  return {"out_PROLOGUE.bin", "out_PAYLOAD.bin"};
 }
 
 }  // namespace
@@ -336,7 +339,10 @@ void checkLoader(std::span<const std::uint8_t> input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> input(data, size);
   writeInput(workDir().file("in.mbn"), input);
-  checkFlash(input);
-  checkLoader(input);
+  // The two runs write different names, so one look at the folder serves both.
+  Outputs outputs = checkFlash(input);
+  const Outputs loaderOutputs = checkLoader(input);
+  outputs.insert(outputs.end(), loaderOutputs.begin(), loaderOutputs.end());
+  expectFilesAndClear(outputs);
   return 0;
 }
