@@ -7,6 +7,7 @@ packages=(
   g++ cmake make pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev
+  clang libclang-rt-14-dev
   qt6-base-dev
 )
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)

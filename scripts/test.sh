@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Drelvik and runs every test suite: the warnings-as-errors build, then the
-# same suite under the address and undefined-behaviour sanitizers, then the Windows
-# build with its tests under Wine.
+# same suite under the address and undefined-behaviour sanitizers, the fuzz corpus
+# through the libFuzzer build, then the Windows build with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +15,11 @@ for preset in ci sanitize; do
   echo "== $preset: tests"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== fuzz: build, replay the corpus"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs" --target drelvik-fuzz
+build/fuzz/fuzz/drelvik-fuzz fuzz/corpus/*
 
 # The Windows build: its suite under Wine, then drelvik-cli.exe against the Linux
 # drelvik-cli of the ci build. Wine's server and services are stopped at the end, so
