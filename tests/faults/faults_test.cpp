@@ -268,14 +268,21 @@ TEST_F(Faults, OutOfMemoryWhenTheAllocatorRefuses) {
   int number = 0;
   for (const MemoryCase& c : memoryCases()) {
     SCOPED_TRACE(c.name);
+    // The sanitizer's own messages go to files of their own, so stderr stays the program's.
+    const fs::path reports = folder("reports" + std::to_string(++number));
     ChildOptions options{
-        .folder = folder("case" + std::to_string(++number)),
+        .folder = folder("case" + std::to_string(number)),
         .environment = {"ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=256:"
-                        "detect_leaks=1:exitcode=86"},
+                        "detect_leaks=1:exitcode=86:log_path=" + (reports / "asan").string()},
         .addressSpaceLimit = {}};
     c.makeInput(options.folder / "in.mbn");
     const ChildResult result = cli({c.loader ? "--loader" : "--", "in.mbn", "out.bin"}, options);
     expectOutOfMemory(result, c, options.folder);
+    for (const auto& report : fs::directory_iterator(reports)) {
+      const std::string text = testing::slurp(report.path());
+      EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+      EXPECT_NE(text.find("failed to allocate"), std::string::npos) << text;
+    }
   }
 }
 
