@@ -26,13 +26,10 @@
 #endif
 
 #ifdef DRELVIK_FUZZ_ASAN
-// Far-away blocks ask for images of up to 2 GiB. Refusing large allocations (instead of
-// aborting on them) sends those runs down the real "Out of memory" path and keeps a
-// fuzzing worker's memory small. libFuzzer itself needs some 20 MiB in one piece.
 // A smaller quarantine lets the run's 64 KiB read buffer reuse mapped pages: with
 // the default one every run page-faults on fresh memory, at half the speed.
 extern "C" const char* __asan_default_options() {  // NOLINT: name fixed by the sanitizer
-  return "allocator_may_return_null=1:max_allocation_size_mb=64:quarantine_size_mb=16";
+  return "quarantine_size_mb=16";
 }
 #endif
 
@@ -43,15 +40,12 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::size_t kHeaderSize = 896;
 constexpr std::uint64_t kMaxImage = 0x7FFFFFFF;
 constexpr std::uint64_t kMaxBlock = 0x10000;
-// Images up to this size must always fit in memory; larger ones may end in "Out of memory".
-// Up to here the sanitizer's allocator reuses its pages; larger buffers are mapped
-// afresh each time and every page faults.
-constexpr std::uint64_t kImageThatMustFit = std::uint64_t{128} << 10U;
-// Filling, writing and comparing larger images takes milliseconds and would starve
-// the fuzzer; they take the same paths as small ones, so runs that would build one
-// are left out. Beyond this size the allocation fails at once and the run is kept,
-// for its "Out of memory" path.
-constexpr std::uint64_t kSkippedImagesEnd = std::uint64_t{64} << 20U;
+// The image buffer is mapped straight from the system, where no sanitizer limit
+// can refuse it: a far-away block would fill and write up to 2 GiB. Filling,
+// writing and comparing images beyond this size would starve the fuzzer, and they
+// take the same paths as small ones, so runs that would build one are left out
+// (the fault tests make the large allocation fail for real).
+constexpr std::uint64_t kLargestImage = std::uint64_t{128} << 10U;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "drelvik-fuzz: check failed: %s\n", what.c_str());
@@ -197,7 +191,6 @@ struct FlashModel {
   std::vector<std::string> lines;  // from "Extracting raw content..." on
   std::vector<Placement> placements;
   std::uint64_t imageSize = 0;
-  std::uint64_t largestAllocatable = 0;  // the largest image on the way that the allocator grants
 };
 
 // The block stream as the format and its damage rules describe it, with no
@@ -244,7 +237,6 @@ FlashModel modelFlash(std::span<const std::uint8_t> input) {
       }
       model.placements.push_back({offset, position, present});
       model.imageSize = std::max(model.imageSize, offset + present);
-      if (model.imageSize <= kSkippedImagesEnd) model.largestAllocatable = model.imageSize;
     }
     position += present;
     if (truncated) break;
@@ -269,7 +261,7 @@ Bytes expectedImage(std::span<const std::uint8_t> input, const FlashModel& model
 Outputs checkFlash(std::span<const std::uint8_t> input) {
   const bool valid = headerIsValid(input);
   const FlashModel model = valid ? modelFlash(input) : FlashModel{};
-  if (model.largestAllocatable > kImageThatMustFit) return {};
+  if (model.imageSize > kLargestImage) return {};
 
   const std::string output = workDir().file("out.raw");
   const RunResult result = run(drelvik::ProcessMode::Flash, output);
@@ -281,14 +273,7 @@ Outputs checkFlash(std::span<const std::uint8_t> input) {
         "flash log must reach \"Extracting raw content...\" after the header report");
   const std::vector<std::string> tail(result.lines.begin() + kReportLines, result.lines.end());
 
-  if (!result.error.empty()) {
-    check(result.error == drelvik::kOutOfMemory, "a flash run in a work folder can only run out of memory");
-    check(model.imageSize > kImageThatMustFit, "out of memory for a small image");
-    check(tail.size() < model.lines.size() - 1 &&
-              std::equal(tail.begin(), tail.end(), model.lines.begin()),
-          "log before running out of memory");
-    return {};
-  }
+  if (!result.error.empty()) fail("a flash run of a small image ended with \"" + result.error + "\"");
   check(result.outputsWritten, "a valid flash header must lead to an output");
   if (tail != model.lines) {
     std::string text;
@@ -299,9 +284,7 @@ Outputs checkFlash(std::span<const std::uint8_t> input) {
   }
   check(std::filesystem::file_size(output) == model.imageSize,
         "image length must equal the \"Extracted\" figure");
-  if (model.imageSize <= kImageThatMustFit) {
-    check(readFile(output) == expectedImage(input, model), "image bytes differ from the model's layout");
-  }
+  check(readFile(output) == expectedImage(input, model), "image bytes differ from the model's layout");
   return {"out.raw"};
 }
 
