@@ -36,9 +36,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FILE_OR_FOLDER...\n", argv[0]);
     return 2;
   }
-  // Entries that lay out images near 2 GiB must meet "Out of memory", not take
-  // the machine's memory; the fuzz target limits allocations itself under ASan,
-  // whose shadow memory cannot live under an address-space limit.
+  // A guard: should an entry ever lay out an image near 2 GiB, it meets "Out of
+  // memory" instead of taking the machine's memory. ASan's shadow memory cannot
+  // live under an address-space limit.
   if (!kAddressSanitizer) {
     const rlimit limit{rlim_t{1} << 30U, rlim_t{1} << 30U};
     setrlimit(RLIMIT_AS, &limit);

@@ -242,7 +242,8 @@ void expectOutOfMemory(const ChildResult& result, const MemoryCase& c, const fs:
 TEST_F(Faults, OutOfMemoryUnderAnAddressSpaceLimit) {
   if (kAddressSanitizer) {
     GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow memory, so "
-                    "it cannot run under RLIMIT_AS; OutOfMemoryWhenTheAllocatorRefuses covers this build.";
+                    "it cannot run under RLIMIT_AS, and the large buffers are mapped from the system "
+                    "where its allocator limits do not reach: run this test in the dev or ci build.";
   }
   const ChildOptions limited{.folder = {}, .environment = {}, .addressSpaceLimit = rlim_t{256} << 20U};
   int number = 0;
@@ -259,31 +260,6 @@ TEST_F(Faults, OutOfMemoryUnderAnAddressSpaceLimit) {
   options.folder = folder("ordinary");
   testing::writeBytes(options.folder / "in.mbn", testing::loaderFile(100, 1000));
   EXPECT_EQ(cli({"--loader", "in.mbn", "out.bin"}, options).exitCode, 0);
-}
-
-// Under AddressSanitizer the allocator itself refuses the large buffer; its leak
-// checker then also proves that the failed run released everything it held.
-TEST_F(Faults, OutOfMemoryWhenTheAllocatorRefuses) {
-  if (!kAddressSanitizer) GTEST_SKIP() << "needs an AddressSanitizer build (the sanitize preset)";
-  int number = 0;
-  for (const MemoryCase& c : memoryCases()) {
-    SCOPED_TRACE(c.name);
-    // The sanitizer's own messages go to files of their own, so stderr stays the program's.
-    const fs::path reports = folder("reports" + std::to_string(++number));
-    ChildOptions options{
-        .folder = folder("case" + std::to_string(number)),
-        .environment = {"ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=256:"
-                        "detect_leaks=1:exitcode=86:log_path=" + (reports / "asan").string()},
-        .addressSpaceLimit = {}};
-    c.makeInput(options.folder / "in.mbn");
-    const ChildResult result = cli({c.loader ? "--loader" : "--", "in.mbn", "out.bin"}, options);
-    expectOutOfMemory(result, c, options.folder);
-    for (const auto& report : fs::directory_iterator(reports)) {
-      const std::string text = testing::slurp(report.path());
-      EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
-      EXPECT_NE(text.find("failed to allocate"), std::string::npos) << text;
-    }
-  }
 }
 
 // Inputs that are not whole BABE files, or whose counts are as large as they can be:
