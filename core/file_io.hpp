@@ -40,6 +40,9 @@ class InputFile {
  private:
   explicit InputFile(std::intptr_t handle) : handle_(handle) {}
 
+  // No open file: POSIX's -1 and Windows' INVALID_HANDLE_VALUE alike.
+  static constexpr std::intptr_t kClosedHandle = -1;
+
   std::intptr_t handle_;
   std::uint64_t position_ = 0;
 };

@@ -1,10 +1,36 @@
 // Parts of the file layer that every platform shares.
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "file_io.hpp"
 
 namespace drelvik {
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kClosedHandle)), position_(other.position_) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, kClosedHandle);
+    position_ = other.position_;
+  }
+  return *this;
+}
+
+InputFile::~InputFile() { close(); }
+
+bool InputFile::isOpen() const { return handle_ != kClosedHandle; }
+
+void InputFile::seekBy(std::int64_t delta) {
+  if (delta < 0) {
+    const auto back = static_cast<std::uint64_t>(-(delta + 1)) + 1;
+    position_ = back > position_ ? 0 : position_ - back;
+  } else {
+    position_ += static_cast<std::uint64_t>(delta);
+  }
+}
 
 std::string fullPath(const std::string& path) {
   if (path.empty()) return path;

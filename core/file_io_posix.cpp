@@ -21,8 +21,6 @@
 namespace drelvik {
 namespace {
 
-constexpr std::intptr_t kClosed = -1;
-
 int fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
 std::string systemReason(int error) { return std::strerror(error); }
@@ -130,25 +128,9 @@ InputFile InputFile::open(const std::string& path) {
   return InputFile(descriptor);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)), position_(other.position_) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kClosed);
-    position_ = other.position_;
-  }
-  return *this;
-}
-
-InputFile::~InputFile() { close(); }
-
-bool InputFile::isOpen() const { return handle_ != kClosed; }
-
 void InputFile::close() noexcept {
-  if (handle_ != kClosed) ::close(fd(handle_));
-  handle_ = kClosed;
+  if (handle_ != kClosedHandle) ::close(fd(handle_));
+  handle_ = kClosedHandle;
 }
 
 std::uint64_t InputFile::size() const {
@@ -196,15 +178,6 @@ std::size_t InputFile::read(void* destination, std::size_t count, void* extra,
   }
   position_ += done;
   return done;
-}
-
-void InputFile::seekBy(std::int64_t delta) {
-  if (delta < 0) {
-    const auto back = static_cast<std::uint64_t>(-(delta + 1)) + 1;
-    position_ = back > position_ ? 0 : position_ - back;
-  } else {
-    position_ += static_cast<std::uint64_t>(delta);
-  }
 }
 
 PageBuffer::PageBuffer(PageBuffer&& other) noexcept

@@ -17,8 +17,6 @@
 namespace drelvik {
 namespace {
 
-const std::intptr_t kClosed = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
-
 HANDLE handleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 // Largest count handed to one ReadFile or WriteFile call.
@@ -98,25 +96,9 @@ InputFile InputFile::open(const std::string& path) {
   return InputFile(reinterpret_cast<std::intptr_t>(file));
 }
 
-InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)), position_(other.position_) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kClosed);
-    position_ = other.position_;
-  }
-  return *this;
-}
-
-InputFile::~InputFile() { close(); }
-
-bool InputFile::isOpen() const { return handle_ != kClosed; }
-
 void InputFile::close() noexcept {
-  if (handle_ != kClosed) CloseHandle(handleOf(handle_));
-  handle_ = kClosed;
+  if (handle_ != kClosedHandle) CloseHandle(handleOf(handle_));
+  handle_ = kClosedHandle;
 }
 
 std::uint64_t InputFile::size() const {
@@ -147,15 +129,6 @@ std::size_t InputFile::read(void* destination, std::size_t count, void* extra,
                             std::size_t extraCount) {
   const std::size_t first = read(destination, count);
   return first < count ? first : first + read(extra, extraCount);
-}
-
-void InputFile::seekBy(std::int64_t delta) {
-  if (delta < 0) {
-    const auto back = static_cast<std::uint64_t>(-(delta + 1)) + 1;
-    position_ = back > position_ ? 0 : position_ - back;
-  } else {
-    position_ += static_cast<std::uint64_t>(delta);
-  }
 }
 
 // The heap's own growth here; Windows has no way to move pages to a larger range.
