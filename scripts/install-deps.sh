@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev
   clang libclang-rt-14-dev
-  qt6-base-dev
+  qt6-base-dev fonts-dejavu-core
 )
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
 if [[ ${1:-} == --windows ]]; then
