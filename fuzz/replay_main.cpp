@@ -8,18 +8,13 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+#include "tests/support/sanitizers.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using drelvik::testing::kAddressSanitizer;
 
 void replay(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -17,6 +17,7 @@
 #include "tests/faults/small_disk.hpp"
 #include "tests/support/babe_builder.hpp"
 #include "tests/support/test_files.hpp"
+#include "tests/support/sanitizers.hpp"
 
 namespace drelvik {
 namespace {
@@ -27,13 +28,7 @@ using testing::Bytes;
 using testing::ChildOptions;
 using testing::ChildResult;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using testing::kAddressSanitizer;
 
 using Files = std::map<std::string, Bytes>;  // name relative to a folder -> content
 
