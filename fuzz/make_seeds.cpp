@@ -15,9 +15,9 @@
 
 namespace {
 
+using drelvik::testing::babeHeader;
 using drelvik::testing::Block;
 using drelvik::testing::Bytes;
-using drelvik::testing::babeHeader;
 using drelvik::testing::flashFile;
 using drelvik::testing::loaderFile;
 using drelvik::testing::pattern;
@@ -44,7 +44,8 @@ Bytes withLe32(Bytes bytes, std::size_t offset, std::int32_t value) {
 }
 
 Block block(std::int64_t address, std::size_t size, std::uint8_t seed = 1) {
-  return {static_cast<std::int32_t>(static_cast<std::uint32_t>(address)), pattern(size, seed), std::nullopt};
+  return {static_cast<std::int32_t>(static_cast<std::uint32_t>(address)), pattern(size, seed),
+          std::nullopt};
 }
 
 Block claiming(std::int64_t address, std::size_t size, std::int32_t stated) {
@@ -56,6 +57,11 @@ Block claiming(std::int64_t address, std::size_t size, std::int32_t stated) {
 std::vector<std::pair<std::string, Bytes>> seeds() {
   const Bytes twoBlocks20 = flashFile({block(0x1000, 16), block(0x1020, 16, 9)}, 0x20);
   const Bytes oneBlock = flashFile({block(0, 100)});
+  // Big enough that the reader goes past its buffer and reads blocks straight into
+  // the image; the last block goes back over the first two, so the image stays small.
+  const Bytes largeBlocks = flashFile(
+      {block(0, 65536), block(0x10000, 30000, 2), block(0x8000, 65536, 3), block(0x4000, 100, 4)},
+      0x21);
   return {
       // Well-formed.
       {"flash-db2010-two-blocks-gap", twoBlocks20},
@@ -63,10 +69,12 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
       {"flash-db2000-back-to-back",
        withByte(flashFile({block(0, 32), block(0x20, 48, 3)}, 0x20), 10, 0x01)},
       {"flash-unknown-family-brown-three-blocks",
-       withByte(flashFile({block(0x400, 24), block(0x500, 40, 2), block(0x540, 8, 4)}, 0x00), 4, 0x60)},
+       withByte(flashFile({block(0x400, 24), block(0x500, 40, 2), block(0x540, 8, 4)}, 0x00), 4,
+                0x60)},
       {"flash-single-block-high-address", flashFile({block(0x80000000, 100)})},
       {"flash-block-count-zero", flashFile({}, 0x21)},
       {"flash-block-65536", flashFile({block(0, 65536)}, 0x20)},
+      {"flash-large-blocks-beyond-read-buffer", largeBlocks},
       {"flash-addresses-wrap-32-bit", flashFile({block(0xFFFFFFF0, 16), block(0x10, 16, 7)})},
       {"header-only", babeHeader()},
       {"loader-prologue-100", loaderFile(100, 400)},
@@ -81,8 +89,10 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
       // Damaged block streams.
       {"flash-truncated-in-block-header", cut(oneBlock, 896 + 20 + 5)},
       {"flash-truncated-in-data", cut(oneBlock, oneBlock.size() - 50)},
+      {"flash-truncated-in-large-block", cut(largeBlocks, largeBlocks.size() - 5000)},
       {"flash-block-65537", flashFile({claiming(0, 300, 0x10001)})},
-      {"flash-invalid-last-block-1000-left", flashFile({block(0, 16), claiming(0x100, 1000, 0x20000)})},
+      {"flash-invalid-last-block-1000-left",
+       flashFile({block(0, 16), claiming(0x100, 1000, 0x20000)})},
       {"flash-size-negative", flashFile({claiming(0, 40, -1), block(0x100, 16)})},
       {"flash-size-int-min", flashFile({claiming(0, 40, kIntMin), block(0x100, 16)})},
       {"flash-overlap-keeps-tail", flashFile({block(0x1000, 64), block(0x1010, 16, 8)})},
@@ -98,7 +108,8 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
       {"flash-block-count-negative", flashFile({block(0, 16)}, 0x21, -1)},
       {"flash-block-count-int-min", flashFile({block(0, 16)}, 0x20, kIntMin)},
       {"flash-table-past-end", flashFile({block(0, 16)}, 0x21, 100)},
-      {"flash-fewer-blocks-stated", flashFile({block(0, 16), block(0x10, 16), block(0x20, 16)}, 0x20, 1)},
+      {"flash-fewer-blocks-stated",
+       flashFile({block(0, 16), block(0x10, 16), block(0x20, 16)}, 0x20, 1)},
       // Loader prologue sizes that do not fit.
       {"loader-prologue-max", loaderFile(kIntMax, 100)},
       {"loader-prologue-negative", loaderFile(-1, 100)},
@@ -135,7 +146,8 @@ int main(int argc, char** argv) {
     }
     std::filesystem::create_directories(folder);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) {
       std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
       return 1;
