@@ -16,6 +16,7 @@
 
 #include "core/process.hpp"
 #include "core/run_error.hpp"
+#include "tests/support/memory_log.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define DRELVIK_FUZZ_ASAN 1
@@ -64,14 +65,6 @@ std::int32_t le32(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
                               static_cast<std::uint32_t>(bytes[at + 3]) << 24U;
   return static_cast<std::int32_t>(value);
 }
-
-class LineLog : public drelvik::LogSink {
- public:
-  void clear() override { lines.clear(); }
-  void appendLine(std::string_view line) override { lines.emplace_back(line); }
-  void catchUp() override {}
-  std::vector<std::string> lines;
-};
 
 // A private folder in memory-backed storage where there is one; removed at exit.
 class WorkDir {
@@ -154,7 +147,7 @@ struct RunResult {
 };
 
 RunResult run(drelvik::ProcessMode mode, const std::string& output) {
-  LineLog log;
+  drelvik::testing::MemoryLog log;
   RunResult result;
   try {
     result.outputsWritten =

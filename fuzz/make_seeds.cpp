@@ -17,6 +17,7 @@ namespace {
 
 using drelvik::testing::babeHeader;
 using drelvik::testing::Block;
+using drelvik::testing::block;
 using drelvik::testing::Bytes;
 using drelvik::testing::flashFile;
 using drelvik::testing::loaderFile;
@@ -41,11 +42,6 @@ Bytes withByte(Bytes bytes, std::size_t offset, std::uint8_t value) {
 Bytes withLe32(Bytes bytes, std::size_t offset, std::int32_t value) {
   putLe32(bytes, offset, value);
   return bytes;
-}
-
-Block block(std::int64_t address, std::size_t size, std::uint8_t seed = 1) {
-  return {static_cast<std::int32_t>(static_cast<std::uint32_t>(address)), pattern(size, seed),
-          std::nullopt};
 }
 
 Block claiming(std::int64_t address, std::size_t size, std::int32_t stated) {

@@ -13,15 +13,7 @@ namespace {
 
 using testing::Bytes;
 using testing::MemoryLog;
-
-[[maybe_unused]] std::string errorOf(const ProcessRequest& request, MemoryLog& log) {
-  try {
-    runProcess(request, log);
-  } catch (const RunError& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
+using testing::errorOf;
 
 TEST(Process, ClearsAndCatchesUpBeforeTakingTheRequest) {
   testing::TempDir dir;

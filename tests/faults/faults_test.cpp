@@ -23,18 +23,14 @@ namespace drelvik {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Block;
 using testing::Bytes;
 using testing::ChildOptions;
 using testing::ChildResult;
+using testing::block;
 
 using testing::kAddressSanitizer;
 
 using Files = std::map<std::string, Bytes>;  // name relative to a folder -> content
-
-Block block(std::int64_t address, std::size_t size, std::uint8_t seed = 1) {
-  return {static_cast<std::int32_t>(static_cast<std::uint32_t>(address)), testing::pattern(size, seed), {}};
-}
 
 // The path as error texts show it.
 std::string shown(const fs::path& path) { return fs::absolute(path).lexically_normal().string(); }
@@ -76,8 +72,6 @@ void writeFiles(const fs::path& folder, const Files& files) {
     }
   }
 }
-
-bool endsWith(const std::string& text, const std::string& tail) { return text.ends_with(tail); }
 
 class Faults : public ::testing::Test {
  protected:
@@ -147,7 +141,7 @@ TEST_F(Faults, FullDiskKeepsEveryEarlierByte) {
                  : cli({(disk / "fw.mbn").string(), (disk / "fw.mbn").string()});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "Cannot write file \"" + shown(disk / c.failing) + "\". No space left on device.\n");
-    EXPECT_TRUE(endsWith(result.out, c.logTail)) << result.out;
+    EXPECT_TRUE(result.out.ends_with(c.logTail)) << result.out;
     EXPECT_EQ(contents(disk), c.afterwards);
     EXPECT_EQ(testing::readBytes(input), c.input);
   }
@@ -195,7 +189,7 @@ TEST_F(Faults, OutputThatCannotBeCreated) {
     const ChildResult result = cli(c.args, here);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "Cannot create file \"" + shown(here / c.failing) + "\". " + c.reason + ".\n");
-    EXPECT_TRUE(endsWith(result.out, c.logTail)) << result.out;
+    EXPECT_TRUE(result.out.ends_with(c.logTail)) << result.out;
     EXPECT_EQ(contents(here), with(c.after));
   }
 }

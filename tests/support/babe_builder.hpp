@@ -51,6 +51,11 @@ struct Block {
   std::optional<std::int32_t> statedSize;  // what the BlockHeader claims, when not data.size()
 };
 
+// A block of `size` patterned bytes at `address` (taken modulo 2^32).
+inline Block block(std::int64_t address, std::size_t size, std::uint8_t seed = 1) {
+  return {static_cast<std::int32_t>(static_cast<std::uint32_t>(address)), pattern(size, seed)};
+}
+
 // Header + BlockTable (zeros) + blocks. `blockCount` overrides the count stated
 // in the header (which otherwise is the number of blocks); the table then has
 // that many entries, unless the count is negative or huge.

@@ -1,4 +1,5 @@
-// Temporary folders, whole-file reads and writes, and a log that keeps its lines, for tests.
+// Temporary folders, whole-file reads and writes, a log that keeps its lines, and the
+// error a run raises, for tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,8 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/log_sink.hpp"
+#include "core/process.hpp"
+#include "core/run_error.hpp"
 #include "tests/support/babe_builder.hpp"
+#include "tests/support/memory_log.hpp"
 
 namespace drelvik::testing {
 
@@ -57,21 +60,14 @@ inline Bytes readBytes(const std::filesystem::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A LogSink that records its lines and the order of its calls.
-class MemoryLog : public LogSink {
- public:
-  void clear() override {
-    lines.clear();
-    calls.push_back("clear");
+// The text of the RunError a run raises, or "(no error)".
+inline std::string errorOf(const ProcessRequest& request, MemoryLog& log) {
+  try {
+    runProcess(request, log);
+  } catch (const RunError& error) {
+    return error.what();
   }
-  void appendLine(std::string_view line) override {
-    lines.emplace_back(line);
-    calls.push_back("line");
-  }
-  void catchUp() override { calls.push_back("catchUp"); }
-
-  std::vector<std::string> lines;
-  std::vector<std::string> calls;
-};
+  return "(no error)";
+}
 
 }  // namespace drelvik::testing

@@ -26,6 +26,7 @@
 #include "core/process.hpp"
 #include "core/run_error.hpp"
 #include "tests/support/babe_builder.hpp"
+#include "tests/support/memory_log.hpp"
 #include "ui/app_start.hpp"
 #include "ui/file_dialogs.hpp"
 
@@ -48,14 +49,6 @@ class ScriptedDialogs : public FileDialogs {
   std::vector<FileDialogRequest> requests;
 };
 
-class RecordingLog : public LogSink {
- public:
-  void clear() override { lines.clear(); }
-  void appendLine(std::string_view line) override { lines.emplace_back(line); }
-  void catchUp() override {}
-  std::vector<std::string> lines;
-};
-
 // What the engine alone logs and raises for a request.
 struct EngineResult {
   QStringList lines;
@@ -63,7 +56,7 @@ struct EngineResult {
 };
 
 EngineResult runEngine(const ProcessRequest& request) {
-  RecordingLog log;
+  drelvik::testing::MemoryLog log;
   EngineResult result;
   try {
     runProcess(request, log);

@@ -15,15 +15,7 @@ namespace {
 
 using testing::Bytes;
 using testing::MemoryLog;
-
-std::string errorOf(const ProcessRequest& request, MemoryLog& log) {
-  try {
-    runProcess(request, log);
-  } catch (const RunError& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
+using testing::errorOf;
 
 // While the run logs "Analyzing header..." (the input is open), tries to open the
 // input as a writer and as a reader would.
