@@ -7,11 +7,10 @@
 
 #include "core/process.hpp"
 #include "core/run_error.hpp"
+#include "core/version.hpp"
 
 namespace drelvik {
 namespace {
-
-constexpr const char* kVersion = "drelvik-cli 1.3";
 
 // Every log line goes to stdout as it is written.
 class StreamLog : public LogSink {
@@ -39,7 +38,8 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   app.add_option("OUTPUT", request.outputPath,
                  "The raw image to write (flash), or the name the loader files are formed from")
       ->required();
-  app.set_version_flag("--version", kVersion);
+  const std::string versionText = std::string("drelvik-cli ") + kVersion;
+  app.set_version_flag("--version", versionText);
   app.footer("Exit status: 0 when all outputs were written, 1 when the run ended without them, "
              "2 for a usage error.");
 
@@ -49,7 +49,7 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     out << app.help();
     return 0;
   } catch (const CLI::CallForVersion&) {
-    out << kVersion << '\n';
+    out << versionText << '\n';
     return 0;
   } catch (const CLI::ParseError& error) {
     err << "drelvik-cli: " << error.what() << '\n'

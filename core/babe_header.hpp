@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "log_sink.hpp"
-#include "process.hpp"
+#include "run_types.hpp"
 
 namespace drelvik {
 

@@ -8,8 +8,8 @@
 #include "buffered_input.hpp"
 #include "file_io.hpp"
 #include "log_sink.hpp"
-#include "process.hpp"
 #include "raw_image.hpp"
+#include "run_types.hpp"
 
 namespace drelvik {
 

@@ -6,7 +6,7 @@
 #include "babe_header.hpp"
 #include "file_io.hpp"
 #include "log_sink.hpp"
-#include "process.hpp"
+#include "run_types.hpp"
 
 namespace drelvik {
 

@@ -5,22 +5,9 @@
 #include <string>
 
 #include "log_sink.hpp"
+#include "run_types.hpp"
 
 namespace drelvik {
-
-enum class ProcessMode { Flash, Loader };
-
-// The three inputs of a run, as typed or chosen (paths are not normalised).
-struct ProcessRequest {
-  std::string inputPath;
-  std::string outputPath;
-  ProcessMode mode = ProcessMode::Flash;
-};
-
-enum class RunOutcome {
-  OutputsWritten,  // every output file of the mode was written
-  NoOutput,        // the run ended early with a log line (invalid header, bad sizes)
-};
 
 // Performs one run. The log is cleared and the window catches up first; only
 // then is the request taken, so what the user typed up to that moment counts.

@@ -53,7 +53,7 @@ void configureApplication() {
   // The display name stays the application name by default; setting it would
   // make Qt append " — Drelvik" to the window's caption.
   QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
-  QApplication::setApplicationVersion(QStringLiteral("1.3"));
+  QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
   // Wayland and the desktop pair the window with drelvik.desktop by this name.
   QGuiApplication::setDesktopFileName(QStringLiteral("drelvik"));
   QApplication::setWindowIcon(applicationIcon());

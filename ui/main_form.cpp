@@ -214,7 +214,7 @@ void TForm1::setTabOrderAndFocus() {
 }
 
 void TForm1::FormCreate() {
-  setWindowTitle(QStringLiteral("Drelvik v1.3"));
+  setWindowTitle(QString::fromLatin1(kWindowCaption));
   Edit4->setText(defaultOutputPath());
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/process.hpp"
+#include "core/version.hpp"
 
 class QCheckBox;
 class QLabel;
@@ -16,9 +17,6 @@ class QPushButton;
 namespace drelvik {
 
 class FileDialogs;
-
-// The application's title: the taskbar's text and the error box's title.
-inline constexpr char kApplicationTitle[] = "Drelvik";
 
 // The window's layout is drawn for this text height (pixels at 96 dpi) and
 // scales in proportion to the real one.
