@@ -56,17 +56,20 @@ void layOut(benchmark::State& state) {
   const auto blockSize = static_cast<std::uint32_t>(state.range(0));
   const auto blockCount = static_cast<std::uint32_t>(state.range(1) / (8 + blockSize));
   const std::string path = writeBlockStream(blockCount, blockSize);
+  const std::string outputPath = path + ".raw";
   NullLog log;
   for (auto _ : state) {
     drelvik::InputFile file = drelvik::InputFile::open(path);
     drelvik::BufferedInput input(file);
-    drelvik::RawImage image;
+    drelvik::OutputFile output(outputPath);
+    drelvik::RawImage image(output);
     drelvik::layOutBlocks(input, static_cast<std::int32_t>(blockCount), image, log);
-    benchmark::DoNotOptimize(image.bytes().data());
+    output.commit();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(1));
   state.counters["blocks"] = blockCount;
   std::filesystem::remove(path);
+  std::filesystem::remove(outputPath);
 }
 
 // Block data size, then bytes of block stream.

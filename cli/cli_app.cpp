@@ -2,6 +2,8 @@
 #include "cli_app.hpp"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -12,24 +14,42 @@
 namespace drelvik {
 namespace {
 
-// Every log line goes to stdout as it is written.
+// The log could not be written: the run ends, and so does the program.
+struct LogWriteError {
+  int error;
+};
+
+// Every log line goes to stdout as it is written, ahead of any output that may
+// go there too (/dev/stdout), and a log that cannot be written is noticed
+// before the run puts its outputs in place.
 class StreamLog : public LogSink {
  public:
   explicit StreamLog(std::ostream& out) : out_(out) {}
   void clear() override {}
-  void appendLine(std::string_view line) override { out_ << line << '\n'; }
+  void appendLine(std::string_view line) override {
+    out_ << line << '\n';
+    flush();
+  }
   void catchUp() override {}
+  void flush() {
+    out_.flush();
+    check();
+  }
 
  private:
+  void check() const {
+    if (!out_) throw LogWriteError{errno != 0 ? errno : EIO};
+  }
   std::ostream& out_;
 };
 
 }  // namespace
 
 int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  CLI::App app{"Takes apart BABE flash files: lays a flash file's blocks out into one raw image, "
-               "or splits a loader file into its prologue and payload.",
-               "drelvik-cli"};
+  CLI::App app{
+      "Takes apart BABE flash files: lays a flash file's blocks out into one raw image, "
+      "or splits a loader file into its prologue and payload.",
+      "drelvik-cli"};
   ProcessRequest request;
   bool loader = false;
   app.add_flag("--loader", loader,
@@ -40,8 +60,9 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
       ->required();
   const std::string versionText = std::string("drelvik-cli ") + kVersion;
   app.set_version_flag("--version", versionText);
-  app.footer("Exit status: 0 when all outputs were written, 1 when the run ended without them, "
-             "2 for a usage error.");
+  app.footer(
+      "Exit status: 0 when all outputs were written, 1 when the run ended without them, "
+      "2 for a usage error.");
 
   try {
     app.parse(argc, argv);
@@ -61,12 +82,17 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
 
   StreamLog log(out);
   try {
-    const RunOutcome outcome = runProcess(request, log);
-    out.flush();
-    return outcome == RunOutcome::OutputsWritten ? 0 : 1;
-  } catch (const RunError& error) {
-    out.flush();
-    err << errorBoxText(error.what()) << '\n';
+    try {
+      const RunOutcome outcome = runProcess(request, log);
+      log.flush();
+      return outcome == RunOutcome::OutputsWritten ? 0 : 1;
+    } catch (const RunError& error) {
+      log.flush();
+      err << errorBoxText(error.what()) << '\n';
+      return 1;
+    }
+  } catch (const LogWriteError& failure) {
+    err << "drelvik-cli: cannot write the log: " << std::strerror(failure.error) << '\n';
     return 1;
   }
 }

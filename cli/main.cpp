@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/cli_app.hpp"
+#include "core/file_io.hpp"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -53,6 +54,7 @@ int main() {
 }
 #else
 int main(int argc, char** argv) {
+  drelvik::removeTemporariesOnInterrupt();
   std::ios::sync_with_stdio(false);
   return drelvik::runCli(argc, argv, std::cout, std::cerr);
 }

@@ -28,9 +28,12 @@ Platform platformOf(const BabeHeader& header) {
   switch (header[kFamilyOffset]) {
     case kFamily20:
       switch (header[kPlatform20Offset]) {
-        case 0x10: return {"Header is DB2010...", 1};
-        case 0x01: return {"Header is DB2000...", 1};
-        default: return {kUnknown, 1};
+        case 0x10:
+          return {"Header is DB2010...", 1};
+        case 0x01:
+          return {"Header is DB2000...", 1};
+        default:
+          return {kUnknown, 1};
       }
     case kFamily21:
       return {header[kPlatform21Offset] == 0x10 ? "Header is DB2020" : kUnknown, 20};

@@ -3,11 +3,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 namespace drelvik {
 
 BufferedInput::BufferedInput(InputFile& file, std::size_t capacity)
     : file_(file), buffer_(capacity), fileSize_(file.size()) {}
+
+void BufferedInput::refill(std::size_t wanted) {
+  const std::size_t ask = lastReadWasDirect_ ? wanted : buffer_.size();
+  lastReadWasDirect_ = false;
+  begin_ = 0;
+  end_ = file_.read(buffer_.data(), ask);
+}
 
 std::size_t BufferedInput::readBeyondBuffer(void* destination, std::size_t count) {
   auto* out = static_cast<std::uint8_t*>(destination);
@@ -17,23 +25,33 @@ std::size_t BufferedInput::readBeyondBuffer(void* destination, std::size_t count
   const std::size_t rest = count - done;
   if (rest == 0) return done;
 
-  if (buffer_.empty()) return done + file_.read(out + done, rest);
-  if (rest >= buffer_.size() / 4) {
-    // Straight to the destination; the next header rides along into the
-    // buffer in the same request.
+  if (isLarge(rest)) {
     lastReadWasDirect_ = true;
-    const std::size_t lookAhead = std::min(kLookAhead, buffer_.size());
-    const std::size_t got = file_.read(out + done, rest, buffer_.data(), lookAhead);
-    begin_ = 0;
-    end_ = got > rest ? got - rest : 0;
-    return done + std::min(got, rest);
+    return done + file_.read(out + done, rest);
   }
-  const std::size_t ask = lastReadWasDirect_ ? rest : buffer_.size();
-  lastReadWasDirect_ = false;
-  begin_ = 0;
-  end_ = file_.read(buffer_.data(), ask);
+  refill(rest);
   const std::size_t taken = std::min(rest, end_);
   std::memcpy(out + done, buffer_.data(), taken);
+  begin_ = taken;
+  return done + taken;
+}
+
+std::uint64_t BufferedInput::copyTo(OutputFile& output, std::uint64_t offset, std::size_t count) {
+  std::size_t done = std::min(count, buffered());
+  output.writeAt(offset, std::span<const std::uint8_t>(buffer_.data() + begin_, done));
+  begin_ += done;
+  const std::size_t rest = count - done;
+  if (rest == 0) return done;
+
+  if (isLarge(rest)) {
+    lastReadWasDirect_ = true;
+    const std::uint64_t got = output.copyFrom(file_, file_.position(), offset + done, rest);
+    file_.seekBy(static_cast<std::int64_t>(got));
+    return done + got;
+  }
+  refill(rest);
+  const std::size_t taken = std::min(rest, end_);
+  output.writeAt(offset + done, std::span<const std::uint8_t>(buffer_.data(), taken));
   begin_ = taken;
   return done + taken;
 }

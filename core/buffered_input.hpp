@@ -1,6 +1,6 @@
-// Reads a stream of small headers and large data parts from an InputFile with
-// few system calls: small reads come from a buffer, large ones go straight to
-// their destination.
+// Reads a stream of small headers and data parts from an InputFile with few
+// system calls: small reads come from a buffer, large data parts go from the
+// file to their place in an output without passing through it.
 #pragma once
 
 #include <cstddef>
@@ -27,16 +27,24 @@ class BufferedInput {
     begin_ += count;
     return count;
   }
+  // Moves `count` bytes to `output` at `offset`, as read() would deliver them;
+  // returns how many the file held.
+  std::uint64_t copyTo(OutputFile& output, std::uint64_t offset, std::size_t count);
   // Moves forward by `count` bytes without reading them.
   void skip(std::uint64_t count);
+  // The file offset of the next byte.
+  std::uint64_t position() const { return file_.position() - buffered(); }
   // Bytes between the position and the end of the file (as sized at the start).
   std::uint64_t remaining() const {
-    const std::uint64_t position = file_.position() - buffered();
-    return position < fileSize_ ? fileSize_ - position : 0;
+    const std::uint64_t at = position();
+    return at < fileSize_ ? fileSize_ - at : 0;
   }
 
  private:
   std::size_t readBeyondBuffer(void* destination, std::size_t count);
+  // Refills the buffer for a small request of `wanted` bytes.
+  void refill(std::size_t wanted);
+  bool isLarge(std::size_t count) const { return buffer_.empty() || count >= buffer_.size() / 4; }
   std::size_t buffered() const { return end_ - begin_; }
 
   InputFile& file_;
@@ -44,10 +52,8 @@ class BufferedInput {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::uint64_t fileSize_;
-  // After a large read the next small one is likely the header of another large
-  // part: fetching only what it asks keeps that part out of the buffer. A large
-  // read brings this much behind it, room for that header and a little more.
-  static constexpr std::size_t kLookAhead = 64;
+  // After a large part the next small read is likely the header of another
+  // large part: fetching only what it asks keeps that part out of the buffer.
   bool lastReadWasDirect_ = false;
 };
 

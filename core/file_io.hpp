@@ -1,12 +1,15 @@
-// The file layer: the input opened for reading, outputs replaced whole, and the
-// memory that holds a whole image or input file between the two.
-// One interface; file_io_posix.cpp and file_io_win32.cpp implement it.
+// The file layer: the input opened for reading and outputs replaced whole.
+// One interface; the policy lives in output_file.cpp, the system's primitives
+// in file_io_posix.cpp and file_io_win32.cpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace drelvik {
 
@@ -15,7 +18,8 @@ namespace drelvik {
 // simply delivers fewer bytes.
 class InputFile {
  public:
-  // Raises RunError "Cannot open file "<full path>". <reason>" on failure.
+  // Raises RunError "Cannot open file "<full path>". <reason>" on failure,
+  // and for an input that cannot be read at a position (a pipe, a terminal).
   static InputFile open(const std::string& path);
 
   InputFile(InputFile&& other) noexcept;
@@ -24,60 +28,84 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile();
 
-  std::uint64_t size() const;
+  const std::string& path() const { return path_; }
+  // The size when it was opened (a block device's real size).
+  std::uint64_t size() const { return size_; }
   std::uint64_t position() const { return position_; }
   // Reads up to `count` bytes at the position; returns how many arrived.
   std::size_t read(void* destination, std::size_t count);
-  // Reads up to `count` bytes to `destination` and, behind them, up to
-  // `extraCount` more to `extra`, in one request to the system; returns how
-  // many arrived in all (fewer only at the end of the file).
-  std::size_t read(void* destination, std::size_t count, void* extra, std::size_t extraCount);
   // Moves the position relative to the current one (never below 0).
   void seekBy(std::int64_t delta);
   void close() noexcept;
   bool isOpen() const;
+  std::intptr_t nativeHandle() const { return handle_; }
 
  private:
-  explicit InputFile(std::intptr_t handle) : handle_(handle) {}
+  InputFile(std::intptr_t handle, std::string path, std::uint64_t size)
+      : handle_(handle), path_(std::move(path)), size_(size) {}
 
   // No open file: POSIX's -1 and Windows' INVALID_HANDLE_VALUE alike.
   static constexpr std::intptr_t kClosedHandle = -1;
 
   std::intptr_t handle_;
+  std::string path_;
+  std::uint64_t size_ = 0;
   std::uint64_t position_ = 0;
 };
 
-// Memory for a whole image or input file. On POSIX systems it is taken from
-// the system in pages rather than from the heap: it asks for large pages, which
-// make the first touch of each byte (a page fault per 4 KiB otherwise) far
-// cheaper, and on Linux it grows by moving page tables, never the bytes.
-class PageBuffer {
+// One output of a run. Its bytes go to a temporary file beside the target,
+// which replaces the target only when complete (commit); a target that is not
+// a regular file (a device, a pipe) is written into instead, never replaced.
+//
+// Failures are recorded, not raised, so that a run can finish its log first:
+// after the first failure every write is skipped, the temporary file is gone,
+// and throwIfFailed() or commit() raises RunError "Cannot create file ..." or
+// "Cannot write file ...". Destroyed uncommitted, it leaves no trace.
+class OutputFile {
  public:
-  PageBuffer() = default;
-  PageBuffer(PageBuffer&& other) noexcept;
-  PageBuffer& operator=(PageBuffer&& other) noexcept;
-  PageBuffer(const PageBuffer&) = delete;
-  PageBuffer& operator=(const PageBuffer&) = delete;
-  ~PageBuffer();
+  explicit OutputFile(std::string path);
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
 
-  std::uint8_t* data() const { return data_; }
-  // Bytes usable at data(); at least what the last successful resize asked.
-  std::size_t capacity() const { return capacity_; }
-  // Makes room for `size` bytes, keeping the content; false (and the buffer
-  // unchanged) when the system has no memory for it.
-  bool resize(std::size_t size);
+  bool failed() const { return !error_.empty(); }
+  void throwIfFailed() const;
+
+  // Writes `bytes` at `offset`; small neighbouring writes are gathered.
+  void writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  // Writes `count` filler bytes `value` at `offset`.
+  void fill(std::uint64_t offset, std::uint64_t count, std::uint8_t value);
+  // Copies up to `count` bytes of `input`, from `inputOffset`, to `offset`;
+  // inside the kernel where the system can. Returns how many bytes the input
+  // held there (fewer only at its end); after a failure it only counts them.
+  std::uint64_t copyFrom(const InputFile& input, std::uint64_t inputOffset, std::uint64_t offset,
+                         std::uint64_t count);
+  // Puts the bytes in place of the target: flushed to disk first when they
+  // replace an existing file. Raises the recorded failure, if any.
+  void commit();
 
  private:
-  std::uint8_t* data_ = nullptr;
-  std::size_t capacity_ = 0;
+  void flushPending();
+  void fail(const char* what, std::uint32_t error);
+  void discardTemporary() noexcept;
+
+  std::string path_;    // as the user gave it, for error texts
+  std::string target_;  // where the bytes end up (links followed)
+  std::string temporary_;
+  std::intptr_t handle_ = -1;
+  std::intptr_t device_ = -1;  // an open target that is written into
+  bool replacing_ = false;
+  bool kernelCopy_ = true;
+  int trackSlot_ = -1;
+  std::string error_;
+  std::vector<std::uint8_t> pending_;
+  std::uint64_t pendingOffset_ = 0;
 };
 
-// Writes `bytes` as the file at `path`, replacing what was there only once the
-// new content is complete: it goes to a temporary file beside the target that is
-// renamed over it. Raises RunError "Cannot create file ..." when the file cannot
-// be created, "Cannot write file ..." when writing fails; the target is then
-// untouched and no temporary file is left.
-void writeOutputFile(const std::string& path, std::span<const std::uint8_t> bytes);
+// Removes every live temporary file when the process is interrupted (SIGINT,
+// SIGTERM, SIGHUP, SIGPIPE), then ends it by that signal; makes a file-size
+// limit an error of the write rather than a signal. For programs' main().
+void removeTemporariesOnInterrupt();
 
 // The path made absolute, as error texts show it; an empty path stays empty.
 std::string fullPath(const std::string& path);

@@ -8,12 +8,17 @@
 namespace drelvik {
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosedHandle)), position_(other.position_) {}
+    : handle_(std::exchange(other.handle_, kClosedHandle)),
+      path_(std::move(other.path_)),
+      size_(other.size_),
+      position_(other.position_) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, kClosedHandle);
+    path_ = std::move(other.path_);
+    size_ = other.size_;
     position_ = other.position_;
   }
   return *this;
@@ -35,8 +40,8 @@ void InputFile::seekBy(std::int64_t delta) {
 std::string fullPath(const std::string& path) {
   if (path.empty()) return path;
   std::error_code error;
-  const std::filesystem::path absolute =
-      std::filesystem::absolute(std::filesystem::path(std::u8string(path.begin(), path.end())), error);
+  const std::filesystem::path absolute = std::filesystem::absolute(
+      std::filesystem::path(std::u8string(path.begin(), path.end())), error);
   if (error) return path;
   const std::u8string text = absolute.lexically_normal().u8string();
   return {text.begin(), text.end()};

@@ -1,8 +1,7 @@
 // The file layer on POSIX systems.
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <signal.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,36 +9,154 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
-#include <utility>
 
 #include "file_io.hpp"
+#include "file_platform.hpp"
 #include "run_error.hpp"
 
 namespace drelvik {
+namespace platform {
 namespace {
 
-int fd(std::intptr_t handle) { return static_cast<int>(handle); }
+int fd(Handle handle) { return static_cast<int>(handle); }
 
-std::string systemReason(int error) { return std::strerror(error); }
+Error lastError() { return static_cast<Error>(errno); }
 
-// Largest count handed to one read or write call (Linux moves at most ~2 GiB in
-// one). Writing a large image in 64 MiB calls was measured several times faster
-// than in 1 GiB calls.
+// Largest count handed to one read, write or copy call (Linux moves at most
+// ~2 GiB in one).
 constexpr std::size_t kMaxTransfer = std::size_t{64} << 20U;
 
-bool writeAll(int descriptor, const std::uint8_t* data, std::size_t count, int& error) {
+// Links followed one by one, as the system would on a write through them, so
+// that a dangling link is created where it points and never replaced itself.
+constexpr int kMaxLinks = 40;
+
+}  // namespace
+
+const Error kAlreadyExists = EEXIST;
+
+std::string reason(Error error) { return std::strerror(static_cast<int>(error)); }
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+namespace {
+
+// The file a chain of links ends at, followed one link at a time as a write
+// through them would: a dangling link leads to where it points.
+std::string followLinks(const std::string& path, Error& error) {
+  std::string current = path;
+  for (int links = 0;; ++links) {
+    struct stat status {};
+    if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
+    if (links >= kMaxLinks) {
+      error = ELOOP;
+      return current;
+    }
+    std::array<char, PATH_MAX> link{};
+    const ssize_t length = ::readlink(current.c_str(), link.data(), link.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= link.size()) {
+      error = length < 0 ? lastError() : ENAMETOOLONG;
+      return current;
+    }
+    const std::string points(link.data(), static_cast<std::size_t>(length));
+    current = points.front() == '/' ? points : folderOf(current) + points;
+  }
+}
+
+}  // namespace
+
+Target inspectTarget(const std::string& path) {
+  Target target;
+  target.path = path;
+  struct stat status {};
+  const bool exists = ::stat(path.c_str(), &status) == 0;
+  if (!exists && errno == ELOOP) {
+    target.refusal = ELOOP;
+    return target;
+  }
+  if (exists && !S_ISREG(status.st_mode)) {
+    // A device, a pipe or a terminal is written into through the path as given
+    // (links such as /dev/stdout included); a folder cannot be.
+    if (S_ISDIR(status.st_mode)) {
+      target.refusal = EISDIR;
+    } else {
+      target.kind = TargetKind::Other;
+    }
+    return target;
+  }
+  target.path = followLinks(path, target.refusal);
+  if (target.refusal != 0 || ::stat(target.path.c_str(), &status) != 0) return target;
+  target.kind = TargetKind::Regular;
+  target.permissions = status.st_mode & 0777U;
+  // As create-or-truncate would refuse it (root may write it all the same).
+  if (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)
+    target.refusal = lastError();
+  return target;
+}
+
+Handle createExclusive(const std::string& path, Error& error) {
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (descriptor < 0) error = lastError();
+  return descriptor;
+}
+
+Handle createAnonymous(Error& error) {
+  const char* folder = std::getenv("TMPDIR");
+  const std::string base = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+#ifdef O_TMPFILE
+  const int nameless = ::open(base.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+  if (nameless >= 0) return nameless;
+#endif
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path = base + "/.drelvik-" + randomPart(12) + ".tmp";
+    const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor >= 0) {
+      ::unlink(path.c_str());
+      return descriptor;
+    }
+    if (errno != EEXIST) break;
+  }
+  error = lastError();
+  return kNoHandle;
+}
+
+Handle openDevice(const std::string& path, Error& error) {
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (descriptor < 0) error = lastError();
+  return descriptor;
+}
+
+void setPermissions(Handle file, std::uint32_t permissions) {
+  (void)::fchmod(fd(file), static_cast<mode_t>(permissions & 0777U));
+}
+
+bool writeAt(Handle file, std::uint64_t offset, const std::uint8_t* data, std::size_t count,
+             Error& error) {
   while (count > 0) {
-    const ssize_t written = ::write(descriptor, data, std::min(count, kMaxTransfer));
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
+    const ssize_t written =
+        ::pwrite(fd(file), data, std::min(count, kMaxTransfer), static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      error = written < 0 ? lastError() : ENOSPC;
       return false;
     }
-    if (written == 0) {
-      error = ENOSPC;
+    data += written;
+    count -= static_cast<std::size_t>(written);
+    offset += static_cast<std::uint64_t>(written);
+  }
+  return true;
+}
+
+bool writeAll(Handle file, const std::uint8_t* data, std::size_t count, Error& error) {
+  while (count > 0) {
+    const ssize_t written = ::write(fd(file), data, std::min(count, kMaxTransfer));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      error = written < 0 ? lastError() : ENOSPC;
       return false;
     }
     data += written;
@@ -48,202 +165,181 @@ bool writeAll(int descriptor, const std::uint8_t* data, std::size_t count, int& 
   return true;
 }
 
-// Large pages are 2 MiB on the systems that have them; mappings are sized and
-// placed in whole large pages so that none of their bytes miss out.
-constexpr std::size_t kLargePage = std::size_t{2} << 20U;
-
-std::size_t roundUpToLargePages(std::size_t size) {
-  return size > SIZE_MAX - (kLargePage - 1) ? 0 : (size + kLargePage - 1) & ~(kLargePage - 1);
-}
-
-// A fresh mapping of `size` bytes (whole large pages) that starts on a large page
-// boundary, or nullptr.
-void* mapAligned(std::size_t size) {
-  if (size > SIZE_MAX - kLargePage) return nullptr;
-  void* raw = ::mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = (start + kLargePage - 1) & ~std::uintptr_t{kLargePage - 1};
-  if (aligned > start) ::munmap(raw, aligned - start);
-  const std::size_t tail = kLargePage - (aligned - start);
-  if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
-  return reinterpret_cast<void*>(aligned);
-}
-
-// The mapping at `data` grown to `wanted` bytes, keeping its content, or nullptr
-// (the old mapping then stays as it was).
-void* growMapping(void* data, std::size_t size, std::size_t wanted) {
-#ifdef __linux__
-  // In place if the addresses behind are free; else the pages move to a new
-  // aligned place (page tables only: nothing is copied, no second image exists).
-  void* grown = ::mremap(data, size, wanted, 0);
-  if (grown != MAP_FAILED) return grown;
-  if (void* target = mapAligned(wanted); target != nullptr) {
-    grown = ::mremap(data, size, wanted, MREMAP_MAYMOVE | MREMAP_FIXED, target);
-    if (grown != MAP_FAILED) return grown;
-    ::munmap(target, wanted);
+std::size_t readAt(Handle file, std::uint64_t offset, std::uint8_t* data, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count && offset + done <= static_cast<std::uint64_t>(LLONG_MAX)) {
+    const ssize_t got = ::pread(fd(file), data + done, std::min(count - done, kMaxTransfer),
+                                static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
   }
-  grown = ::mremap(data, size, wanted, MREMAP_MAYMOVE);
-  return grown == MAP_FAILED ? nullptr : grown;
+  return done;
+}
+
+std::uint64_t copyInKernel(Handle from, std::uint64_t fromOffset, Handle to, std::uint64_t toOffset,
+                           std::uint64_t count, bool& unsupported, Error& error) {
+#ifdef __linux__
+  std::uint64_t done = 0;
+  while (done < count) {
+    auto in = static_cast<loff_t>(fromOffset + done);
+    auto out = static_cast<loff_t>(toOffset + done);
+    const ssize_t copied = ::copy_file_range(
+        fd(from), &in, fd(to), &out,
+        static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kMaxTransfer)), 0);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied < 0) {
+      // A full disk or a size limit is the write's error. Anything else (another
+      // file system, an old kernel, a special file, a read error) goes to plain
+      // reads and writes, which count what arrives.
+      if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) {
+        error = lastError();
+      } else if (done == 0) {
+        unsupported = true;
+      }
+      return done;
+    }
+    if (copied == 0) break;
+    done += static_cast<std::uint64_t>(copied);
+  }
+  return done;
 #else
-  void* grown = mapAligned(wanted);
-  if (grown == nullptr) return nullptr;
-  std::memcpy(grown, data, size);
-  ::munmap(data, size);
-  return grown;
+  (void)from, (void)fromOffset, (void)to, (void)toOffset, (void)count, (void)error;
+  unsupported = true;
+  return 0;
 #endif
 }
 
-// A name for the temporary file beside `target` that no other run uses.
-std::string temporaryName(const std::string& target, unsigned attempt) {
-  static std::atomic<unsigned> counter{0};
-  const std::size_t slash = target.rfind('/');
-  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  return target.substr(0, nameStart) + "." + target.substr(nameStart) + ".drelvik-" +
-         std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-         std::to_string(attempt) + ".tmp";
+bool flushToDisk(Handle file, Error& error) {
+  if (::fsync(fd(file)) == 0) return true;
+  error = lastError();
+  return false;
 }
 
-// A target that is a symbolic link is replaced where the link points, as
-// writing through it would.
-std::string resolvedTarget(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::path target(path);
-  if (!std::filesystem::is_symlink(target, error)) return path;
-  const std::filesystem::path resolved = std::filesystem::weakly_canonical(target, error);
-  return error ? path : resolved.string();
+bool closeFile(Handle file, Error& error) {
+  if (::close(fd(file)) == 0 || errno == EINTR) return true;
+  error = lastError();
+  return false;
+}
+
+bool replaceFile(const std::string& from, const std::string& to, Error& error) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  error = lastError();
+  return false;
+}
+
+void removeFile(const std::string& path) noexcept { ::unlink(path.c_str()); }
+
+void flushFolderOf(const std::string& path) noexcept {
+  const std::string folder = folderOf(path);
+  const int descriptor =
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  (void)::fsync(descriptor);
+  ::close(descriptor);
+}
+
+namespace {
+
+// The live temporary files, for the interrupt handler: only async-signal-safe
+// steps there (read a flag, unlink a fixed buffer).
+struct TrackedFile {
+  std::atomic<int> state{0};  // 0 free, 1 being filled, 2 live
+  std::array<char, PATH_MAX> path{};
+};
+std::array<TrackedFile, 8> trackedFiles;
+
+void removeTemporariesAndDie(int signal) {
+  for (TrackedFile& file : trackedFiles) {
+    if (file.state.load() == 2) ::unlink(file.path.data());
+  }
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
 }
 
 }  // namespace
 
-InputFile InputFile::open(const std::string& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) throw RunError(fileErrorText("Cannot open file", path, systemReason(errno)));
-  struct stat status {};
-  if (::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
-    ::close(descriptor);
-    throw RunError(fileErrorText("Cannot open file", path, systemReason(EISDIR)));
+int trackTemporary(const std::string& path) noexcept {
+  if (path.size() >= PATH_MAX) return -1;
+  for (std::size_t slot = 0; slot < trackedFiles.size(); ++slot) {
+    int expected = 0;
+    if (trackedFiles[slot].state.compare_exchange_strong(expected, 1)) {
+      std::memcpy(trackedFiles[slot].path.data(), path.c_str(), path.size() + 1);
+      trackedFiles[slot].state.store(2);
+      return static_cast<int>(slot);
+    }
   }
-  return InputFile(descriptor);
+  return -1;
+}
+
+void untrackTemporary(int slot) noexcept {
+  if (slot >= 0 && static_cast<std::size_t>(slot) < trackedFiles.size()) {
+    trackedFiles[static_cast<std::size_t>(slot)].state.store(0);
+  }
+}
+
+}  // namespace platform
+
+void removeTemporariesOnInterrupt() {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    struct sigaction current {};
+    // A signal the caller chose to ignore (nohup) stays ignored.
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = platform::removeTemporariesAndDie;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+  }
+  // A file-size limit then fails the write (EFBIG) instead of killing the run.
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+InputFile InputFile::open(const std::string& path) {
+  // Without blocking: a FIFO would wait here for a writer.
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const auto refuse = [&path](int error) {
+    throw RunError(fileErrorText("Cannot open file", path,
+                                 platform::reason(static_cast<platform::Error>(error))));
+  };
+  if (descriptor < 0) refuse(errno);
+  struct stat status {};
+  int error = 0;
+  std::uint64_t size = 0;
+  if (::fstat(descriptor, &status) != 0) {
+    error = errno;
+  } else if (S_ISDIR(status.st_mode)) {
+    error = EISDIR;
+  } else if (S_ISREG(status.st_mode)) {
+    size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+  } else {
+    // A block device tells its size by its end; a pipe or terminal cannot be
+    // read at a position at all.
+    const off_t end = ::lseek(descriptor, 0, SEEK_END);
+    if (end < 0) {
+      error = errno;
+    } else {
+      size = static_cast<std::uint64_t>(end);
+    }
+  }
+  if (error != 0) {
+    ::close(descriptor);
+    refuse(error);
+  }
+  (void)::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  return InputFile(descriptor, path, size);
 }
 
 void InputFile::close() noexcept {
-  if (handle_ != kClosedHandle) ::close(fd(handle_));
+  if (handle_ != kClosedHandle) ::close(platform::fd(handle_));
   handle_ = kClosedHandle;
-}
-
-std::uint64_t InputFile::size() const {
-  struct stat status {};
-  if (!isOpen() || ::fstat(fd(handle_), &status) != 0 || status.st_size < 0) return 0;
-  return static_cast<std::uint64_t>(status.st_size);
 }
 
 std::size_t InputFile::read(void* destination, std::size_t count) {
   if (!isOpen()) return 0;
-  auto* bytes = static_cast<std::uint8_t*>(destination);
-  std::size_t done = 0;
-  while (done < count && position_ + done <= static_cast<std::uint64_t>(LLONG_MAX)) {
-    const ssize_t got = ::pread(fd(handle_), bytes + done, std::min(count - done, kMaxTransfer),
-                                static_cast<off_t>(position_ + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
+  const std::size_t done =
+      platform::readAt(handle_, position_, static_cast<std::uint8_t*>(destination), count);
   position_ += done;
   return done;
-}
-
-std::size_t InputFile::read(void* destination, std::size_t count, void* extra,
-                            std::size_t extraCount) {
-  if (!isOpen()) return 0;
-  if (count > kMaxTransfer || extraCount > kMaxTransfer) {
-    const std::size_t first = read(destination, count);
-    return first < count ? first : first + read(extra, extraCount);
-  }
-  auto* head = static_cast<std::uint8_t*>(destination);
-  auto* tail = static_cast<std::uint8_t*>(extra);
-  std::size_t done = 0;
-  while (done < count + extraCount && position_ + done <= static_cast<std::uint64_t>(LLONG_MAX)) {
-    std::array<iovec, 2> parts{};
-    int used = 0;
-    if (done < count) parts[used++] = {head + done, count - done};
-    const std::size_t extraDone = done > count ? done - count : 0;
-    parts[used++] = {tail + extraDone, extraCount - extraDone};
-    const ssize_t got =
-        ::preadv(fd(handle_), parts.data(), used, static_cast<off_t>(position_ + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  position_ += done;
-  return done;
-}
-
-PageBuffer::PageBuffer(PageBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
-
-PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
-  if (this != &other) {
-    if (data_ != nullptr) ::munmap(data_, capacity_);
-    data_ = std::exchange(other.data_, nullptr);
-    capacity_ = std::exchange(other.capacity_, 0);
-  }
-  return *this;
-}
-
-PageBuffer::~PageBuffer() {
-  if (data_ != nullptr) ::munmap(data_, capacity_);
-}
-
-bool PageBuffer::resize(std::size_t size) {
-  if (size <= capacity_) return true;
-  const std::size_t wanted = roundUpToLargePages(size);
-  if (wanted == 0) return false;
-  void* grown = data_ == nullptr ? mapAligned(wanted) : growMapping(data_, capacity_, wanted);
-  if (grown == nullptr) return false;
-#ifdef MADV_HUGEPAGE
-  (void)::madvise(grown, wanted, MADV_HUGEPAGE);  // only advice: small pages still work
-#endif
-  data_ = static_cast<std::uint8_t*>(grown);
-  capacity_ = wanted;
-  return true;
-}
-
-void writeOutputFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-  const std::string target = resolvedTarget(path);
-  struct stat existing {};
-  const bool exists = ::stat(target.c_str(), &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) {
-    throw RunError(fileErrorText("Cannot create file", path, systemReason(EISDIR)));
-  }
-
-  std::string temporary;
-  int descriptor = -1;
-  for (unsigned attempt = 0; descriptor < 0; ++attempt) {
-    temporary = temporaryName(target, attempt);
-    descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor < 0 && (errno != EEXIST || attempt >= 100)) {
-      throw RunError(fileErrorText("Cannot create file", path, systemReason(errno)));
-    }
-  }
-  if (exists) (void)::fchmod(descriptor, existing.st_mode & 07777);
-
-  int error = 0;
-  bool complete = writeAll(descriptor, bytes.data(), bytes.size(), error);
-  if (::close(descriptor) != 0 && complete) {
-    complete = false;
-    error = errno;
-  }
-  if (!complete) {
-    ::unlink(temporary.c_str());
-    throw RunError(fileErrorText("Cannot write file", path, systemReason(error)));
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    error = errno;
-    ::unlink(temporary.c_str());
-    throw RunError(fileErrorText("Cannot create file", path, systemReason(error)));
-  }
 }
 
 }  // namespace drelvik

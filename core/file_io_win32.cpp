@@ -6,15 +6,14 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <string>
-#include <utility>
 
 #include "file_io.hpp"
+#include "file_platform.hpp"
 #include "run_error.hpp"
 
 namespace drelvik {
+namespace platform {
 namespace {
 
 HANDLE handleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -53,25 +52,91 @@ std::string systemReason(DWORD error) {
   return reason;
 }
 
-[[noreturn]] void fail(std::string_view what, const std::string& path, DWORD error) {
-  throw RunError(fileErrorText(what, path, systemReason(error)));
+}  // namespace
+
+const Error kAlreadyExists = ERROR_FILE_EXISTS;
+
+std::string reason(Error error) { return systemReason(error); }
+
+std::string folderOf(const std::string& path) {
+  const std::size_t separator = path.find_last_of("\\/:");
+  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
 
-// A name for the temporary file beside `target` that no other run uses.
-std::string temporaryName(const std::string& target, unsigned attempt) {
-  static std::atomic<unsigned> counter{0};
-  const std::size_t separator = target.find_last_of("\\/:");
-  const std::size_t nameStart = separator == std::string::npos ? 0 : separator + 1;
-  return target.substr(0, nameStart) + "." + target.substr(nameStart) + ".drelvik-" +
-         std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) + "-" +
-         std::to_string(attempt) + ".tmp";
+Target inspectTarget(const std::string& path) {
+  Target target;
+  target.path = path;
+  const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return target;
+  target.kind = TargetKind::Regular;
+  // A folder or a read-only file cannot be truncated, so it is not replaced either
+  // (Wine's MoveFileExW would replace a read-only file; Windows' refuses).
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    target.refusal = ERROR_ACCESS_DENIED;
+  }
+  return target;
 }
 
-bool writeAll(HANDLE file, const std::uint8_t* data, std::size_t count, DWORD& error) {
-  while (count > 0) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, kMaxTransfer));
+Handle createExclusive(const std::string& path, Error& error) {
+  // No sharing while it is written.
+  const HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS) error = ERROR_FILE_EXISTS;
+    return kNoHandle;
+  }
+  return reinterpret_cast<Handle>(file);
+}
+
+Handle createAnonymous(Error& error) {
+  wchar_t folder[MAX_PATH + 1] = {};
+  wchar_t name[MAX_PATH + 1] = {};
+  if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"drv", 0, name) == 0) {
+    error = GetLastError();
+    return kNoHandle;
+  }
+  const HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    DeleteFileW(name);
+    return kNoHandle;
+  }
+  return reinterpret_cast<Handle>(file);
+}
+
+Handle openDevice(const std::string& path, Error& error) {
+  const HANDLE file =
+      CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    return kNoHandle;
+  }
+  return reinterpret_cast<Handle>(file);
+}
+
+void setPermissions(Handle, std::uint32_t) {}
+
+namespace {
+
+OVERLAPPED at(std::uint64_t offset) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFU);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32U);
+  return where;
+}
+
+bool write(Handle file, const std::uint8_t* data, std::size_t count, const std::uint64_t* offset,
+           Error& error) {
+  std::uint64_t done = 0;
+  while (done < count) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - done, kMaxTransfer));
     DWORD written = 0;
-    if (!WriteFile(file, data, chunk, &written, nullptr)) {
+    OVERLAPPED where = offset != nullptr ? at(*offset + done) : OVERLAPPED{};
+    if (!WriteFile(handleOf(file), data + done, chunk, &written,
+                   offset != nullptr ? &where : nullptr)) {
       error = GetLastError();
       return false;
     }
@@ -79,122 +144,108 @@ bool writeAll(HANDLE file, const std::uint8_t* data, std::size_t count, DWORD& e
       error = ERROR_DISK_FULL;
       return false;
     }
-    data += written;
-    count -= written;
+    done += written;
   }
   return true;
 }
 
 }  // namespace
 
+bool writeAt(Handle file, std::uint64_t offset, const std::uint8_t* data, std::size_t count,
+             Error& error) {
+  return write(file, data, count, &offset, error);
+}
+
+bool writeAll(Handle file, const std::uint8_t* data, std::size_t count, Error& error) {
+  return write(file, data, count, nullptr, error);
+}
+
+std::size_t readAt(Handle file, std::uint64_t offset, std::uint8_t* data, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    OVERLAPPED where = at(offset + done);
+    DWORD got = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - done, kMaxTransfer));
+    if (!ReadFile(handleOf(file), data + done, chunk, &got, &where) || got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+// Windows has no range copy between two open files: positioned reads and
+// writes through one buffer do it.
+std::uint64_t copyInKernel(Handle, std::uint64_t, Handle, std::uint64_t, std::uint64_t,
+                           bool& unsupported, Error&) {
+  unsupported = true;
+  return 0;
+}
+
+bool flushToDisk(Handle file, Error& error) {
+  if (FlushFileBuffers(handleOf(file))) return true;
+  error = GetLastError();
+  return false;
+}
+
+bool closeFile(Handle file, Error& error) {
+  if (CloseHandle(handleOf(file))) return true;
+  error = GetLastError();
+  return false;
+}
+
+bool replaceFile(const std::string& from, const std::string& to, Error& error) {
+  // Write-through: the rename is on disk when it returns.
+  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  error = GetLastError();
+  return false;
+}
+
+void removeFile(const std::string& path) noexcept { DeleteFileW(widen(path).c_str()); }
+
+void flushFolderOf(const std::string&) noexcept {}
+
+// A console interrupt ends the process while the temporary file is open
+// without sharing, so it could not be removed from a handler: not tracked.
+int trackTemporary(const std::string&) noexcept { return -1; }
+void untrackTemporary(int) noexcept {}
+
+}  // namespace platform
+
+void removeTemporariesOnInterrupt() {}
+
 InputFile InputFile::open(const std::string& path) {
   // Others may read the input while it is read, but not write it.
   const HANDLE file =
-      CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) fail("Cannot open file", path, GetLastError());
-  return InputFile(reinterpret_cast<std::intptr_t>(file));
+      CreateFileW(platform::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  const auto refuse = [&path](DWORD error) {
+    throw RunError(fileErrorText("Cannot open file", path, platform::systemReason(error)));
+  };
+  if (file == INVALID_HANDLE_VALUE) refuse(GetLastError());
+  // A pipe or a console cannot be read at a position.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    refuse(ERROR_INVALID_FUNCTION);
+  }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size) || size.QuadPart < 0) size.QuadPart = 0;
+  return InputFile(reinterpret_cast<std::intptr_t>(file), path,
+                   static_cast<std::uint64_t>(size.QuadPart));
 }
 
 void InputFile::close() noexcept {
-  if (handle_ != kClosedHandle) CloseHandle(handleOf(handle_));
+  if (handle_ != kClosedHandle) CloseHandle(platform::handleOf(handle_));
   handle_ = kClosedHandle;
-}
-
-std::uint64_t InputFile::size() const {
-  LARGE_INTEGER size{};
-  if (!isOpen() || !GetFileSizeEx(handleOf(handle_), &size) || size.QuadPart < 0) return 0;
-  return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 std::size_t InputFile::read(void* destination, std::size_t count) {
   if (!isOpen()) return 0;
-  auto* bytes = static_cast<std::uint8_t*>(destination);
-  std::size_t done = 0;
-  while (done < count) {
-    const std::uint64_t at = position_ + done;
-    OVERLAPPED where{};
-    where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFU);
-    where.OffsetHigh = static_cast<DWORD>(at >> 32U);
-    DWORD got = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - done, kMaxTransfer));
-    if (!ReadFile(handleOf(handle_), bytes + done, chunk, &got, &where) || got == 0) break;
-    done += got;
-  }
+  const std::size_t done =
+      platform::readAt(handle_, position_, static_cast<std::uint8_t*>(destination), count);
   position_ += done;
   return done;
-}
-
-std::size_t InputFile::read(void* destination, std::size_t count, void* extra,
-                            std::size_t extraCount) {
-  const std::size_t first = read(destination, count);
-  return first < count ? first : first + read(extra, extraCount);
-}
-
-// The heap's own growth here; Windows has no way to move pages to a larger range.
-PageBuffer::PageBuffer(PageBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
-
-PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
-  if (this != &other) {
-    std::free(data_);
-    data_ = std::exchange(other.data_, nullptr);
-    capacity_ = std::exchange(other.capacity_, 0);
-  }
-  return *this;
-}
-
-PageBuffer::~PageBuffer() { std::free(data_); }
-
-bool PageBuffer::resize(std::size_t size) {
-  if (size <= capacity_) return true;
-  void* grown = std::realloc(data_, size);
-  if (grown == nullptr) return false;
-  data_ = static_cast<std::uint8_t*>(grown);
-  capacity_ = size;
-  return true;
-}
-
-void writeOutputFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-  const std::wstring target = widen(path);
-  // A folder or a read-only file cannot be truncated, so it is not replaced either
-  // (Wine's MoveFileExW would replace a read-only file; Windows' refuses).
-  const DWORD attributes = GetFileAttributesW(target.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
-    fail("Cannot create file", path, ERROR_ACCESS_DENIED);
-  }
-
-  std::wstring temporary;
-  HANDLE file = INVALID_HANDLE_VALUE;
-  for (unsigned attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
-    temporary = widen(temporaryName(path, attempt));
-    // No sharing while it is written.
-    file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt >= 100) {
-        fail("Cannot create file", path, error);
-      }
-    }
-  }
-
-  DWORD error = 0;
-  bool complete = writeAll(file, bytes.data(), bytes.size(), error);
-  if (!CloseHandle(file) && complete) {
-    complete = false;
-    error = GetLastError();
-  }
-  if (!complete) {
-    DeleteFileW(temporary.c_str());
-    fail("Cannot write file", path, error);
-  }
-  if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    error = GetLastError();
-    DeleteFileW(temporary.c_str());
-    fail("Cannot create file", path, error);
-  }
 }
 
 }  // namespace drelvik

@@ -37,7 +37,8 @@ void layOutBlocks(BufferedInput& input, std::int32_t blockCount, RawImage& image
       return;
     }
     const BlockHeader block{readLe32(raw, 0), readLe32(raw, 4)};
-    if (number > 1) place += std::int64_t{previousSize} + gapBetween(previous, previousSize, block.address);
+    if (number > 1)
+      place += std::int64_t{previousSize} + gapBetween(previous, previousSize, block.address);
 
     const std::uint64_t left = input.remaining();
     std::int32_t size = block.size;
@@ -45,7 +46,8 @@ void layOutBlocks(BufferedInput& input, std::int32_t blockCount, RawImage& image
       logBlock(log, number, " is invalid, compensating...");
       size = static_cast<std::int32_t>(std::min<std::uint64_t>(left, kMaxBlockSize));
     }
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(size)));
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(size)));
     bool truncated = wanted < static_cast<std::size_t>(size);
     if (truncated) logBlock(log, number, " is truncated, stopping...");
 
@@ -54,11 +56,11 @@ void layOutBlocks(BufferedInput& input, std::int32_t blockCount, RawImage& image
       logBlock(log, number, " is out of range, skipping...");
       input.skip(wanted);
     } else {
-      const auto offset = static_cast<std::size_t>(place);
-      if (offset < image.size() && wanted > 0) logBlock(log, number, " overlaps earlier data, overwriting...");
-      std::uint8_t* destination = image.prepare(offset, wanted);
-      const std::size_t got = input.read(destination, wanted);
-      image.commit(offset + got);
+      const auto offset = static_cast<std::uint64_t>(place);
+      // Only bytes that came from an earlier block count, not filler.
+      if (image.holdsDataIn(offset, wanted))
+        logBlock(log, number, " overlaps earlier data, overwriting...");
+      const std::uint64_t got = image.place(offset, input, wanted);
       if (got < wanted && !truncated) {
         logBlock(log, number, " is truncated, stopping...");
         truncated = true;
@@ -75,16 +77,20 @@ RunOutcome extractFlashImage(InputFile& input, std::int32_t blockCount, int entr
   if (blockCount > 0) input.seekBy(std::int64_t{blockCount} * entryWidth);
   log.appendLine("Extracting raw content...");
 
-  RawImage image;
+  // The image is built where it ends up. An output that cannot be created or
+  // written does not stop the layout: the log reports every block first.
+  OutputFile output(outputPath);
+  RawImage image(output);
   {
     BufferedInput blocks(input);
     layOutBlocks(blocks, blockCount, image, log);
   }
   log.appendLine("Extraction complete.");
-  log.appendLine("Extracted " + decimal(static_cast<std::int64_t>(image.size())) + " bytes raw data.");
+  log.appendLine("Extracted " + decimal(static_cast<std::int64_t>(image.size())) +
+                 " bytes raw data.");
   input.close();
 
-  writeOutputFile(outputPath, image.bytes());
+  output.commit();
   return RunOutcome::OutputsWritten;
 }
 

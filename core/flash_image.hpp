@@ -28,8 +28,8 @@ struct BlockHeader {
 // log and handled so that nothing outside the image or the file is touched.
 void layOutBlocks(BufferedInput& input, std::int32_t blockCount, RawImage& image, LogSink& log);
 
-// Steps over the BlockTable, builds the image, closes the input and writes the
-// image to `outputPath`.
+// Steps over the BlockTable, lays the image out in the output, closes the
+// input and puts the image in place of `outputPath`.
 RunOutcome extractFlashImage(InputFile& input, std::int32_t blockCount, int entryWidth,
                              const std::string& outputPath, LogSink& log);
 

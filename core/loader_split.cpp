@@ -2,8 +2,6 @@
 #include "loader_split.hpp"
 
 #include <cstdint>
-#include <limits>
-#include <span>
 
 #include "number_forms.hpp"
 #include "path_pieces.hpp"
@@ -16,38 +14,50 @@ std::string sizeLine(const char* what, std::int64_t size) {
   return what + decimal(size) + " (0x" + hex(size) + ") bytes.";
 }
 
+// Copies `count` bytes of the input from `offset` to the start of `output`.
+// An input that no longer holds them (it shrank during the run) ends the run.
+void copyPart(const InputFile& input, std::uint64_t offset, std::uint64_t count,
+              OutputFile& output) {
+  if (output.copyFrom(input, offset, 0, count) < count) {
+    throw RunError(fileErrorText("Cannot read file", input.path(), "The file has become shorter"));
+  }
+}
+
 }  // namespace
 
 RunOutcome splitLoader(InputFile& input, const BabeHeader& header, const std::string& outputPath,
                        LogSink& log) {
   const std::uint64_t fileSize = input.size();
   const std::uint64_t behindHeader = fileSize > kHeaderSize ? fileSize - kHeaderSize : 0;
-  if (behindHeader > std::numeric_limits<std::size_t>::max())
-    throw RunError(std::string(kOutOfMemory));
-  const auto wanted = static_cast<std::size_t>(behindHeader);
-  // Page memory rather than the heap: large pages make filling a copy of a big
-  // file far cheaper.
-  PageBuffer body;
-  if (!body.resize(wanted)) throw RunError(std::string(kOutOfMemory));
-  const std::size_t got = input.read(body.data(), wanted);
-  input.close();
-
   const std::int32_t prologueSize = PrologueSize(header);
+  // "Parologue" is the established spelling of this line, which users and
+  // scripts know: it stays, as does "Extracting payload..." before both parts.
   log.appendLine(sizeLine("Parologue size: ", prologueSize));
-  if (prologueSize < 0 || static_cast<std::uint64_t>(prologueSize) > got) {
+  if (prologueSize < 0 || static_cast<std::uint64_t>(prologueSize) > behindHeader) {
+    input.close();
     log.appendLine("Prologue size is invalid!");
     return RunOutcome::NoOutput;
   }
-  const auto prologue = static_cast<std::size_t>(prologueSize);
-  const std::span<const std::uint8_t> bytes(body.data(), got);
+  const auto prologueBytes = static_cast<std::uint64_t>(prologueSize);
+  const std::uint64_t payloadBytes = behindHeader - prologueBytes;
   const LoaderOutputPaths names = loaderOutputPaths(outputPath);
 
+  // Both parts are copied range by range from the input. Neither replaces its
+  // target before the input is closed, since either may be the input itself.
   log.appendLine("Extracting payload...");
-  writeOutputFile(names.prologue, bytes.first(prologue));
+  OutputFile prologue(names.prologue);
+  prologue.throwIfFailed();
+  copyPart(input, kHeaderSize, prologueBytes, prologue);
+  prologue.throwIfFailed();
   log.appendLine("Done!");
-  log.appendLine(sizeLine("Payload size: ", static_cast<std::int64_t>(got - prologue)));
+  log.appendLine(sizeLine("Payload size: ", static_cast<std::int64_t>(payloadBytes)));
   log.appendLine("Extracting payload...");
-  writeOutputFile(names.payload, bytes.subspan(prologue));
+  OutputFile payload(names.payload);
+  if (!payload.failed()) copyPart(input, kHeaderSize + prologueBytes, payloadBytes, payload);
+  input.close();
+  // A payload that cannot be written leaves the prologue written.
+  prologue.commit();
+  payload.commit();
   log.appendLine("Done!");
   return RunOutcome::OutputsWritten;
 }

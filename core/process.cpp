@@ -24,7 +24,8 @@ RunOutcome processInput(const ProcessRequest& request, LogSink& log) {
     return RunOutcome::NoOutput;
   }
   log.appendLine("Header seems valid.");
-  log.appendLine(request.mode == ProcessMode::Loader ? "Header type: Loader" : "Header type: Flash");
+  log.appendLine(request.mode == ProcessMode::Loader ? "Header type: Loader"
+                                                     : "Header type: Flash");
   log.appendLine("Analyzing header...");
   const HeaderReport report = analyzeHeader(header, request.mode, log);
 

@@ -1,33 +1,60 @@
-// The raw image buffer. It lives in a PageBuffer: large pages make building a
-// big image cheap, and where the system can move pages, growing it never holds
-// two copies of the image at once.
+// The raw image, laid out in the output file.
 #include "raw_image.hpp"
 
 #include <algorithm>
 #include <cassert>
-#include <cstring>
-#include <string>
-
-#include "run_error.hpp"
+#include <iterator>
 
 namespace drelvik {
 
-void RawImage::reserve(std::size_t needed) {
-  if (needed <= buffer_.capacity()) return;
-  // Doubling costs only address space: pages are backed when first written.
-  const std::size_t doubled = std::min(std::max(needed, buffer_.capacity() * 2), kMaxImageSize);
-  if (!buffer_.resize(doubled) && !buffer_.resize(needed))
-    throw RunError(std::string(kOutOfMemory));
+bool RawImage::holdsDataIn(std::uint64_t offset, std::uint64_t count) const {
+  if (count == 0 || offset >= size_) return false;
+  const std::uint64_t end = std::min(offset + count, size_);
+  // No data there only if one run of filler covers the whole range.
+  auto hole = holes_.upper_bound(offset);
+  if (hole == holes_.begin()) return true;
+  --hole;
+  return !(hole->first <= offset && end <= hole->second);
 }
 
-std::uint8_t* RawImage::prepareBeyondRoom(std::size_t offset, std::size_t count) {
+void RawImage::markData(std::uint64_t begin, std::uint64_t end) {
+  auto hole = holes_.upper_bound(begin);
+  if (hole != holes_.begin()) --hole;
+  while (hole != holes_.end() && hole->first < end) {
+    const std::uint64_t holeBegin = hole->first;
+    const std::uint64_t holeEnd = hole->second;
+    if (holeEnd <= begin) {
+      ++hole;
+      continue;
+    }
+    filler_ -= std::min(holeEnd, end) - std::max(holeBegin, begin);
+    hole = holes_.erase(hole);
+    if (holeBegin < begin) holes_.emplace(holeBegin, begin);
+    if (end < holeEnd) {
+      if (holes_.size() < kMaxHoles) hole = holes_.emplace(end, holeEnd).first;
+    }
+  }
+}
+
+std::uint64_t RawImage::place(std::uint64_t offset, BufferedInput& input, std::size_t count) {
   assert(offset <= kMaxImageSize && count <= kMaxImageSize - offset);
-  reserve(std::max<std::size_t>(offset + count, 1));
   if (offset > size_) {
-    std::memset(buffer_.data() + size_, 0xFF, offset - size_);
+    output_.fill(size_, offset - size_, 0xFF);
+    filler_ += offset - size_;
+    // A hole that follows another run of filler (a block of no bytes between)
+    // joins it.
+    auto last = holes_.empty() ? holes_.end() : std::prev(holes_.end());
+    if (last != holes_.end() && last->second == size_) {
+      last->second = offset;
+    } else if (holes_.size() < kMaxHoles) {
+      holes_.emplace(size_, offset);
+    }
     size_ = offset;
   }
-  return buffer_.data() + offset;
+  const std::uint64_t got = input.copyTo(output_, offset, count);
+  if (offset < size_) markData(offset, std::min(offset + got, size_));
+  size_ = std::max(size_, offset + got);
+  return got;
 }
 
 }  // namespace drelvik

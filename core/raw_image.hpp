@@ -1,52 +1,52 @@
-// The raw image a flash run builds in memory.
+// The raw image a flash run lays out, written where it ends up: in the output.
 #pragma once
 
-#include <algorithm>
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <map>
 
+#include "buffered_input.hpp"
 #include "file_io.hpp"
 
 namespace drelvik {
 
 // Largest image the 32-bit places of the format can describe.
-inline constexpr std::size_t kMaxImageSize = 0x7FFFFFFF;
+inline constexpr std::uint64_t kMaxImageSize = 0x7FFFFFFF;
 
-// A growable byte buffer whose bytes come only from block data and 0xFF filler.
-// It grows in place where the system allows (no second copy of a large image),
-// and its length is the furthest end that any block reached.
+// The image's bytes come only from block data and 0xFF filler. Its length is
+// the furthest end any block reached: a block placed over earlier bytes
+// overwrites them and never shortens the image.
 class RawImage {
  public:
-  RawImage() = default;
+  explicit RawImage(OutputFile& output) : output_(output) {}
   RawImage(const RawImage&) = delete;
   RawImage& operator=(const RawImage&) = delete;
 
-  std::size_t size() const { return size_; }
-  std::span<const std::uint8_t> bytes() const { return {buffer_.data(), size_}; }
+  std::uint64_t size() const { return size_; }
+  // Bytes that are filler, not block data.
+  std::uint64_t fillerBytes() const { return filler_; }
 
-  // Makes room for `count` bytes at `offset` (offset + count <= kMaxImageSize),
-  // filling any hole between the current end and `offset` with 0xFF, and
-  // returns where they go. Raises RunError "Out of memory" when it cannot.
-  std::uint8_t* prepare(std::size_t offset, std::size_t count) {
-    // Inline for the common case of a block that lands within the room there is.
-    const std::size_t room = buffer_.capacity();
-    if (offset <= size_ && offset < room && count <= room - offset) return buffer_.data() + offset;
-    return prepareBeyondRoom(offset, count);
-  }
-  // Records that bytes up to `end` now hold data.
-  void commit(std::size_t end) {
-    assert(end <= buffer_.capacity());
-    size_ = std::max(size_, end);
-  }
+  // Whether any of the `count` bytes at `offset` came from an earlier block;
+  // filler does not count.
+  bool holdsDataIn(std::uint64_t offset, std::uint64_t count) const;
+
+  // Puts `count` bytes of block data from `input` at `offset` (offset + count
+  // <= kMaxImageSize), filling the hole from the current end with 0xFF.
+  // Returns how many bytes the input held.
+  std::uint64_t place(std::uint64_t offset, BufferedInput& input, std::size_t count);
 
  private:
-  std::uint8_t* prepareBeyondRoom(std::size_t offset, std::size_t count);
-  void reserve(std::size_t needed);
+  void markData(std::uint64_t begin, std::uint64_t end);
 
-  PageBuffer buffer_;
-  std::size_t size_ = 0;
+  OutputFile& output_;
+  std::uint64_t size_ = 0;
+  std::uint64_t filler_ = 0;
+  // The filler's runs, begin -> end. A file of many small holes could make
+  // this list grow with the file; beyond kMaxHoles further holes are not
+  // listed and count as data: a later block landing there is reported as
+  // overlapping, and fillerBytes() no longer drops when it is overwritten.
+  static constexpr std::size_t kMaxHoles = std::size_t{1} << 16U;
+  std::map<std::uint64_t, std::uint64_t> holes_;
 };
 
 }  // namespace drelvik

@@ -71,7 +71,8 @@ class WorkDir {
  public:
   WorkDir() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (tmp != nullptr ? tmp : "/tmp");
+    std::string base =
+        ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (tmp != nullptr ? tmp : "/tmp");
     std::string pattern = base + "/drelvik-fuzz-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) fail("cannot create a work folder in " + base);
     path_ = pattern;
@@ -113,7 +114,8 @@ Bytes readFile(const std::string& path) {
   if (::fstat(fd, &status) != 0) fail("cannot size an output file");
   Bytes bytes(static_cast<std::size_t>(status.st_size));
   std::size_t done = 0;
-  for (ssize_t got; done < bytes.size() && (got = ::read(fd, bytes.data() + done, bytes.size() - done)) > 0;) {
+  for (ssize_t got;
+       done < bytes.size() && (got = ::read(fd, bytes.data() + done, bytes.size() - done)) > 0;) {
     done += static_cast<std::size_t>(got);
   }
   ::close(fd);
@@ -150,9 +152,8 @@ RunResult run(drelvik::ProcessMode mode, const std::string& output) {
   drelvik::testing::MemoryLog log;
   RunResult result;
   try {
-    result.outputsWritten =
-        drelvik::runProcess({workDir().file("in.mbn"), output, mode}, log) ==
-        drelvik::RunOutcome::OutputsWritten;
+    result.outputsWritten = drelvik::runProcess({workDir().file("in.mbn"), output, mode}, log) ==
+                            drelvik::RunOutcome::OutputsWritten;
   } catch (const drelvik::RunError& error) {
     result.error = error.what();
   }
@@ -167,7 +168,8 @@ bool headerIsValid(std::span<const std::uint8_t> input) {
 using Outputs = std::vector<std::string>;
 
 Outputs checkInvalidHeaderRun(const RunResult& result) {
-  check(result.error.empty() && !result.outputsWritten, "an invalid header must end the run quietly");
+  check(result.error.empty() && !result.outputsWritten,
+        "an invalid header must end the run quietly");
   check(result.lines == std::vector<std::string>{"Reading BABE header...", "Header is invalid!"},
         "log of an invalid header");
   return {};
@@ -194,8 +196,12 @@ FlashModel modelFlash(std::span<const std::uint8_t> input) {
   const std::int64_t count = le32(input, 744);
   const std::uint64_t entryWidth = input[12] == 0x20 ? 1 : 20;
   const std::uint64_t size = input.size();
-  std::uint64_t position = kHeaderSize + (count > 0 ? static_cast<std::uint64_t>(count) * entryWidth : 0);
+  std::uint64_t position =
+      kHeaderSize + (count > 0 ? static_cast<std::uint64_t>(count) * entryWidth : 0);
 
+  // Which image bytes came from a block: only those make a later block an
+  // overlap, not filler. Not kept for images too large to be checked.
+  std::vector<bool> data;
   std::int64_t place = 0;
   std::uint32_t previousAddress = 0;
   std::uint32_t previousSize = 0;
@@ -225,8 +231,15 @@ FlashModel modelFlash(std::span<const std::uint8_t> input) {
       model.lines.push_back(block + " is out of range, skipping...");
     } else {
       const auto offset = static_cast<std::uint64_t>(place);
-      if (offset < model.imageSize && present > 0) {
-        model.lines.push_back(block + " overlaps earlier data, overwriting...");
+      const std::uint64_t end = offset + present;
+      if (end <= kLargestImage) {
+        if (data.size() < end) data.resize(end, false);
+        const auto first = data.begin() + static_cast<std::ptrdiff_t>(offset);
+        const auto last = data.begin() + static_cast<std::ptrdiff_t>(end);
+        if (std::find(first, last, true) != last) {
+          model.lines.push_back(block + " overlaps earlier data, overwriting...");
+        }
+        std::fill(first, last, true);
       }
       model.placements.push_back({offset, position, present});
       model.imageSize = std::max(model.imageSize, offset + present);
@@ -262,11 +275,13 @@ Outputs checkFlash(std::span<const std::uint8_t> input) {
 
   // Eight lines of header report come first: they are the header tests' business.
   constexpr std::size_t kReportLines = 8;
-  check(result.lines.size() > kReportLines && result.lines[kReportLines] == "Extracting raw content...",
+  check(result.lines.size() > kReportLines &&
+            result.lines[kReportLines] == "Extracting raw content...",
         "flash log must reach \"Extracting raw content...\" after the header report");
   const std::vector<std::string> tail(result.lines.begin() + kReportLines, result.lines.end());
 
-  if (!result.error.empty()) fail("a flash run of a small image ended with \"" + result.error + "\"");
+  if (!result.error.empty())
+    fail("a flash run of a small image ended with \"" + result.error + "\"");
   check(result.outputsWritten, "a valid flash header must lead to an output");
   if (tail != model.lines) {
     std::string text;
@@ -277,7 +292,8 @@ Outputs checkFlash(std::span<const std::uint8_t> input) {
   }
   check(std::filesystem::file_size(output) == model.imageSize,
         "image length must equal the \"Extracted\" figure");
-  check(readFile(output) == expectedImage(input, model), "image bytes differ from the model's layout");
+  check(readFile(output) == expectedImage(input, model),
+        "image bytes differ from the model's layout");
   return {"out.raw"};
 }
 
@@ -297,13 +313,16 @@ Outputs checkLoader(std::span<const std::uint8_t> input) {
           "a prologue that does not fit must end the run");
     return {};
   }
-  check(result.outputsWritten && result.lines.size() == kSizeLine + 6 && result.lines.back() == "Done!",
+  check(result.outputsWritten && result.lines.size() == kSizeLine + 6 &&
+            result.lines.back() == "Done!",
         "a fitting prologue must lead to both files");
   check(result.lines[kSizeLine + 3].starts_with(
-            "Payload size: " + std::to_string(behind - static_cast<std::uint64_t>(prologue)) + " (0x"),
+            "Payload size: " + std::to_string(behind - static_cast<std::uint64_t>(prologue)) +
+            " (0x"),
         "payload size line");
   const auto split = static_cast<std::ptrdiff_t>(kHeaderSize) + prologue;
-  const Bytes expectedPrologue(input.begin() + static_cast<std::ptrdiff_t>(kHeaderSize), input.begin() + split);
+  const Bytes expectedPrologue(input.begin() + static_cast<std::ptrdiff_t>(kHeaderSize),
+                               input.begin() + split);
   const Bytes expectedPayload(input.begin() + split, input.end());
   check(readFile(workDir().file("out_PROLOGUE.bin")) == expectedPrologue, "prologue bytes");
   check(readFile(workDir().file("out_PAYLOAD.bin")) == expectedPayload, "payload bytes");

@@ -85,13 +85,16 @@ struct Layout {
   std::vector<std::string> lines;
 };
 
-Layout layOut(InputFile file, std::int32_t blockCount, std::size_t capacity) {
+Layout layOut(InputFile file, std::int32_t blockCount, std::size_t capacity,
+              const std::string& outputPath) {
   file.seekBy(static_cast<std::int64_t>(kHeaderSize) + blockCount);
   BufferedInput input(file, capacity);
-  RawImage image;
+  OutputFile output(outputPath);
+  RawImage image(output);
   MemoryLog log;
   layOutBlocks(input, blockCount, image, log);
-  return {Bytes(image.bytes().begin(), image.bytes().end()), log.lines};
+  output.commit();
+  return {testing::readBytes(outputPath), log.lines};
 }
 
 TEST_P(BufferedInputEdges, LaysOutTheSameImageAndLogAsUnbufferedReads) {
@@ -136,8 +139,9 @@ TEST_P(BufferedInputEdges, LaysOutTheSameImageAndLogAsUnbufferedReads) {
     Bytes file = testing::flashFile(stream.blocks, 0x20, stream.blockCount);
     if (std::string(stream.name) == "truncated header") file.resize(file.size() + 5, 0x42);
     writeAndOpen(file);
-    const Layout unbuffered = layOut(open(), stream.blockCount, 0);
-    const Layout buffered = layOut(open(), stream.blockCount, capacity());
+    const Layout unbuffered = layOut(open(), stream.blockCount, 0, dir_.file("unbuffered.raw"));
+    const Layout buffered =
+        layOut(open(), stream.blockCount, capacity(), dir_.file("buffered.raw"));
     ASSERT_FALSE(unbuffered.image.empty());
     EXPECT_EQ(buffered.lines, unbuffered.lines);
     EXPECT_EQ(buffered.image, unbuffered.image);

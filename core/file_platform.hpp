@@ -1,0 +1,71 @@
+// The system's file primitives beneath the output policy of output_file.cpp;
+// file_io_posix.cpp and file_io_win32.cpp each implement them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace drelvik::platform {
+
+using Handle = std::intptr_t;
+inline constexpr Handle kNoHandle = -1;
+// errno on POSIX systems, GetLastError() on Windows; 0 is success.
+using Error = std::uint32_t;
+
+// The error of creating a file that exists.
+extern const Error kAlreadyExists;
+
+// The system's message for an error.
+std::string reason(Error error);
+
+enum class TargetKind { Missing, Regular, Other };
+
+// What stands where an output goes, links followed as writing through them would.
+struct Target {
+  std::string path;  // the file the bytes end up in
+  TargetKind kind = TargetKind::Missing;
+  std::uint32_t permissions = 0;  // of an existing regular file
+  Error refusal = 0;  // what create-or-truncate would fail with (a folder, read-only, a loop)
+};
+Target inspectTarget(const std::string& path);
+
+// The folder part of `path`, with its separator; empty for a bare name.
+std::string folderOf(const std::string& path);
+
+// Creates `path` for writing, failing if it exists.
+Handle createExclusive(const std::string& path, Error& error);
+// A file for writing that has no name, or loses it when closed.
+Handle createAnonymous(Error& error);
+// Opens an existing target that is not a regular file for writing into it.
+Handle openDevice(const std::string& path, Error& error);
+void setPermissions(Handle file, std::uint32_t permissions);
+
+bool writeAt(Handle file, std::uint64_t offset, const std::uint8_t* data, std::size_t count,
+             Error& error);
+// Writes at the current position (devices and pipes have no other).
+bool writeAll(Handle file, const std::uint8_t* data, std::size_t count, Error& error);
+// Reads up to `count` bytes at `offset`; returns how many arrived.
+std::size_t readAt(Handle file, std::uint64_t offset, std::uint8_t* data, std::size_t count);
+// Copies up to `count` bytes inside the kernel. Returns how many were copied
+// (0 at the input's end); sets `unsupported` when this pair of files cannot be
+// copied that way, `error` when the copy failed.
+std::uint64_t copyInKernel(Handle from, std::uint64_t fromOffset, Handle to, std::uint64_t toOffset,
+                           std::uint64_t count, bool& unsupported, Error& error);
+bool flushToDisk(Handle file, Error& error);
+bool closeFile(Handle file, Error& error);
+// Renames `from` over `to`.
+bool replaceFile(const std::string& from, const std::string& to, Error& error);
+void removeFile(const std::string& path) noexcept;
+// Flushes the folder entry of `path` to disk.
+void flushFolderOf(const std::string& path) noexcept;
+
+// Random letters and digits for a temporary name.
+std::string randomPart(std::size_t length);
+
+// Temporary files that an interrupt must remove; a slot number, or -1 when
+// none is free (the file is then removed by the run only).
+int trackTemporary(const std::string& path) noexcept;
+void untrackTemporary(int slot) noexcept;
+
+}  // namespace drelvik::platform

@@ -1,0 +1,242 @@
+// Replacing an output file whole: one policy for every system, on the
+// primitives of file_platform.hpp.
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <utility>
+
+#include "file_io.hpp"
+#include "file_platform.hpp"
+#include "run_error.hpp"
+
+namespace drelvik {
+
+std::string platform::randomPart(std::size_t length) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static std::mt19937_64 generator{(std::uint64_t{std::random_device{}()} << 32U) ^
+                                   std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  std::string part;
+  for (std::size_t i = 0; i < length; ++i) part.push_back(kLetters[pick(generator)]);
+  return part;
+}
+
+namespace {
+
+constexpr const char* kCannotCreate = "Cannot create file";
+constexpr const char* kCannotWrite = "Cannot write file";
+
+// Neighbouring small writes are gathered up to this size; larger ones and the
+// filler go out in pieces of it.
+constexpr std::size_t kPieceSize = std::size_t{1} << 20U;
+// Temporary names have a fixed, short length, so that every target name the
+// file system accepts has room beside it.
+constexpr std::size_t kRandomLength = 12;
+
+// The filler byte's buffer, filled once.
+const std::uint8_t* fillerPiece(std::uint8_t value) {
+  static std::vector<std::uint8_t> piece;
+  if (piece.empty()) piece.resize(kPieceSize);
+  if (piece.front() != value || piece.back() != value)
+    std::memset(piece.data(), value, piece.size());
+  return piece.data();
+}
+
+}  // namespace
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+  const platform::Target target = platform::inspectTarget(path_);
+  if (target.refusal != 0) {
+    fail(kCannotCreate, target.refusal);
+    return;
+  }
+  target_ = target.path;
+  platform::Error error = 0;
+  if (target.kind == platform::TargetKind::Other) {
+    // A device or a pipe receives the bytes as redirection would give them.
+    // They are gathered in a nameless file first, since blocks may go back.
+    device_ = platform::openDevice(target_, error);
+    if (device_ == platform::kNoHandle) {
+      fail(kCannotCreate, error);
+      return;
+    }
+    handle_ = platform::createAnonymous(error);
+    if (handle_ == platform::kNoHandle) fail(kCannotCreate, error);
+    return;
+  }
+
+  replacing_ = target.kind == platform::TargetKind::Regular;
+  const std::string folder = platform::folderOf(target_);
+  for (int attempt = 0; handle_ == platform::kNoHandle; ++attempt) {
+    temporary_ = folder + ".drelvik-" + platform::randomPart(kRandomLength) + ".tmp";
+    handle_ = platform::createExclusive(temporary_, error);
+    if (handle_ == platform::kNoHandle && (attempt >= 100 || error != platform::kAlreadyExists)) {
+      temporary_.clear();
+      fail(kCannotCreate, error);
+      return;
+    }
+  }
+  trackSlot_ = platform::trackTemporary(temporary_);
+  if (replacing_) platform::setPermissions(handle_, target.permissions);
+}
+
+OutputFile::~OutputFile() {
+  discardTemporary();
+  platform::Error ignored = 0;
+  if (device_ != platform::kNoHandle) platform::closeFile(device_, ignored);
+}
+
+void OutputFile::throwIfFailed() const {
+  if (failed()) throw RunError(error_);
+}
+
+void OutputFile::fail(const char* what, platform::Error error) {
+  if (failed()) return;
+  error_ = fileErrorText(what, path_, platform::reason(error));
+  discardTemporary();
+}
+
+void OutputFile::discardTemporary() noexcept {
+  pending_.clear();
+  if (handle_ != platform::kNoHandle) {
+    platform::Error ignored = 0;
+    platform::closeFile(handle_, ignored);
+    handle_ = platform::kNoHandle;
+  }
+  if (!temporary_.empty()) {
+    platform::removeFile(temporary_);
+    temporary_.clear();
+  }
+  platform::untrackTemporary(trackSlot_);
+  trackSlot_ = -1;
+}
+
+void OutputFile::flushPending() {
+  if (pending_.empty()) return;
+  platform::Error error = 0;
+  if (!platform::writeAt(handle_, pendingOffset_, pending_.data(), pending_.size(), error)) {
+    fail(kCannotWrite, error);
+  }
+  pending_.clear();
+}
+
+void OutputFile::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (failed() || bytes.empty()) return;
+  const bool follows = !pending_.empty() && offset == pendingOffset_ + pending_.size();
+  if (!follows) flushPending();
+  if (pending_.empty()) pendingOffset_ = offset;
+  if (pending_.size() + bytes.size() <= kPieceSize) {
+    if (pending_.capacity() < kPieceSize) pending_.reserve(kPieceSize);
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    if (pending_.size() == kPieceSize) flushPending();
+    return;
+  }
+  flushPending();
+  platform::Error error = 0;
+  if (!failed() && !platform::writeAt(handle_, offset, bytes.data(), bytes.size(), error)) {
+    fail(kCannotWrite, error);
+  }
+}
+
+void OutputFile::fill(std::uint64_t offset, std::uint64_t count, std::uint8_t value) {
+  if (failed() || count == 0) return;
+  const bool follows = !pending_.empty() && offset == pendingOffset_ + pending_.size();
+  if (!follows) flushPending();
+  if (pending_.empty()) pendingOffset_ = offset;
+  if (count <= kPieceSize - pending_.size()) {
+    // Small holes ride along with the blocks around them.
+    if (pending_.capacity() < kPieceSize) pending_.reserve(kPieceSize);
+    pending_.resize(pending_.size() + static_cast<std::size_t>(count), value);
+    if (pending_.size() == kPieceSize) flushPending();
+    return;
+  }
+  flushPending();
+  const std::uint8_t* piece = fillerPiece(value);
+  while (count > 0 && !failed()) {
+    const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count, kPieceSize));
+    platform::Error error = 0;
+    if (!platform::writeAt(handle_, offset, piece, step, error)) fail(kCannotWrite, error);
+    offset += step;
+    count -= step;
+  }
+}
+
+std::uint64_t OutputFile::copyFrom(const InputFile& input, std::uint64_t inputOffset,
+                                   std::uint64_t offset, std::uint64_t count) {
+  // After a failure the run goes on counting what the input holds.
+  const std::uint64_t inputSize = input.size();
+  const std::uint64_t held = inputOffset < inputSize ? std::min(count, inputSize - inputOffset) : 0;
+  flushPending();
+  if (failed()) return held;
+  std::uint64_t done = 0;
+  bool unsupported = !kernelCopy_;
+  while (done < count && !failed() && !unsupported) {
+    platform::Error error = 0;
+    const std::uint64_t copied =
+        platform::copyInKernel(input.nativeHandle(), inputOffset + done, handle_, offset + done,
+                               count - done, unsupported, error);
+    if (error != 0) fail(kCannotWrite, error);
+    if (failed()) return held;
+    if (copied == 0 && !unsupported) return done;  // the input's end
+    done += copied;
+  }
+  if (unsupported) kernelCopy_ = false;
+  // Where the kernel cannot copy: read and write through one buffer.
+  std::vector<std::uint8_t> buffer;
+  while (done < count && !failed()) {
+    if (buffer.empty())
+      buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kPieceSize)));
+    const auto step =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count - done, buffer.size()));
+    const std::size_t got =
+        platform::readAt(input.nativeHandle(), inputOffset + done, buffer.data(), step);
+    if (got == 0) break;
+    platform::Error error = 0;
+    if (!platform::writeAt(handle_, offset + done, buffer.data(), got, error)) {
+      fail(kCannotWrite, error);
+      return held;
+    }
+    done += got;
+  }
+  return done;
+}
+
+void OutputFile::commit() {
+  flushPending();
+  throwIfFailed();
+  platform::Error error = 0;
+  if (device_ != platform::kNoHandle) {
+    // Into the device, in order, from the nameless file.
+    std::vector<std::uint8_t> buffer(kPieceSize);
+    for (std::uint64_t at = 0;;) {
+      const std::size_t got = platform::readAt(handle_, at, buffer.data(), buffer.size());
+      if (got == 0) break;
+      if (!platform::writeAll(device_, buffer.data(), got, error)) {
+        fail(kCannotWrite, error);
+        throwIfFailed();
+      }
+      at += got;
+    }
+    discardTemporary();
+    const platform::Handle device = std::exchange(device_, platform::kNoHandle);
+    if (!platform::closeFile(device, error)) fail(kCannotWrite, error);
+    throwIfFailed();
+    return;
+  }
+
+  // An existing file is only replaced by content that is on disk: a power loss
+  // then leaves the old content or the new, never an empty file.
+  if (replacing_ && !platform::flushToDisk(handle_, error)) fail(kCannotWrite, error);
+  throwIfFailed();
+  const platform::Handle file = std::exchange(handle_, platform::kNoHandle);
+  if (!platform::closeFile(file, error)) fail(kCannotWrite, error);
+  throwIfFailed();
+  if (!platform::replaceFile(temporary_, target_, error)) fail(kCannotCreate, error);
+  throwIfFailed();
+  temporary_.clear();
+  platform::untrackTemporary(trackSlot_);
+  trackSlot_ = -1;
+  if (replacing_) platform::flushFolderOf(target_);
+}
+
+}  // namespace drelvik
