@@ -398,7 +398,8 @@ TEST_F(Faults, ReplacingAFileFlushesAroundTheRename) {
         {"-f", "-o", trace.string(), "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
          DRELVIK_CLI_PATH, c.input, c.output},
         options);
-    if (result.exitCode != 0 && result.err.find("ptrace") != std::string::npos) {
+    if (result.exitCode != 0 && (result.err.find("ptrace") != std::string::npos ||
+                                 result.err.find("PTRACE") != std::string::npos)) {
       GTEST_SKIP() << "strace cannot trace here: " << result.err;
     }
     ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -501,6 +502,11 @@ TEST_F(Faults, LogThatCannotBeWritten) {
     EXPECT_EQ(result.exitCode, 1);
     const std::string expected = "drelvik-cli: cannot write the log: " + c.reason;
     EXPECT_TRUE(result.err == expected + "\n" || result.err == expected + ".\n") << result.err;
+    // With no stdout the next file the run opens gets descriptor 1: no log line may
+    // end up in the image.
+    if (fs::exists(dir.path() / "out.raw")) {
+      EXPECT_EQ(testing::readBytes(dir.path() / "out.raw"), flash.image);
+    }
   }
   ::close(full);
 }
