@@ -98,7 +98,15 @@ TEST(LoaderSplit, InputThatShrinksDuringTheRunIsAReadError) {
   InputFile input = InputFile::open(in);
   BabeHeader header{};
   ASSERT_EQ(input.read(header.data(), header.size()), header.size());
-  std::filesystem::resize_file(in, kHeaderSize + 8);
+  std::error_code shrinkError;
+  std::filesystem::resize_file(in, kHeaderSize + 8, shrinkError);
+#ifdef _WIN32
+  if (shrinkError) {
+    GTEST_SKIP() << "The input is open share-deny-write, so no other writer can shrink it here ("
+                 << shrinkError.message() << ").";
+  }
+#endif
+  ASSERT_FALSE(shrinkError) << shrinkError.message();
 
   MemoryLog log;
   std::string error = "(no error)";
