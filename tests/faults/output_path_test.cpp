@@ -393,6 +393,8 @@ TEST_F(Faults, ReplacingAFileFlushesAroundTheRename) {
     const fs::path trace = dir.path() / ("trace" + std::to_string(number));
     ChildOptions options;
     options.folder = here;
+    options.environment = {
+        "LSAN_OPTIONS=detect_leaks=0"};  // the leak check cannot run under ptrace
     const ChildResult result = testing::runChild(
         strace.string(),
         {"-f", "-o", trace.string(), "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
