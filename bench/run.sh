@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# Times drelvik-cli against `cat INPUT > OUTPUT` on large generated files and
-# reports the median time ratio and the peak memory per case.
+# Times drelvik-cli against its floor on large generated files, reports the median time
+# ratio and the peak memory per case, and checks them against the targets: it prints
+# PASS or FAIL per target and exits with status 1 when a target is missed.
 #
-#   bash bench/run.sh            all four cases, 5 alternating runs each
+#   bash bench/run.sh            all four cases, 5 alternating rounds each
 #   BENCH_RUNS=3 BENCH_CASES="1 3" BENCH_DIR=/dev/shm bash bench/run.sh
 #   BENCH_CLI=/path/to/other/drelvik-cli bash bench/run.sh   times another build
+#
+# Floors: `cat INPUT > OUTPUT` (cases 1, 2 and 4); for case 3, whose 0.5 MiB input
+# becomes a 1.5 GiB image, writing the image's size from /dev/zero in 1 MiB pieces.
+# Targets: time at most 1.2 x the floor (cases 1 and 4), 2 x (case 2), 1.3 x (case 3);
+# peak resident memory at most 16 MiB in every case.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${BENCH_RUNS:-5}
 cases=${BENCH_CASES:-1 2 3 4}
 parent=${BENCH_DIR:-${TMPDIR:-/var/tmp}}
+peak_limit_kib=$((16 * 1024))
 
 if [[ ! -x /usr/bin/time ]]; then
   echo "bench: /usr/bin/time is missing; install it with: DRELVIK_DEPS_EXTRA=time bash scripts/install-deps.sh" >&2
@@ -19,10 +26,9 @@ fi
 
 echo "== build (release)"
 cmake --preset release >/dev/null
-cmake --build --preset release -j 2 --target drelvik-cli drelvik-bench-gen drelvik-bench-memcopy >/dev/null
+cmake --build --preset release -j 2 --target drelvik-cli drelvik-bench-gen >/dev/null
 cli=${BENCH_CLI:-$PWD/build/release/cli/drelvik-cli}
 gen=$PWD/build/release/bench/drelvik-bench-gen
-memcopy=$PWD/build/release/bench/drelvik-bench-memcopy
 
 # At most an input, the tool's output and cat's output of one case exist at once.
 need_disk_kib=$((4 * 1024 * 1024))
@@ -62,20 +68,28 @@ clean_outputs() {
   sync
 }
 
-# bench_case TITLE KIND MODE FLOOR
-# Memory is measured against the image (flash) or the input file (loader).
-# Besides cat, each case is timed against a second floor:
-#   memcopy  the input read whole into fresh memory and written out (drelvik-bench-memcopy):
-#            the least a tool that holds all the data in memory can do;
-#   zeros    the image's size written from /dev/zero: for a sparse image, whose
-#            input is tiny, the cost of writing the output at all.
+# check NAME VALUE LIMIT: one target, PASS when VALUE <= LIMIT; counts the failures.
+failed=0
+check() {
+  local verdict=PASS
+  if ! awk -v v="$2" -v l="$3" 'BEGIN { exit !(v <= l) }'; then
+    verdict=FAIL
+    failed=$((failed + 1))
+  fi
+  printf '  %-44s %10s <= %-8s %s\n' "$1" "$2" "$3" "$verdict"
+  printf '%s\n' "$verdict" >"$dir/verdict"
+}
+
+# bench_case TITLE KIND MODE FLOOR TARGET
+# FLOOR is cat (`cat INPUT > OUTPUT`) or zeros (the image's size written from
+# /dev/zero by dd in 1 MiB pieces); TARGET is the largest median ratio of the tool's time to the floor's.
 bench_case() {
-  local title=$1 kind=$2 mode=$3 floor=$4
+  local title=$1 kind=$2 mode=$3 floor=$4 target=$5
   local input=$dir/in.bin
   echo
   echo "== $title"
   "$gen" "$kind" "$input"
-  rm -f "$dir"/cat.t "$dir"/tool.t "$dir"/floor.t "$dir"/ratios "$dir"/fratios
+  rm -f "$dir"/cat.t "$dir"/tool.t "$dir"/floor.t "$dir"/ratios
   local mode_args=()
   [[ $mode == loader ]] && mode_args=(--loader)
 
@@ -83,11 +97,11 @@ bench_case() {
   cat "$input" >/dev/null
   "$cli" "${mode_args[@]}" "$input" "$dir/out.bin" >"$dir/log" || { cat "$dir/log"; exit 1; }
   clean_outputs
-  local size what
+  local size
   if [[ $mode == loader ]]; then
-    size=$(stat -c %s "$input") what=file
+    size=$(stat -c %s "$input")
   else
-    size=$(awk '/^Extracted / { print $2 }' "$dir/log") what=image
+    size=$(awk '/^Extracted / { print $2 }' "$dir/log")
   fi
 
   for ((i = 1; i <= runs; ++i)); do
@@ -96,43 +110,49 @@ bench_case() {
     run_timed tool.t "$cli" "${mode_args[@]}" "$input" "$dir/out.bin" >/dev/null
     clean_outputs
     if [[ $floor == zeros ]]; then
-      run_timed floor.t sh -c 'head -c "$1" /dev/zero >"$2"' sh "$size" "$dir/ref.bin"
-    else
-      run_timed floor.t "$memcopy" "$input" "$dir/ref.bin"
+      run_timed floor.t dd if=/dev/zero of="$dir/ref.bin" bs=1M count="$size" iflag=count_bytes status=none
+      clean_outputs
     fi
-    clean_outputs
   done
-  paste "$dir/tool.t" "$dir/cat.t" | awk '{ print $1 / $3 }' >"$dir/ratios"
-  local tool_ms cat_ms ratio peak_kib mem_ratio
+  [[ $floor == cat ]] && cp "$dir/cat.t" "$dir/floor.t"
+  paste "$dir/tool.t" "$dir/floor.t" | awk '{ print $1 / $3 }' >"$dir/ratios"
+  local tool_ms floor_ms ratio peak_kib
   tool_ms=$(awk '{ print $1 / 1000 }' "$dir/tool.t" | median)
-  cat_ms=$(awk '{ print $1 / 1000 }' "$dir/cat.t" | median)
-  ratio=$(median <"$dir/ratios")
+  floor_ms=$(awk '{ print $1 / 1000 }' "$dir/floor.t" | median)
+  ratio=$(median <"$dir/ratios" | awk '{ printf "%.2f", $1 }')
   peak_kib=$(awk '$2 > m { m = $2 } END { print m }' "$dir/tool.t")
-  mem_ratio=$(awk -v p="$peak_kib" -v s="$size" 'BEGIN { printf "%.3f", p * 1024 / s }')
-  printf '  drelvik-cli median %8.1f ms   cat median %8.1f ms   median ratio %.2f\n' "$tool_ms" "$cat_ms" "$ratio"
-  paste "$dir/tool.t" "$dir/floor.t" | awk '{ print $1 / $3 }' >"$dir/fratios"
-  local floor_ratio
-  floor_ratio=$(median <"$dir/fratios")
-  printf '  %-7s     median %8.1f ms                          median ratio %.2f\n' "$floor" \
-    "$(awk '{ print $1 / 1000 }' "$dir/floor.t" | median)" "$floor_ratio"
-  printf '  each run (ms): drelvik-cli %s | cat %s | %s %s\n' "$(runs_ms tool.t)" "$(runs_ms cat.t)" "$floor" \
-    "$(runs_ms floor.t)"
-  printf '  peak RSS %d KiB = %s x %s (%d bytes); limit 1.1 x + 32 MiB = %d KiB\n' "$peak_kib" "$mem_ratio" \
-    "$what" "$size" "$(((size * 11 / 10 + 32 * 1024 * 1024) / 1024))"
-  printf '%-36s %6.2f %8.2f %-7s %6.3f\n' "$title" "$ratio" "$floor_ratio" "$floor" "$mem_ratio" >>"$dir/summary"
+  printf '  drelvik-cli median %8.1f ms   %-5s median %8.1f ms   (%d bytes of %s)\n' "$tool_ms" "$floor" \
+    "$floor_ms" "$size" "$([[ $mode == loader ]] && echo file || echo image)"
+  printf '  each run (ms): drelvik-cli %s | cat %s' "$(runs_ms tool.t)" "$(runs_ms cat.t)"
+  [[ $floor == zeros ]] && printf ' | zeros %s' "$(runs_ms floor.t)"
+  echo
+  check "time / $floor (median of the rounds' ratios)" "$ratio" "$target"
+  local time_verdict
+  time_verdict=$(cat "$dir/verdict")
+  check "peak resident memory (KiB)" "$peak_kib" "$peak_limit_kib"
+  printf '| %-36s | %8.1f | %-5s %8.1f | %6s (<= %s) %s | %7.1f MiB %s |\n' "$title" "$tool_ms" "$floor" "$floor_ms" \
+    "$ratio" "$target" "$time_verdict" "$(awk -v k="$peak_kib" 'BEGIN { print k / 1024 }')" \
+    "$(cat "$dir/verdict")" >>"$dir/summary"
   rm -f "$input"
 }
 
 for c in $cases; do
   case $c in
-    1) bench_case "1: Flash, 1 GiB of 64 KiB blocks" large flash memcopy ;;
-    2) bench_case "2: Flash, 64 MiB of 16-byte blocks" tiny flash memcopy ;;
-    3) bench_case "3: Flash, sparse 1.5 GiB image" sparse flash zeros ;;
-    4) bench_case "4: Loader, 1 GiB file" loader loader memcopy ;;
+    1) bench_case "1: Flash, 1 GiB of 64 KiB blocks" large flash cat 1.2 ;;
+    2) bench_case "2: Flash, 64 MiB of 16-byte blocks" tiny flash cat 2 ;;
+    3) bench_case "3: Flash, sparse 1.5 GiB image" sparse flash zeros 1.3 ;;
+    4) bench_case "4: Loader, 1 GiB file" loader loader cat 1.2 ;;
     *) echo "bench: unknown case $c" >&2; exit 2 ;;
   esac
 done
 
 echo
-echo "== summary: median ratio to cat, median ratio to the second floor, peak RSS / image or file"
+echo "== summary: medians of $runs rounds; time target against the floor, memory target 16 MiB"
+echo "| case | drelvik-cli ms | floor ms | time / floor | peak memory |"
+echo "|---|---|---|---|---|"
 cat "$dir/summary"
+if ((failed > 0)); then
+  echo "bench: $failed target(s) missed" >&2
+  exit 1
+fi
+echo "bench: every target met"

@@ -9,6 +9,7 @@ packages=(
   libcli11-dev
   clang libclang-rt-14-dev
   qt6-base-dev fonts-dejavu-core
+  strace
 )
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
 if [[ ${1:-} == --windows ]]; then

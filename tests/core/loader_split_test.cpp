@@ -1,9 +1,14 @@
 // Loader mode: the prologue and payload files and their size lines.
+#include "core/loader_split.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "core/babe_header.hpp"
+#include "core/file_io.hpp"
 #include "core/process.hpp"
+#include "core/run_error.hpp"
 #include "tests/support/test_files.hpp"
 
 namespace drelvik {
@@ -44,12 +49,14 @@ TEST(LoaderSplit, WritesPrologueAndPayloadBesideTheOutputPath) {
         runProcess({dir.file("in.mbn"), dir.file("fw.mbn.raw"), ProcessMode::Loader}, log);
     EXPECT_EQ(outcome, RunOutcome::OutputsWritten);
     EXPECT_EQ(tailFrom(log.lines, c.prologueLine),
-              (std::vector<std::string>{c.prologueLine, "Extracting payload...", "Done!", c.payloadLine,
-                                        "Extracting payload...", "Done!"}));
+              (std::vector<std::string>{c.prologueLine, "Extracting payload...", "Done!",
+                                        c.payloadLine, "Extracting payload...", "Done!"}));
     const auto split = file.begin() + 896 + c.prologueSize;
-    EXPECT_EQ(testing::readBytes(dir.file("fw.mbn_PROLOGUE.raw")), Bytes(file.begin() + 896, split));
+    EXPECT_EQ(testing::readBytes(dir.file("fw.mbn_PROLOGUE.raw")),
+              Bytes(file.begin() + 896, split));
     EXPECT_EQ(testing::readBytes(dir.file("fw.mbn_PAYLOAD.raw")), Bytes(split, file.end()));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("fw.mbn.raw"))) << "the output path itself is not written";
+    EXPECT_FALSE(std::filesystem::exists(dir.file("fw.mbn.raw")))
+        << "the output path itself is not written";
   }
 }
 
@@ -80,6 +87,42 @@ TEST(LoaderSplit, OutputPathWithoutFolderWritesIntoTheCurrentDirectory) {
   EXPECT_EQ(outcome, RunOutcome::OutputsWritten);
   EXPECT_EQ(testing::readBytes(dir.file("loader_PROLOGUE")).size(), 2U);
   EXPECT_EQ(testing::readBytes(dir.file("loader_PAYLOAD")).size(), 3U);
+}
+
+// A loader file that shrinks after it was opened (another program truncates it) leaves
+// the payload short: the run reports the failed read and keeps no output.
+TEST(LoaderSplit, InputThatShrinksDuringTheRunIsAReadError) {
+  testing::TempDir dir;
+  const std::string in = dir.file("in.mbn");
+  testing::writeBytes(in, testing::loaderFile(4, 100000));
+  InputFile input = InputFile::open(in);
+  BabeHeader header{};
+  ASSERT_EQ(input.read(header.data(), header.size()), header.size());
+  std::error_code shrinkError;
+  std::filesystem::resize_file(in, kHeaderSize + 8, shrinkError);
+#ifdef _WIN32
+  if (shrinkError) {
+    GTEST_SKIP() << "The input is open share-deny-write, so no other writer can shrink it here ("
+                 << shrinkError.message() << ").";
+  }
+#endif
+  ASSERT_FALSE(shrinkError) << shrinkError.message();
+
+  MemoryLog log;
+  std::string error = "(no error)";
+  try {
+    splitLoader(input, header, dir.file("out.bin"), log);
+  } catch (const RunError& raised) {
+    error = raised.what();
+  }
+  const std::string start = "Cannot read file \"" + fullPath(in) + "\". ";
+  EXPECT_TRUE(error.starts_with(start) && error.size() > start.size()) << error;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"in.mbn"})
+      << "no output and no temporary file may be left";
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // that cannot be had, hostile inputs and awkward paths.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
@@ -13,93 +16,35 @@
 #include <vector>
 
 #include "core/process.hpp"
-#include "tests/faults/child_process.hpp"
+#include "tests/faults/cli_fixture.hpp"
 #include "tests/faults/small_disk.hpp"
 #include "tests/support/babe_builder.hpp"
-#include "tests/support/test_files.hpp"
 #include "tests/support/sanitizers.hpp"
+#include "tests/support/test_files.hpp"
 
 namespace drelvik {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::block;
 using testing::Bytes;
 using testing::ChildOptions;
 using testing::ChildResult;
-using testing::block;
 
+using testing::contents;
+using testing::Faults;
+using testing::Files;
 using testing::kAddressSanitizer;
-
-using Files = std::map<std::string, Bytes>;  // name relative to a folder -> content
-
-// The path as error texts show it.
-std::string shown(const fs::path& path) { return fs::absolute(path).lexically_normal().string(); }
-
-// The report lines every valid run starts with, for headers made by babeHeader().
-std::string report(ProcessMode mode, const std::string& blockCount = "", std::uint8_t family = 0x21) {
-  std::string text = "Reading BABE header...\nHeader seems valid.\n";
-  text += mode == ProcessMode::Flash ? "Header type: Flash\n" : "Header type: Loader\n";
-  text += "Analyzing header...\n";
-  if (mode == ProcessMode::Flash) text += "Flashblocks: " + blockCount + "\n";
-  text += "Header CID is 0...\nHeader color: Red\n";
-  text += family == 0x20 ? "Header is DB2010...\n" : "Header is DB2020\n";
-  return text;
-}
-
-// Every file below `folder` but `except`, as names relative to it (folders
-// themselves end in '/').
-std::map<std::string, Bytes> contents(const fs::path& folder, const std::string& except = "") {
-  std::map<std::string, Bytes> found;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = fs::relative(entry.path(), folder).string();
-    if (name == except) continue;
-    if (entry.is_directory()) {
-      found[name + "/"] = {};
-    } else {
-      found[name] = testing::readBytes(entry.path());
-    }
-  }
-  return found;
-}
-
-void writeFiles(const fs::path& folder, const Files& files) {
-  for (const auto& [name, bytes] : files) {
-    if (name.ends_with('/')) {
-      fs::create_directories(folder / name);
-    } else {
-      fs::create_directories((folder / name).parent_path());
-      testing::writeBytes(folder / name, bytes);
-    }
-  }
-}
-
-class Faults : public ::testing::Test {
- protected:
-  ChildResult cli(const std::vector<std::string>& args, ChildOptions options = {}) {
-    if (options.folder.empty()) options.folder = dir.path();
-    ChildResult result = testing::runChild(DRELVIK_CLI_PATH, args, options);
-    EXPECT_FALSE(result.hung) << "drelvik-cli did not finish within " << options.timeout.count() << " s";
-    EXPECT_EQ(result.signal, 0) << result.err;
-    return result;
-  }
-  ChildResult cli(const std::vector<std::string>& args, const fs::path& where) {
-    ChildOptions options;
-    options.folder = where;
-    return cli(args, options);
-  }
-  fs::path folder(const std::string& name) {
-    const fs::path path = dir.path() / name;
-    fs::create_directories(path);
-    return path;
-  }
-  testing::TempDir dir;
-};
+using testing::report;
+using testing::shown;
+using testing::writeFiles;
 
 // A write that runs out of space ends the run with "Cannot write file"; what was at the
 // target before, the input and the files written earlier are kept, and no temporary
 // file is left.
 TEST_F(Faults, FullDiskKeepsEveryEarlierByte) {
-  const Bytes flash = testing::flashFile({block(0, 16384), block(0xC000, 16384, 5)});  // 64 KiB image
+  const Bytes flash =
+      testing::flashFile({block(0, 16384), block(0xC000, 16384, 5)});  // 64 KiB image
   const Bytes bigPrologue = testing::loaderFile(80 * 1024, 90 * 1024);
   const Bytes bigPayload = testing::loaderFile(1000, 1000 + 80 * 1024);
   const Bytes old = testing::pattern(100, 42);
@@ -107,18 +52,32 @@ TEST_F(Faults, FullDiskKeepsEveryEarlierByte) {
   struct Case {
     const char* name;
     bool loader;
-    Files onDisk;          // the disk's files before the run (the flash input among them)
-    Bytes input;           // a loader input, kept off the disk
-    std::string failing;   // the file whose write runs out of space
+    Files onDisk;         // the disk's files before the run (the flash input among them)
+    Bytes input;          // a loader input, kept off the disk
+    std::string failing;  // the file whose write runs out of space
     std::string logTail;
-    Files afterwards;      // the disk's files after the run
+    Files afterwards;  // the disk's files after the run
   };
   const Case cases[] = {
-      {"flash, the input is the output", false, {{"fw.mbn", flash}}, {}, "fw.mbn",
-       "Extraction complete.\nExtracted 65536 bytes raw data.\n", {{"fw.mbn", flash}}},
-      {"loader, the prologue fails", true, {{"out_PROLOGUE.bin", old}}, bigPrologue, "out_PROLOGUE.bin",
-       "Parologue size: 81920 (0x14000) bytes.\nExtracting payload...\n", {{"out_PROLOGUE.bin", old}}},
-      {"loader, the payload fails", true, {{"out_PAYLOAD.bin", old}}, bigPayload, "out_PAYLOAD.bin",
+      {"flash, the input is the output",
+       false,
+       {{"fw.mbn", flash}},
+       {},
+       "fw.mbn",
+       "Extraction complete.\nExtracted 65536 bytes raw data.\n",
+       {{"fw.mbn", flash}}},
+      {"loader, the prologue fails",
+       true,
+       {{"out_PROLOGUE.bin", old}},
+       bigPrologue,
+       "out_PROLOGUE.bin",
+       "Parologue size: 81920 (0x14000) bytes.\nExtracting payload...\n",
+       {{"out_PROLOGUE.bin", old}}},
+      {"loader, the payload fails",
+       true,
+       {{"out_PAYLOAD.bin", old}},
+       bigPayload,
+       "out_PAYLOAD.bin",
        "Done!\nPayload size: 81920 (0x14000) bytes.\nExtracting payload...\n",
        {{"out_PROLOGUE.bin", Bytes(bigPayload.begin() + 896, bigPayload.begin() + 1896)},
         {"out_PAYLOAD.bin", old}}},
@@ -136,11 +95,12 @@ TEST_F(Faults, FullDiskKeepsEveryEarlierByte) {
     const fs::path input = dir.path() / "ldr.mbn";
     testing::writeBytes(input, c.input);
 
-    const ChildResult result =
-        c.loader ? cli({"--loader", input.string(), (disk / "out.bin").string()})
-                 : cli({(disk / "fw.mbn").string(), (disk / "fw.mbn").string()});
+    const ChildResult result = c.loader
+                                   ? cli({"--loader", input.string(), (disk / "out.bin").string()})
+                                   : cli({(disk / "fw.mbn").string(), (disk / "fw.mbn").string()});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "Cannot write file \"" + shown(disk / c.failing) + "\". No space left on device.\n");
+    EXPECT_EQ(result.err,
+              "Cannot write file \"" + shown(disk / c.failing) + "\". No space left on device.\n");
     EXPECT_TRUE(result.out.ends_with(c.logTail)) << result.out;
     EXPECT_EQ(contents(disk), c.afterwards);
     EXPECT_EQ(testing::readBytes(input), c.input);
@@ -167,19 +127,42 @@ TEST_F(Faults, OutputThatCannotBeCreated) {
     return more;
   };
   const Case cases[] = {
-      {"flash, missing folder", {"in.mbn", "missing/out.raw"}, {}, "missing/out.raw",
-       "No such file or directory", "Extracted 16 bytes raw data.\n", {}},
-      {"flash, a folder in its place", {"in.mbn", "taken.raw"}, {{"taken.raw/", {}}}, "taken.raw",
-       "Is a directory", "Extracted 16 bytes raw data.\n", {{"taken.raw/", {}}}},
-      {"loader, missing folder", {"--loader", "ldr.mbn", "missing/out.bin"}, {}, "missing/out_PROLOGUE.bin",
-       "No such file or directory", "Extracting payload...\n", {}},
-      {"loader, a folder where the prologue goes", {"--loader", "ldr.mbn", "taken.bin"},
-       {{"taken_PROLOGUE.bin/", {}}}, "taken_PROLOGUE.bin", "Is a directory", "Extracting payload...\n",
+      {"flash, missing folder",
+       {"in.mbn", "missing/out.raw"},
+       {},
+       "missing/out.raw",
+       "No such file or directory",
+       "Extracted 16 bytes raw data.\n",
+       {}},
+      {"flash, a folder in its place",
+       {"in.mbn", "taken.raw"},
+       {{"taken.raw/", {}}},
+       "taken.raw",
+       "Is a directory",
+       "Extracted 16 bytes raw data.\n",
+       {{"taken.raw/", {}}}},
+      {"loader, missing folder",
+       {"--loader", "ldr.mbn", "missing/out.bin"},
+       {},
+       "missing/out_PROLOGUE.bin",
+       "No such file or directory",
+       "Extracting payload...\n",
+       {}},
+      {"loader, a folder where the prologue goes",
+       {"--loader", "ldr.mbn", "taken.bin"},
+       {{"taken_PROLOGUE.bin/", {}}},
+       "taken_PROLOGUE.bin",
+       "Is a directory",
+       "Extracting payload...\n",
        {{"taken_PROLOGUE.bin/", {}}}},
-      {"loader, a folder where the payload goes", {"--loader", "ldr.mbn", "late.bin"},
-       {{"late_PAYLOAD.bin/", {}}}, "late_PAYLOAD.bin", "Is a directory",
+      {"loader, a folder where the payload goes",
+       {"--loader", "ldr.mbn", "late.bin"},
+       {{"late_PAYLOAD.bin/", {}}},
+       "late_PAYLOAD.bin",
+       "Is a directory",
        "Payload size: 20 (0x14) bytes.\nExtracting payload...\n",
-       {{"late_PAYLOAD.bin/", {}}, {"late_PROLOGUE.bin", Bytes(loader.begin() + 896, loader.begin() + 906)}}},
+       {{"late_PAYLOAD.bin/", {}},
+        {"late_PROLOGUE.bin", Bytes(loader.begin() + 896, loader.begin() + 906)}}},
   };
   int number = 0;
   for (const Case& c : cases) {
@@ -188,7 +171,8 @@ TEST_F(Faults, OutputThatCannotBeCreated) {
     writeFiles(here, with(c.before));
     const ChildResult result = cli(c.args, here);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "Cannot create file \"" + shown(here / c.failing) + "\". " + c.reason + ".\n");
+    EXPECT_EQ(result.err,
+              "Cannot create file \"" + shown(here / c.failing) + "\". " + c.reason + ".\n");
     EXPECT_TRUE(result.out.ends_with(c.logTail)) << result.out;
     EXPECT_EQ(contents(here), with(c.after));
   }
@@ -224,17 +208,20 @@ void expectOutOfMemory(const ChildResult& result, const MemoryCase& c, const fs:
   EXPECT_EQ(result.err, "Out of memory.\n");
   EXPECT_EQ(result.out, c.log);
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"in.mbn"}) << "no output may be created";
 }
 
 TEST_F(Faults, OutOfMemoryUnderAnAddressSpaceLimit) {
   if (kAddressSanitizer) {
-    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow memory, so "
-                    "it cannot run under RLIMIT_AS, and the large buffers are mapped from the system "
-                    "where its allocator limits do not reach: run this test in the dev or ci build.";
+    GTEST_SKIP()
+        << "AddressSanitizer reserves terabytes of address space for its shadow memory, so "
+           "it cannot run under RLIMIT_AS, and the large buffers are mapped from the system "
+           "where its allocator limits do not reach: run this test in the dev or ci build.";
   }
-  const ChildOptions limited{.folder = {}, .environment = {}, .addressSpaceLimit = rlim_t{256} << 20U};
+  ChildOptions limited;
+  limited.addressSpaceLimit = rlim_t{256} << 20U;
   int number = 0;
   for (const MemoryCase& c : memoryCases()) {
     SCOPED_TRACE(c.name);
@@ -251,6 +238,52 @@ TEST_F(Faults, OutOfMemoryUnderAnAddressSpaceLimit) {
   EXPECT_EQ(cli({"--loader", "in.mbn", "out.bin"}, options).exitCode, 0);
 }
 
+// An image of nearly 2 GiB is written under an address-space limit far below its size:
+// the image is never held in memory.
+TEST_F(Faults, LargeImageUnderAnAddressSpaceLimit) {
+  if (kAddressSanitizer) {
+    GTEST_SKIP()
+        << "AddressSanitizer cannot run under RLIMIT_AS: run this test in the dev or ci build.";
+  }
+  struct statvfs disk {};
+  ASSERT_EQ(::statvfs(dir.path().c_str(), &disk), 0);
+  const std::uint64_t freeBytes = std::uint64_t{disk.f_bavail} * disk.f_frsize;
+  if (freeBytes < (std::uint64_t{3} << 30U)) {
+    GTEST_SKIP() << "Only " << (freeBytes >> 20U) << " MiB free at " << dir.path()
+                 << "; this test needs 3 GiB.";
+  }
+  constexpr std::uint32_t kLast = 0x7FF00000;  // 2^31 - 2^20
+  testing::writeBytes(dir.path() / "in.mbn",
+                      testing::flashFile({block(0, 16), block(kLast, 16, 2)}));
+  ChildOptions options;
+  options.folder = dir.path();
+  options.addressSpaceLimit = rlim_t{512} << 20U;
+  options.timeout = std::chrono::seconds(240);
+  const ChildResult result = cli({"in.mbn", "out.bin"}, options);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(
+      result.out.ends_with("Extracted " + std::to_string(kLast + 16) + " bytes raw data.\n"))
+      << result.out;
+
+  const fs::path out = dir.path() / "out.bin";
+  ASSERT_TRUE(fs::exists(out));
+  EXPECT_EQ(fs::file_size(out), kLast + 16U);
+  const int fd = ::open(out.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  auto bytesAt = [fd](off_t offset, std::size_t count) {
+    Bytes bytes(count);
+    bytes.resize(
+        static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(fd, bytes.data(), count, offset))));
+    return bytes;
+  };
+  EXPECT_EQ(bytesAt(0, 16), testing::pattern(16));
+  EXPECT_EQ(bytesAt(off_t{1} << 30U, 65536), Bytes(65536, 0xFF));
+  EXPECT_EQ(bytesAt(kLast - 4096, 4096), Bytes(4096, 0xFF));
+  EXPECT_EQ(bytesAt(kLast, 32), testing::pattern(16, 2));
+  ::close(fd);
+  fs::remove(out);
+}
+
 // Inputs that are not whole BABE files, or whose counts are as large as they can be:
 // each ends with a clear line or error, and quickly.
 TEST_F(Faults, HostileInputs) {
@@ -261,8 +294,8 @@ TEST_F(Faults, HostileInputs) {
     std::function<void(const fs::path&)> makeInput;
     int exitCode;
     std::string out;
-    std::string err;    // with "%IN%" for the input's shown path
-    Files outputs;      // files the run leaves beside the input
+    std::string err;  // with "%IN%" for the input's shown path
+    Files outputs;    // files the run leaves beside the input
   };
   auto bytes = [](Bytes content) {
     return [content](const fs::path& path) { testing::writeBytes(path, content); };
@@ -272,36 +305,59 @@ TEST_F(Faults, HostileInputs) {
   const std::string invalid = "Reading BABE header...\nHeader is invalid!\n";
   const std::string emptyImage = "Extraction complete.\nExtracted 0 bytes raw data.\n";
   const Case cases[] = {
-      {"a folder", false, [](const fs::path& path) { fs::create_directory(path); }, 1,
-       "Reading BABE header...\n", "Cannot open file \"%IN%\". Is a directory.\n", {}},
+      {"a folder",
+       false,
+       [](const fs::path& path) { fs::create_directory(path); },
+       1,
+       "Reading BABE header...\n",
+       "Cannot open file \"%IN%\". Is a directory.\n",
+       {}},
       {"empty, flash", false, bytes({}), 1, invalid, "", {}},
       {"empty, loader", true, bytes({}), 1, invalid, "", {}},
       {"1 byte, flash", false, bytes({0xBA}), 1, invalid, "", {}},
       {"1 byte, loader", true, bytes({0xBA}), 1, invalid, "", {}},
-      {"895 bytes, flash", false, bytes(shortHeader), 1,
-       invalid, "", {}},
-      {"895 bytes, loader", true, bytes(shortHeader), 1,
-       invalid, "", {}},
-      {"exactly 896 bytes, flash", false, bytes(testing::babeHeader()), 0,
-       report(ProcessMode::Flash, "0 (0x00)") + "Extracting raw content...\n" + emptyImage, "", {{"out.bin", {}}}},
-      {"exactly 896 bytes, loader", true, bytes(testing::babeHeader()), 0,
+      {"895 bytes, flash", false, bytes(shortHeader), 1, invalid, "", {}},
+      {"895 bytes, loader", true, bytes(shortHeader), 1, invalid, "", {}},
+      {"exactly 896 bytes, flash",
+       false,
+       bytes(testing::babeHeader()),
+       0,
+       report(ProcessMode::Flash, "0 (0x00)") + "Extracting raw content...\n" + emptyImage,
+       "",
+       {{"out.bin", {}}}},
+      {"exactly 896 bytes, loader",
+       true,
+       bytes(testing::babeHeader()),
+       0,
        report(ProcessMode::Loader) +
            "Parologue size: 0 (0x00) bytes.\nExtracting payload...\nDone!\n"
            "Payload size: 0 (0x00) bytes.\nExtracting payload...\nDone!\n",
-       "", {{"out_PROLOGUE.bin", {}}, {"out_PAYLOAD.bin", {}}}},
-      {"2^31 - 1 blocks, table entries of 20 bytes", false,
-       bytes(testing::flashFile({block(0, 16)}, 0x21, INT_MAX)), 0,
-       report(ProcessMode::Flash, "2147483647 (0x7FFFFFFF)") + "Extracting raw content...\n"
-           "Block #1 is truncated, stopping...\n" + emptyImage,
-       "", {{"out.bin", {}}}},
-      {"2^31 - 1 blocks, table entries of 1 byte", false,
-       bytes(testing::flashFile({block(0, 16)}, 0x20, INT_MAX)), 0,
-       report(ProcessMode::Flash, "2147483647 (0x7FFFFFFF)", 0x20) + "Extracting raw content...\n"
-           "Block #1 is truncated, stopping...\n" + emptyImage,
-       "", {{"out.bin", {}}}},
+       "",
+       {{"out_PROLOGUE.bin", {}}, {"out_PAYLOAD.bin", {}}}},
+      {"2^31 - 1 blocks, table entries of 20 bytes",
+       false,
+       bytes(testing::flashFile({block(0, 16)}, 0x21, INT_MAX)),
+       0,
+       report(ProcessMode::Flash, "2147483647 (0x7FFFFFFF)") +
+           "Extracting raw content...\n"
+           "Block #1 is truncated, stopping...\n" +
+           emptyImage,
+       "",
+       {{"out.bin", {}}}},
+      {"2^31 - 1 blocks, table entries of 1 byte",
+       false,
+       bytes(testing::flashFile({block(0, 16)}, 0x20, INT_MAX)),
+       0,
+       report(ProcessMode::Flash, "2147483647 (0x7FFFFFFF)", 0x20) +
+           "Extracting raw content...\n"
+           "Block #1 is truncated, stopping...\n" +
+           emptyImage,
+       "",
+       {{"out.bin", {}}}},
       // A sparse file that really holds the 2 GiB table, then one block of data and a
       // thousand empty blocks: extraction walks them all and stops at the file's end.
-      {"2^31 - 1 blocks behind a whole table", false,
+      {"2^31 - 1 blocks behind a whole table",
+       false,
        [&sixteen](const fs::path& path) {
          Bytes file = testing::flashFile({}, 0x20, INT_MAX);
          testing::writeBytes(path, file);
@@ -309,19 +365,33 @@ TEST_F(Faults, HostileInputs) {
          raw.insert(raw.end(), sixteen.begin(), sixteen.end());
          const int fd = ::open(path.c_str(), O_WRONLY);
          ASSERT_GE(fd, 0);
-         ASSERT_EQ(::pwrite(fd, raw.data(), raw.size(), 896 + off_t{INT_MAX}), static_cast<ssize_t>(raw.size()));
+         ASSERT_EQ(::pwrite(fd, raw.data(), raw.size(), 896 + off_t{INT_MAX}),
+                   static_cast<ssize_t>(raw.size()));
          ::close(fd);
          fs::resize_file(path, 896 + std::uint64_t{INT_MAX} + raw.size() + 8 * 1000);
        },
        0,
-       report(ProcessMode::Flash, "2147483647 (0x7FFFFFFF)", 0x20) + "Extracting raw content...\n"
-           "Block #1002 is truncated, stopping...\nExtraction complete.\nExtracted 16 bytes raw data.\n",
-       "", {{"out.bin", sixteen}}},
-      {"prologue size 2^31 - 1", true, bytes(testing::loaderFile(INT_MAX, 100)), 1,
-       report(ProcessMode::Loader) + "Parologue size: 2147483647 (0x7FFFFFFF) bytes.\nPrologue size is invalid!\n",
-       "", {}},
-      {"prologue size -1", true, bytes(testing::loaderFile(-1, 100)), 1,
-       report(ProcessMode::Loader) + "Parologue size: -1 (0xFFFFFFFF) bytes.\nPrologue size is invalid!\n", "",
+       report(ProcessMode::Flash, "2147483647 (0x7FFFFFFF)", 0x20) +
+           "Extracting raw content...\n"
+           "Block #1002 is truncated, stopping...\nExtraction complete.\nExtracted 16 bytes raw "
+           "data.\n",
+       "",
+       {{"out.bin", sixteen}}},
+      {"prologue size 2^31 - 1",
+       true,
+       bytes(testing::loaderFile(INT_MAX, 100)),
+       1,
+       report(ProcessMode::Loader) +
+           "Parologue size: 2147483647 (0x7FFFFFFF) bytes.\nPrologue size is invalid!\n",
+       "",
+       {}},
+      {"prologue size -1",
+       true,
+       bytes(testing::loaderFile(-1, 100)),
+       1,
+       report(ProcessMode::Loader) +
+           "Parologue size: -1 (0xFFFFFFFF) bytes.\nPrologue size is invalid!\n",
+       "",
        {}},
   };
   int number = 0;
@@ -333,7 +403,8 @@ TEST_F(Faults, HostileInputs) {
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.out, c.out);
     std::string err = c.err;
-    if (const auto at = err.find("%IN%"); at != std::string::npos) err.replace(at, 4, shown(here / "in.mbn"));
+    if (const auto at = err.find("%IN%"); at != std::string::npos)
+      err.replace(at, 4, shown(here / "in.mbn"));
     EXPECT_EQ(result.err, err);
     EXPECT_EQ(contents(here, "in.mbn"), c.outputs);
   }
@@ -343,7 +414,8 @@ TEST_F(Faults, HostileInputs) {
 // name starting with '-' is a file, not an option.
 TEST_F(Faults, AwkwardPaths) {
   const Bytes flash = testing::flashFile({block(0x10, 8), block(0x20, 8, 4)});
-  Bytes image = testing::pattern(8);  // what the engine makes of `flash`: 8 bytes, 8 of 0xFF, 8 bytes
+  Bytes image =
+      testing::pattern(8);  // what the engine makes of `flash`: 8 bytes, 8 of 0xFF, 8 bytes
   image.insert(image.end(), 8, 0xFF);
   const Bytes second = testing::pattern(8, 4);
   image.insert(image.end(), second.begin(), second.end());
@@ -357,28 +429,54 @@ TEST_F(Faults, AwkwardPaths) {
     Files before;
     std::vector<std::string> args;
     int exitCode;
-    std::string errStart;   // with "%HERE%" for the folder's shown path
-    Files after;            // every file in the folder afterwards
+    std::string errStart;  // with "%HERE%" for the folder's shown path
+    Files after;           // every file in the folder afterwards
   };
   const Case cases[] = {
-      {"blanks and umlauts, flash", {{umlauts + "/fw ä.mbn", flash}},
-       {umlauts + "/fw ä.mbn", umlauts + "/fw ä.raw"}, 0, "",
+      {"blanks and umlauts, flash",
+       {{umlauts + "/fw ä.mbn", flash}},
+       {umlauts + "/fw ä.mbn", umlauts + "/fw ä.raw"},
+       0,
+       "",
        {{umlauts + "/", {}}, {umlauts + "/fw ä.mbn", flash}, {umlauts + "/fw ä.raw", image}}},
-      {"blanks and non-ASCII letters, loader", {{umlauts + "/ldr ø.mbn", loader}},
-       {"--loader", umlauts + "/ldr ø.mbn", umlauts + "/ldr ø.bin"}, 0, "",
+      {"blanks and non-ASCII letters, loader",
+       {{umlauts + "/ldr ø.mbn", loader}},
+       {"--loader", umlauts + "/ldr ø.mbn", umlauts + "/ldr ø.bin"},
+       0,
+       "",
        {{umlauts + "/", {}},
         {umlauts + "/ldr ø.mbn", loader},
         {umlauts + "/ldr ø_PROLOGUE.bin", prologue},
         {umlauts + "/ldr ø_PAYLOAD.bin", payload}}},
-      {"non-ASCII letters in an error text", {}, {umlauts + "/fehlt ß.mbn", "x.raw"}, 1,
-       "Cannot open file \"%HERE%/" + umlauts + "/fehlt ß.mbn\". No such file or directory.\n", {}},
-      {"leading '-' after --, flash", {{"-x", flash}}, {"--", "-x", "-y.raw"}, 0, "",
+      {"non-ASCII letters in an error text",
+       {},
+       {umlauts + "/fehlt ß.mbn", "x.raw"},
+       1,
+       "Cannot open file \"%HERE%/" + umlauts + "/fehlt ß.mbn\". No such file or directory.\n",
+       {}},
+      {"leading '-' after --, flash",
+       {{"-x", flash}},
+       {"--", "-x", "-y.raw"},
+       0,
+       "",
        {{"-x", flash}, {"-y.raw", image}}},
-      {"leading '-' after --, loader", {{"-x.ldr", loader}}, {"--loader", "--", "-x.ldr", "-o.bin"}, 0, "",
+      {"leading '-' after --, loader",
+       {{"-x.ldr", loader}},
+       {"--loader", "--", "-x.ldr", "-o.bin"},
+       0,
+       "",
        {{"-x.ldr", loader}, {"-o_PROLOGUE.bin", prologue}, {"-o_PAYLOAD.bin", payload}}},
-      {"\"--loader\" after -- is a file name", {{"--loader", flash}}, {"--", "--loader", "out.raw"}, 0, "",
+      {"\"--loader\" after -- is a file name",
+       {{"--loader", flash}},
+       {"--", "--loader", "out.raw"},
+       0,
+       "",
        {{"--loader", flash}, {"out.raw", image}}},
-      {"leading '-' without -- is an option", {{"-x", flash}}, {"-x", "-y.raw"}, 2, "drelvik-cli: ",
+      {"leading '-' without -- is an option",
+       {{"-x", flash}},
+       {"-x", "-y.raw"},
+       2,
+       "drelvik-cli: ",
        {{"-x", flash}}},
   };
   int number = 0;
@@ -389,7 +487,8 @@ TEST_F(Faults, AwkwardPaths) {
     const ChildResult result = cli(c.args, here);
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
     std::string errStart = c.errStart;
-    if (const auto at = errStart.find("%HERE%"); at != std::string::npos) errStart.replace(at, 6, shown(here));
+    if (const auto at = errStart.find("%HERE%"); at != std::string::npos)
+      errStart.replace(at, 6, shown(here));
     EXPECT_TRUE(result.err.starts_with(errStart)) << result.err;
     if (errStart.empty()) {
       EXPECT_EQ(result.err, "");

@@ -1,0 +1,543 @@
+// drelvik-cli and what stands at the output path: files with odd modes, read-only files,
+// links, FIFOs, device nodes and stdout; temporary files, signals, flushing and limits.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/faults/cli_fixture.hpp"
+#include "tests/faults/small_disk.hpp"
+
+namespace drelvik {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::block;
+using testing::Bytes;
+using testing::ChildOptions;
+using testing::ChildResult;
+using testing::Faults;
+using testing::report;
+using testing::shown;
+
+// A two-block flash file and the image a run makes of it: 8 bytes, 8 of 0xFF, 8 bytes.
+struct SmallFlash {
+  Bytes file = testing::flashFile({block(0x10, 8), block(0x20, 8, 4)});
+  Bytes image = [] {
+    Bytes bytes = testing::pattern(8);
+    bytes.insert(bytes.end(), 8, 0xFF);
+    const Bytes second = testing::pattern(8, 4);
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    return bytes;
+  }();
+  std::string log =
+      report(ProcessMode::Flash, "2 (0x02)") +
+      "Extracting raw content...\nExtraction complete.\nExtracted 24 bytes raw data.\n";
+};
+
+// The names in `folder` that look like a run's temporary file.
+std::vector<std::string> temporaryFiles(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".drelvik-") != std::string::npos && name.ends_with(".tmp"))
+      names.push_back(name);
+  }
+  return names;
+}
+
+struct stat statusOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path << ": " << std::strerror(errno);
+  return status;
+}
+
+// Everything a descriptor delivers until no writer is left.
+std::string drain(int descriptor) {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+std::string asText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// A set-user-ID or set-group-ID bit of the file being replaced is not carried over to the
+// new file, which belongs to whoever ran the run: only the permission bits are.
+TEST_F(Faults, OnlyPermissionBitsOfTheOldTargetAreKept) {
+  const SmallFlash flash;
+  for (const mode_t mode : {04755, 02755, 06755, 01755}) {
+    SCOPED_TRACE(mode);
+    const fs::path here = folder("mode" + std::to_string(mode));
+    testing::writeBytes(here / "fw.mbn", flash.file);
+    testing::writeBytes(here / "out.raw", testing::pattern(100, 42));
+    ASSERT_EQ(::chmod((here / "out.raw").c_str(), mode), 0);
+
+    const ChildResult result = cli({"fw.mbn", "out.raw"}, here);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(testing::readBytes(here / "out.raw"), flash.image);
+    EXPECT_EQ(statusOf(here / "out.raw").st_mode & 07777, 0755U);
+  }
+}
+
+// A FIFO at the output path receives the image, as `> fifo` would give it, and stays a FIFO.
+TEST_F(Faults, FifoTargetIsWrittenInto) {
+  const SmallFlash flash;
+  testing::writeBytes(dir.path() / "fw.mbn", flash.file);
+  const fs::path fifo = dir.path() / "out.raw";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
+  // The read end is open before the run starts, so opening the write end never blocks;
+  // the image is far smaller than the pipe's buffer.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+
+  const ChildResult result = cli({"fw.mbn", "out.raw"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, flash.log);
+  EXPECT_EQ(drain(reader), asText(flash.image));
+  ::close(reader);
+  EXPECT_TRUE(S_ISFIFO(statusOf(fifo).st_mode)) << "the FIFO was replaced";
+  EXPECT_EQ(temporaryFiles(dir.path()), std::vector<std::string>{});
+}
+
+// Device nodes at the output path are written into and never replaced: the null device
+// swallows the image, the full device reports a full disk. They live on a tmpfs in the
+// test's own mount namespace, so the machine's /dev is never at stake.
+TEST_F(Faults, DeviceNodesAreWrittenIntoNotReplaced) {
+  const SmallFlash flash;
+  testing::writeBytes(dir.path() / "fw.mbn", flash.file);
+  const fs::path devices = dir.path() / "dev";
+  testing::SmallDisk mount(devices, "1m");
+  if (!mount.mounted()) {
+    GTEST_SKIP() << "Cannot mount a tmpfs here (" << mount.problem()
+                 << "); the device cases need root, as in CI.";
+  }
+  struct Case {
+    const char* name;
+    unsigned minor;
+    int exitCode;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"null", 3, 0, ""},
+      {"full", 7, 1,
+       "Cannot write file \"" + shown(devices / "full") + "\". No space left on device.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path node = devices / c.name;
+    if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, c.minor)) != 0) {
+      GTEST_SKIP() << "Cannot make a device node here (mknod: " << std::strerror(errno) << ").";
+    }
+    const ChildResult result = cli({"fw.mbn", node.string()});
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, flash.log);
+    const struct stat status = statusOf(node);
+    EXPECT_TRUE(S_ISCHR(status.st_mode)) << "the device node was replaced";
+    EXPECT_EQ(status.st_rdev, makedev(1, c.minor));
+    EXPECT_EQ(temporaryFiles(devices), std::vector<std::string>{});
+  }
+}
+
+// /dev/stdout as the output with stdout a pipe: the log lines and then the image come
+// through the pipe. The child has a /dev of its own: a build that replaced the link
+// would otherwise replace the machine's /dev/stdout.
+TEST_F(Faults, StdoutAsTheOutput) {
+  const SmallFlash flash;
+  testing::writeBytes(dir.path() / "fw.mbn", flash.file);
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  ChildOptions options;
+  options.folder = dir.path();
+  options.stdoutDescriptor = ends[1];
+  options.privateDev = true;
+  const ChildResult result =
+      testing::runChild(DRELVIK_CLI_PATH, {"fw.mbn", "/dev/stdout"}, options);
+  ::close(ends[1]);
+  if (result.exitCode == testing::kNoPrivateDev && result.err.starts_with("private /dev: ")) {
+    ::close(ends[0]);
+    GTEST_SKIP() << "Cannot give the child a /dev of its own here (" << result.err
+                 << "); this case needs root, as in CI.";
+  }
+  EXPECT_FALSE(result.hung);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(drain(ends[0]), flash.log + asText(flash.image));
+  ::close(ends[0]);
+  EXPECT_EQ(temporaryFiles(dir.path()), std::vector<std::string>{});
+}
+
+// A read-only file at the output path is refused as create-or-truncate refuses it, and
+// kept byte for byte. Root may write any file, so the run is made by an unprivileged user
+// in a folder open to everyone.
+TEST_F(Faults, ReadOnlyTargetIsRefused) {
+  const SmallFlash flash;
+  const fs::path shared = folder("shared");
+  fs::permissions(shared, fs::perms::all);
+  testing::writeBytes(shared / "fw.mbn", flash.file);
+  const Bytes old = testing::pattern(100, 42);
+  testing::writeBytes(shared / "out.raw", old);
+  ASSERT_EQ(::chmod((shared / "out.raw").c_str(), 0444), 0);
+
+  ChildOptions options;
+  options.folder = shared;
+  if (::geteuid() == 0) {
+    constexpr uid_t kNobody = 65534;
+    options.user = kNobody;
+    ASSERT_EQ(::chown((shared / "out.raw").c_str(), kNobody, kNobody), 0) << std::strerror(errno);
+  }
+  const ChildResult result = cli({"fw.mbn", "out.raw"}, options);
+  ASSERT_NE(result.exitCode, 127) << "the child could not start as an unprivileged user";
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err,
+            "Cannot create file \"" + shown(shared / "out.raw") + "\". Permission denied.\n");
+  EXPECT_EQ(testing::readBytes(shared / "out.raw"), old);
+  EXPECT_EQ(statusOf(shared / "out.raw").st_mode & 07777, 0444U);
+  EXPECT_EQ(temporaryFiles(shared), std::vector<std::string>{});
+}
+
+// A symbolic link at the output path is written through, never replaced by a file:
+// the file it points to gets the image (created if missing), or the run reports what
+// writing through the link gives.
+TEST_F(Faults, SymbolicLinksAreWrittenThrough) {
+  const SmallFlash flash;
+  const Bytes old = testing::pattern(100, 42);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link name -> where it points
+    std::optional<std::string> regularFile;                  // an existing file the link points to
+    int exitCode;
+    std::string reason;                  // for exit 1
+    std::optional<std::string> imageAt;  // where the image lands, for exit 0
+  };
+  const Case cases[] = {
+      {"a link to a file", {{"out.raw", "real.raw"}}, "real.raw", 0, "", "real.raw"},
+      {"a dangling link", {{"out.raw", "made.raw"}}, std::nullopt, 0, "", "made.raw"},
+      {"a link into a missing folder",
+       {{"out.raw", "missing/x.raw"}},
+       std::nullopt,
+       1,
+       "No such file or directory",
+       std::nullopt},
+      {"a link loop",
+       {{"out.raw", "loop.raw"}, {"loop.raw", "out.raw"}},
+       std::nullopt,
+       1,
+       "Too many levels of symbolic links",
+       std::nullopt},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path here = folder("case" + std::to_string(++number));
+    testing::writeBytes(here / "fw.mbn", flash.file);
+    if (c.regularFile) testing::writeBytes(here / *c.regularFile, old);
+    for (const auto& [name, to] : c.links) fs::create_symlink(to, here / name);
+
+    const ChildResult result = cli({"fw.mbn", "out.raw"}, here);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(testing::readBytes(here / *c.imageAt), flash.image);
+    } else {
+      EXPECT_EQ(result.err,
+                "Cannot create file \"" + shown(here / "out.raw") + "\". " + c.reason + ".\n");
+      EXPECT_FALSE(fs::exists(here / "missing"));
+    }
+    for (const auto& [name, to] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(here / name)) << name << " is no longer a link";
+      if (fs::is_symlink(here / name)) {
+        EXPECT_EQ(fs::read_symlink(here / name), to);
+      }
+    }
+    EXPECT_EQ(temporaryFiles(here), std::vector<std::string>{});
+  }
+}
+
+// Any name the file system takes works as a target: the temporary name does not grow
+// with it.
+TEST_F(Faults, LongestTargetNameWorks) {
+  const SmallFlash flash;
+  testing::writeBytes(dir.path() / "fw.mbn", flash.file);
+  const std::string name = std::string(246, 'o') + ".raw";
+  ASSERT_EQ(name.size(), 250U);
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "replacing a file" : "a new file");
+    const ChildResult result = cli({"fw.mbn", name});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(testing::readBytes(dir.path() / name), flash.image);
+    EXPECT_EQ(temporaryFiles(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// A flash file whose image is 1.5 GiB of filler around two tiny blocks: a run long enough
+// to be caught while it writes.
+Bytes longRunFile() { return testing::flashFile({block(0, 16), block(0x60000000, 16, 2)}); }
+
+// Starts drelvik-cli on `input` -> `output` in `folder` and waits until its temporary
+// file shows up there; the name is checked. Returns nothing if the run ended first.
+std::optional<testing::RunningChild> startAndCatchWriting(const fs::path& here,
+                                                          const std::string& input,
+                                                          const std::string& output) {
+  ChildOptions options;
+  options.folder = here;
+  options.timeout = std::chrono::seconds(120);
+  std::optional<testing::RunningChild> child(
+      testing::startChild(DRELVIK_CLI_PATH, {input, output}, options));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline && child->running()) {
+    const std::vector<std::string> names = temporaryFiles(here);
+    if (!names.empty()) {
+      EXPECT_EQ(names.size(), 1U);
+      EXPECT_TRUE(names[0].starts_with(".drelvik-")) << names[0];
+      EXPECT_LE(names[0].size(), 32U) << names[0];
+      return child;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ADD_FAILURE() << "no temporary file was seen while the run was writing";
+  return std::nullopt;
+}
+
+// A run ended by a signal while it writes removes its temporary file and ends with the
+// usual status for that signal; the file at the target stays as it was.
+TEST_F(Faults, InterruptedRunLeavesNothingBehind) {
+  const Bytes old = testing::pattern(100, 42);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    SCOPED_TRACE(strsignal(signal));
+    const fs::path here = folder(std::string("signal") + std::to_string(signal));
+    testing::writeBytes(here / "sparse.mbn", longRunFile());
+    testing::writeBytes(here / "out.raw", old);
+
+    std::optional<testing::RunningChild> child =
+        startAndCatchWriting(here, "sparse.mbn", "out.raw");
+    if (!child) continue;
+    ASSERT_EQ(::kill(child->pid(), signal), 0);
+    const ChildResult result = child->finish();
+    EXPECT_FALSE(result.hung);
+    EXPECT_TRUE(result.signal == signal || result.exitCode == 128 + signal)
+        << "exit " << result.exitCode << ", signal " << result.signal << ": " << result.err;
+    std::cout << "[          ] " << strsignal(signal) << ": "
+              << (result.signal != 0 ? "ended by the signal " + std::to_string(result.signal)
+                                     : "exit " + std::to_string(result.exitCode))
+              << "\n";
+    EXPECT_EQ(temporaryFiles(here), std::vector<std::string>{});
+    EXPECT_EQ(testing::readBytes(here / "out.raw"), old);
+  }
+}
+
+// A file-size limit (ulimit -f) makes the write fail with the system's reason, like a
+// full disk, instead of killing the run.
+TEST_F(Faults, FileSizeLimitIsAWriteError) {
+  testing::writeBytes(dir.path() / "fw.mbn",
+                      testing::flashFile({block(0, 16), block(0x200000, 16, 2)}));
+  const Bytes old = testing::pattern(100, 42);
+  testing::writeBytes(dir.path() / "out.raw", old);
+  ChildOptions options;
+  options.folder = dir.path();
+  options.fileSizeLimit = rlim_t{1} << 20U;
+  const ChildResult result = cli({"fw.mbn", "out.raw"}, options);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err,
+            "Cannot write file \"" + shown(dir.path() / "out.raw") + "\". File too large.\n");
+  EXPECT_TRUE(result.out.ends_with("Extraction complete.\nExtracted 2097168 bytes raw data.\n"))
+      << result.out;
+  EXPECT_EQ(temporaryFiles(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(testing::readBytes(dir.path() / "out.raw"), old);
+}
+
+// Replacing a file flushes the new content before the rename and the folder after it,
+// so that a crash leaves the old file or the new one, never an empty one. Seen through
+// strace's record of the calls.
+TEST_F(Faults, ReplacingAFileFlushesAroundTheRename) {
+  const fs::path strace = "/usr/bin/strace";
+  if (!fs::exists(strace))
+    GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it).";
+  const SmallFlash flash;
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string output;
+  };
+  const Case cases[] = {{"an earlier output", "fw.mbn", "out.raw"},
+                        {"the input itself", "fw.mbn", "fw.mbn"}};
+  const std::regex flush(R"(\b(fsync|fdatasync)\()"), rename(R"(\brename(at2?)?\()");
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path here = folder("case" + std::to_string(++number));
+    testing::writeBytes(here / "fw.mbn", flash.file);
+    testing::writeBytes(here / "out.raw", testing::pattern(100, 42));
+    const fs::path trace = dir.path() / ("trace" + std::to_string(number));
+    ChildOptions options;
+    options.folder = here;
+    options.environment = {
+        "LSAN_OPTIONS=detect_leaks=0"};  // the leak check cannot run under ptrace
+    const ChildResult result = testing::runChild(
+        strace.string(),
+        {"-f", "-o", trace.string(), "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+         DRELVIK_CLI_PATH, c.input, c.output},
+        options);
+    if (result.exitCode != 0 && (result.err.find("ptrace") != std::string::npos ||
+                                 result.err.find("PTRACE") != std::string::npos)) {
+      GTEST_SKIP() << "strace cannot trace here: " << result.err;
+    }
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(testing::readBytes(here / c.output), flash.image);
+
+    std::vector<std::string> calls;  // "flush" and "rename", in order
+    std::istringstream lines(testing::slurp(trace));
+    for (std::string line; std::getline(lines, line);) {
+      if (std::regex_search(line, rename)) calls.push_back("rename");
+      if (std::regex_search(line, flush)) calls.push_back("flush");
+    }
+    const auto renamed = std::find(calls.begin(), calls.end(), "rename");
+    ASSERT_NE(renamed, calls.end()) << "no rename seen:\n" << testing::slurp(trace);
+    EXPECT_NE(std::find(calls.begin(), renamed, "flush"), renamed)
+        << "no flush before the rename:\n"
+        << testing::slurp(trace);
+    EXPECT_NE(std::find(renamed, calls.end(), "flush"), calls.end())
+        << "no flush after the rename:\n"
+        << testing::slurp(trace);
+  }
+}
+
+// Loader mode whose prologue file is the input itself: the input is read whole before
+// its name is replaced, so both files hold what splitting the original gives.
+TEST_F(Faults, LoaderOutputThatIsTheInput) {
+  const Bytes loader = testing::loaderFile(100, 1000);
+  testing::writeBytes(dir.path() / "x_PROLOGUE.bin", loader);
+  const ChildResult result = cli({"--loader", "x_PROLOGUE.bin", "x.bin"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(testing::contents(dir.path()),
+            (testing::Files{{"x_PROLOGUE.bin", Bytes(loader.begin() + 896, loader.begin() + 996)},
+                            {"x_PAYLOAD.bin", Bytes(loader.begin() + 996, loader.end())}}));
+}
+
+// A FIFO as input is refused at once, not waited on.
+TEST_F(Faults, FifoInputIsRefusedAtOnce) {
+  const fs::path fifo = dir.path() / "in.mbn";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
+  ChildOptions options;
+  options.folder = dir.path();
+  options.timeout = std::chrono::seconds(10);
+  const ChildResult result = cli({"in.mbn", "out.raw"}, options);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "Reading BABE header...\n");
+  const std::string start = "Cannot open file \"" + shown(fifo) + "\". ";
+  EXPECT_TRUE(result.err.starts_with(start) && result.err.size() > start.size() + 2 &&
+              result.err.ends_with(".\n"))
+      << result.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "out.raw"));
+}
+
+// A block device is read to its real size: the same log and image as the file it shows.
+TEST_F(Faults, BlockDeviceInputReadsLikeItsFile) {
+  Bytes file = testing::flashFile({block(0x100, 100), block(0x300, 64, 3)});
+  file.resize((file.size() + 511) / 512 * 512, 0);  // a loop device shows whole sectors only
+  testing::writeBytes(dir.path() / "fw.mbn", file);
+  const std::string attach =
+      "losetup --find --show --read-only " + (dir.path() / "fw.mbn").string() + " 2>&1";
+  FILE* pipe = ::popen(attach.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string device = drain(::fileno(pipe));
+  const int status = ::pclose(pipe);
+  while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) device.pop_back();
+  if (status != 0 || !device.starts_with("/dev/")) {
+    GTEST_SKIP() << "Cannot attach a loop device here (losetup: " << device
+                 << "); this case needs root, as in CI.";
+  }
+  const ChildResult fromFile = cli({"fw.mbn", "file.raw"});
+  const ChildResult fromDevice = cli({device, "device.raw"});
+  (void)std::system(("losetup -d " + device).c_str());
+  EXPECT_EQ(fromFile.exitCode, 0);
+  EXPECT_EQ(fromDevice.exitCode, 0) << fromDevice.err;
+  EXPECT_EQ(fromDevice.out, fromFile.out);
+  EXPECT_EQ(testing::readBytes(dir.path() / "device.raw"),
+            testing::readBytes(dir.path() / "file.raw"));
+  EXPECT_EQ(testing::readBytes(dir.path() / "device.raw").size(), 0x300U + 64 - 0x100);
+}
+
+// drelvik-cli's own log that cannot be written ends the run with exit 1 and the reason.
+TEST_F(Faults, LogThatCannotBeWritten) {
+  const SmallFlash flash;
+  testing::writeBytes(dir.path() / "fw.mbn", flash.file);
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0) << std::strerror(errno);
+  struct Case {
+    const char* name;
+    int descriptor;
+    bool closed;
+    std::string reason;
+  };
+  const Case cases[] = {{"stdout is /dev/full", full, false, "No space left on device"},
+                        {"stdout is closed", -1, true, "Bad file descriptor"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildOptions options;
+    options.folder = dir.path();
+    options.stdoutDescriptor = c.descriptor;
+    options.closeStdout = c.closed;
+    const ChildResult result = cli({"fw.mbn", "out.raw"}, options);
+    EXPECT_EQ(result.exitCode, 1);
+    const std::string expected = "drelvik-cli: cannot write the log: " + c.reason;
+    EXPECT_TRUE(result.err == expected + "\n" || result.err == expected + ".\n") << result.err;
+    // With no stdout the next file the run opens gets descriptor 1: no log line may
+    // end up in the image.
+    if (fs::exists(dir.path() / "out.raw")) {
+      EXPECT_EQ(testing::readBytes(dir.path() / "out.raw"), flash.image);
+    }
+  }
+  ::close(full);
+}
+
+// An output that cannot be written still gets the whole log of the layout (damaged
+// blocks included) before the error, and no temporary file is left.
+TEST_F(Faults, UnwritableOutputStillLogsTheWholeLayout) {
+  const fs::path disk = dir.path() / "disk";
+  testing::SmallDisk mount(disk, "64k");
+  if (!mount.mounted()) {
+    GTEST_SKIP() << "Cannot mount a small tmpfs here (" << mount.problem()
+                 << "); this case needs root, as in CI.";
+  }
+  testing::Block cut = block(0x20010, 10, 3);
+  cut.statedSize = 100;
+  testing::writeBytes(
+      dir.path() / "fw.mbn",
+      testing::flashFile({block(0, 16384), block(0x100, 16, 2), block(0x20000, 16, 5), cut}));
+  const ChildResult result = cli({"fw.mbn", (disk / "out.raw").string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err,
+            "Cannot write file \"" + shown(disk / "out.raw") + "\". No space left on device.\n");
+  EXPECT_EQ(result.out,
+            report(ProcessMode::Flash, "4 (0x04)") +
+                "Extracting raw content...\nBlock #2 overlaps earlier data, overwriting...\n"
+                "Block #4 is truncated, stopping...\nExtraction complete.\n"
+                "Extracted 131098 bytes raw data.\n");
+  EXPECT_EQ(testing::contents(disk), testing::Files{});
+}
+
+}  // namespace
+}  // namespace drelvik
