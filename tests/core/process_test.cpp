@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <new>
+#include <string_view>
 
 #include "core/run_error.hpp"
 #include "tests/support/test_files.hpp"
@@ -12,8 +15,8 @@ namespace drelvik {
 namespace {
 
 using testing::Bytes;
-using testing::MemoryLog;
 using testing::errorOf;
+using testing::MemoryLog;
 
 TEST(Process, ClearsAndCatchesUpBeforeTakingTheRequest) {
   testing::TempDir dir;
@@ -34,7 +37,8 @@ TEST(Process, ClearsAndCatchesUpBeforeTakingTheRequest) {
 
 TEST(Process, WholeLogOfAFlashRun) {
   testing::TempDir dir;
-  Bytes file = testing::flashFile({{0x1000, testing::pattern(16)}, {0x1020, testing::pattern(16)}}, 0x20);
+  Bytes file =
+      testing::flashFile({{0x1000, testing::pattern(16)}, {0x1020, testing::pattern(16)}}, 0x20);
   file[4] = 0xFF;
   file[16] = 0x9A;
   testing::writeBytes(dir.file("in"), file);
@@ -62,7 +66,8 @@ TEST(Process, InvalidOrShortHeaderEndsTheRunWithoutOutput) {
       testing::writeBytes(dir.file("in"), file);
       MemoryLog log;
       EXPECT_EQ(runProcess({dir.file("in"), dir.file("out"), mode}, log), RunOutcome::NoOutput);
-      EXPECT_EQ(log.lines, (std::vector<std::string>{"Reading BABE header...", "Header is invalid!"}));
+      EXPECT_EQ(log.lines,
+                (std::vector<std::string>{"Reading BABE header...", "Header is invalid!"}));
       EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
     }
   }
@@ -96,16 +101,26 @@ TEST(Process, FileErrorsNameTheFullPathAndTheSystemsReason) {
     std::size_t linesLogged;
   };
   const Case cases[] = {
-      {"missing input", {dir.file("missing.mbn"), dir.file("out"), ProcessMode::Flash},
-       "Cannot open file \"" + dir.file("missing.mbn") + "\". No such file or directory", 1},
-      {"input is a folder", {dir.file("folder"), dir.file("out"), ProcessMode::Flash},
-       "Cannot open file \"" + dir.file("folder") + "\". Is a directory", 1},
-      {"output folder missing", {in, dir.file("no/such/out.raw"), ProcessMode::Flash},
-       "Cannot create file \"" + dir.file("no/such/out.raw") + "\". No such file or directory", 11},
-      {"output is a folder", {in, dir.file("folder"), ProcessMode::Flash},
-       "Cannot create file \"" + dir.file("folder") + "\". Is a directory", 11},
-      {"loader output folder missing", {in, dir.file("no/out.raw"), ProcessMode::Loader},
-       "Cannot create file \"" + dir.file("no/out_PROLOGUE.raw") + "\". No such file or directory", 9},
+      {"missing input",
+       {dir.file("missing.mbn"), dir.file("out"), ProcessMode::Flash},
+       "Cannot open file \"" + dir.file("missing.mbn") + "\". No such file or directory",
+       1},
+      {"input is a folder",
+       {dir.file("folder"), dir.file("out"), ProcessMode::Flash},
+       "Cannot open file \"" + dir.file("folder") + "\". Is a directory",
+       1},
+      {"output folder missing",
+       {in, dir.file("no/such/out.raw"), ProcessMode::Flash},
+       "Cannot create file \"" + dir.file("no/such/out.raw") + "\". No such file or directory",
+       11},
+      {"output is a folder",
+       {in, dir.file("folder"), ProcessMode::Flash},
+       "Cannot create file \"" + dir.file("folder") + "\". Is a directory",
+       11},
+      {"loader output folder missing",
+       {in, dir.file("no/out.raw"), ProcessMode::Loader},
+       "Cannot create file \"" + dir.file("no/out_PROLOGUE.raw") + "\". No such file or directory",
+       9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,7 +140,8 @@ TEST(Process, RelativeInputPathIsShownInFull) {
   MemoryLog log;
   const std::string error = errorOf({"sub/../missing.bin", "out", ProcessMode::Flash}, log);
   std::filesystem::current_path(previous);
-  EXPECT_EQ(error, "Cannot open file \"" + dir.file("missing.bin") + "\". No such file or directory");
+  EXPECT_EQ(error,
+            "Cannot open file \"" + dir.file("missing.bin") + "\". No such file or directory");
 }
 #endif
 
@@ -152,16 +168,59 @@ TEST(Process, TheModeAloneDecidesHowTheFileIsTakenApart) {
   EXPECT_EQ(runProcess({dir.file("in"), dir.file("out.bin"), ProcessMode::Loader}, log),
             RunOutcome::OutputsWritten);
   EXPECT_EQ(log.lines[2], "Header type: Loader");
-  EXPECT_EQ(testing::readBytes(dir.file("out_PROLOGUE.bin")), Bytes(file.begin() + 896, file.begin() + 904));
+  EXPECT_EQ(testing::readBytes(dir.file("out_PROLOGUE.bin")),
+            Bytes(file.begin() + 896, file.begin() + 904));
   EXPECT_EQ(testing::readBytes(dir.file("out_PAYLOAD.bin")), Bytes(file.begin() + 904, file.end()));
+}
+
+// Memory that runs out in the middle of a run (here: while the image is being
+// laid out in its temporary file) ends it with "Out of memory", and the
+// half-written output leaves no trace.
+TEST(Process, MemoryThatRunsOutEndsTheRunWithoutTrace) {
+  class FailingLog : public MemoryLog {
+   public:
+    void appendLine(std::string_view line) override {
+      if (line == "Extraction complete." || line == "Done!") throw std::bad_alloc();
+      MemoryLog::appendLine(line);
+    }
+  };
+  const Bytes flash =
+      testing::flashFile({{0x40, testing::pattern(32)}, {0x100000, testing::pattern(8)}});
+  for (const ProcessMode mode : {ProcessMode::Flash, ProcessMode::Loader}) {
+    SCOPED_TRACE(mode == ProcessMode::Flash ? "flash" : "loader");
+    testing::TempDir dir;
+    const Bytes file = mode == ProcessMode::Flash ? flash : testing::loaderFile(10, 100);
+    testing::writeBytes(dir.file("in"), file);
+    testing::writeBytes(dir.file("out.bin"), Bytes(3, 0x11));
+    FailingLog log;
+    EXPECT_EQ(errorOf({dir.file("in"), dir.file("out.bin"), mode}, log), "Out of memory");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"in", "out.bin"}));
+    EXPECT_EQ(testing::readBytes(dir.file("out.bin")), Bytes(3, 0x11));
+  }
 }
 
 TEST(ErrorBoxText, AddsAFullStopAfterCharactersAboveIt) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""},         {"reason", "reason."}, {"5", "5."},   {"what:", "what:."},
-      {"what?", "what?."}, {"done.", "done."},  {"(x)", "(x)"}, {"say \"", "say \""},
-      {"it'", "it'"},   {"stop!", "stop!"},    {"a,", "a,"},  {"a-", "a-"},
-      {"blank ", "blank "}, {"slash/", "slash/."}, {"grüß", "grüß."},
+      {"", ""},
+      {"reason", "reason."},
+      {"5", "5."},
+      {"what:", "what:."},
+      {"what?", "what?."},
+      {"done.", "done."},
+      {"(x)", "(x)"},
+      {"say \"", "say \""},
+      {"it'", "it'"},
+      {"stop!", "stop!"},
+      {"a,", "a,"},
+      {"a-", "a-"},
+      {"blank ", "blank "},
+      {"slash/", "slash/."},
+      {"grüß", "grüß."},
   };
   for (const auto& [message, shown] : cases) {
     SCOPED_TRACE(message);

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -178,64 +179,39 @@ TEST_F(Faults, OutputThatCannotBeCreated) {
   }
 }
 
-// Inputs whose buffer cannot be had: an image reaching the 2 GiB limit, and a
-// (sparse) 1 GiB loader file.
-struct MemoryCase {
-  const char* name;
-  std::function<void(const fs::path&)> makeInput;
-  bool loader;
-  std::string log;
-};
-
-std::vector<MemoryCase> memoryCases() {
-  return {
-      {"flash image ending at 2^31 - 1",
-       [](const fs::path& path) {
-         testing::writeBytes(path, testing::flashFile({block(0, 16), block(0x7FFFFFEF, 16, 2)}));
-       },
-       false, report(ProcessMode::Flash, "2 (0x02)") + "Extracting raw content...\n"},
-      {"loader file of 1 GiB",
-       [](const fs::path& path) {
-         testing::writeBytes(path, testing::loaderFile(0, 0));
-         fs::resize_file(path, (std::uint64_t{1} << 30U) + 896);
-       },
-       true, report(ProcessMode::Loader)},
-  };
-}
-
-void expectOutOfMemory(const ChildResult& result, const MemoryCase& c, const fs::path& folder) {
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err, "Out of memory.\n");
-  EXPECT_EQ(result.out, c.log);
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"in.mbn"}) << "no output may be created";
-}
-
-TEST_F(Faults, OutOfMemoryUnderAnAddressSpaceLimit) {
+// A 1 GiB loader file is split under an address-space limit far below its size:
+// its parts are copied range by range, never held in memory.
+TEST_F(Faults, LargeLoaderFileUnderAnAddressSpaceLimit) {
   if (kAddressSanitizer) {
     GTEST_SKIP()
-        << "AddressSanitizer reserves terabytes of address space for its shadow memory, so "
-           "it cannot run under RLIMIT_AS, and the large buffers are mapped from the system "
-           "where its allocator limits do not reach: run this test in the dev or ci build.";
+        << "AddressSanitizer cannot run under RLIMIT_AS: run this test in the dev or ci build.";
   }
-  ChildOptions limited;
-  limited.addressSpaceLimit = rlim_t{256} << 20U;
-  int number = 0;
-  for (const MemoryCase& c : memoryCases()) {
-    SCOPED_TRACE(c.name);
-    ChildOptions options = limited;
-    options.folder = folder("case" + std::to_string(++number));
-    c.makeInput(options.folder / "in.mbn");
-    const ChildResult result = cli({c.loader ? "--loader" : "--", "in.mbn", "out.bin"}, options);
-    expectOutOfMemory(result, c, options.folder);
-  }
-  // The limit leaves room for ordinary runs: it is the large buffer that fails above.
-  ChildOptions options = limited;
-  options.folder = folder("ordinary");
-  testing::writeBytes(options.folder / "in.mbn", testing::loaderFile(100, 1000));
-  EXPECT_EQ(cli({"--loader", "in.mbn", "out.bin"}, options).exitCode, 0);
+  constexpr std::uint64_t kBehindHeader = std::uint64_t{1} << 30U;
+  constexpr std::uint64_t kPrologue = 1000;
+  ChildOptions options;
+  options.folder = folder("loader");
+  options.addressSpaceLimit = rlim_t{256} << 20U;
+  options.timeout = std::chrono::seconds(240);
+  const fs::path in = options.folder / "in.mbn";
+  Bytes file = testing::loaderFile(kPrologue, 0);
+  file.resize(896 + kPrologue + 16, 0x5A);
+  testing::writeBytes(in, file);
+  fs::resize_file(in, 896 + kBehindHeader);  // the rest reads as zeros
+  const ChildResult result = cli({"--loader", "in.mbn", "out.bin"}, options);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(result.out.ends_with("Payload size: " + std::to_string(kBehindHeader - kPrologue) +
+                                   " (0x3FFFFC18) bytes.\nExtracting payload...\nDone!\n"))
+      << result.out;
+  EXPECT_EQ(fs::file_size(options.folder / "out_PROLOGUE.bin"), kPrologue);
+  EXPECT_EQ(fs::file_size(options.folder / "out_PAYLOAD.bin"), kBehindHeader - kPrologue);
+  EXPECT_EQ(testing::readBytes(options.folder / "out_PROLOGUE.bin"),
+            Bytes(file.begin() + 896, file.begin() + 896 + kPrologue));
+  std::ifstream payload(options.folder / "out_PAYLOAD.bin", std::ios::binary);
+  Bytes head(32);
+  payload.read(reinterpret_cast<char*>(head.data()), 32);
+  Bytes expected(16, 0x5A);
+  expected.resize(32, 0);
+  EXPECT_EQ(head, expected);
 }
 
 // An image of nearly 2 GiB is written under an address-space limit far below its size:
