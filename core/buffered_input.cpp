@@ -36,7 +36,8 @@ std::size_t BufferedInput::readBeyondBuffer(void* destination, std::size_t count
   return done + taken;
 }
 
-std::uint64_t BufferedInput::copyTo(OutputFile& output, std::uint64_t offset, std::size_t count) {
+std::uint64_t BufferedInput::copyBeyondBuffer(OutputFile& output, std::uint64_t offset,
+                                              std::size_t count) {
   std::size_t done = std::min(count, buffered());
   output.writeAt(offset, std::span<const std::uint8_t>(buffer_.data() + begin_, done));
   begin_ += done;

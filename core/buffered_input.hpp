@@ -3,6 +3,7 @@
 // file to their place in an output without passing through it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,7 +15,9 @@ namespace drelvik {
 
 class BufferedInput {
  public:
-  static constexpr std::size_t kDefaultCapacity = std::size_t{64} << 10U;
+  static constexpr std::size_t kDefaultCapacity = std::size_t{256} << 10U;
+  // Requests of this size or more (or a quarter of a smaller buffer) bypass it.
+  static constexpr std::size_t kLargeRequest = std::size_t{16} << 10U;
 
   // A capacity of 0 reads every request straight from the file.
   explicit BufferedInput(InputFile& file, std::size_t capacity = kDefaultCapacity);
@@ -27,9 +30,23 @@ class BufferedInput {
     begin_ += count;
     return count;
   }
+  // The next `count` bytes where they lie in the buffer, or nullptr when they
+  // are not all there (read() them then); moves past them.
+  const std::uint8_t* take(std::size_t count) {
+    if (count > buffered()) return nullptr;
+    const std::uint8_t* bytes = buffer_.data() + begin_;
+    begin_ += count;
+    return bytes;
+  }
   // Moves `count` bytes to `output` at `offset`, as read() would deliver them;
   // returns how many the file held.
-  std::uint64_t copyTo(OutputFile& output, std::uint64_t offset, std::size_t count);
+  std::uint64_t copyTo(OutputFile& output, std::uint64_t offset, std::size_t count) {
+    // Inline for the small blocks that sit in the buffer.
+    if (count > buffered()) return copyBeyondBuffer(output, offset, count);
+    output.writeAt(offset, {buffer_.data() + begin_, count});
+    begin_ += count;
+    return count;
+  }
   // Moves forward by `count` bytes without reading them.
   void skip(std::uint64_t count);
   // The file offset of the next byte.
@@ -42,9 +59,12 @@ class BufferedInput {
 
  private:
   std::size_t readBeyondBuffer(void* destination, std::size_t count);
+  std::uint64_t copyBeyondBuffer(OutputFile& output, std::uint64_t offset, std::size_t count);
   // Refills the buffer for a small request of `wanted` bytes.
   void refill(std::size_t wanted);
-  bool isLarge(std::size_t count) const { return buffer_.empty() || count >= buffer_.size() / 4; }
+  bool isLarge(std::size_t count) const {
+    return count >= std::min(buffer_.size() / 4, kLargeRequest);
+  }
   std::size_t buffered() const { return end_ - begin_; }
 
   InputFile& file_;

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,8 +73,21 @@ class OutputFile {
   bool failed() const { return !error_.empty(); }
   void throwIfFailed() const;
 
+  // Neighbouring small writes are gathered up to this size; larger ones and the
+  // filler go out in pieces of it.
+  static constexpr std::size_t kPieceSize = std::size_t{256} << 10U;
+
   // Writes `bytes` at `offset`; small neighbouring writes are gathered.
-  void writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  void writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    // Inline for the many small blocks that follow one another.
+    if (pendingSize_ != 0 && offset == pendingOffset_ + pendingSize_ &&
+        bytes.size() < kPieceSize - pendingSize_) {
+      std::memcpy(pending_.get() + pendingSize_, bytes.data(), bytes.size());
+      pendingSize_ += bytes.size();
+      return;
+    }
+    writeAtSlowly(offset, bytes);
+  }
   // Writes `count` filler bytes `value` at `offset`.
   void fill(std::uint64_t offset, std::uint64_t count, std::uint8_t value);
   // Copies up to `count` bytes of `input`, from `inputOffset`, to `offset`;
@@ -85,6 +100,9 @@ class OutputFile {
   void commit();
 
  private:
+  void writeAtSlowly(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  // Room for `count` more bytes at `offset` among the gathered ones, or nullptr.
+  std::uint8_t* gather(std::uint64_t offset, std::size_t count);
   void flushPending();
   void fail(const char* what, std::uint32_t error);
   void discardTemporary() noexcept;
@@ -98,7 +116,8 @@ class OutputFile {
   bool kernelCopy_ = true;
   int trackSlot_ = -1;
   std::string error_;
-  std::vector<std::uint8_t> pending_;
+  std::unique_ptr<std::uint8_t[]> pending_;  // kPieceSize, once anything is gathered
+  std::size_t pendingSize_ = 0;
   std::uint64_t pendingOffset_ = 0;
 };
 

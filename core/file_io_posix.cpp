@@ -104,6 +104,9 @@ Handle createExclusive(const std::string& path, Error& error) {
   return descriptor;
 }
 
+// POSIX files have no such flag: the interrupt handler removes them instead.
+bool keepWhenClosed(Handle, Error&) { return true; }
+
 Handle createAnonymous(Error& error) {
   const char* folder = std::getenv("TMPDIR");
   const std::string base = folder != nullptr && *folder != '\0' ? folder : "/tmp";

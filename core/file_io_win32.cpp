@@ -77,16 +77,36 @@ Target inspectTarget(const std::string& path) {
   return target;
 }
 
+namespace {
+
+bool setDeleteOnClose(HANDLE file, bool remove) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) !=
+         0;
+}
+
+}  // namespace
+
 Handle createExclusive(const std::string& path, Error& error) {
-  // No sharing while it is written.
-  const HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // No sharing while it is written. Marked for deletion until it is complete,
+  // so that a run ended by Ctrl+C, a closed console or the task manager leaves
+  // nothing behind.
+  const HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS) error = ERROR_FILE_EXISTS;
     return kNoHandle;
   }
+  (void)setDeleteOnClose(file, true);  // where the file system cannot, the run removes it
   return reinterpret_cast<Handle>(file);
+}
+
+bool keepWhenClosed(Handle file, Error& error) {
+  if (setDeleteOnClose(handleOf(file), false)) return true;
+  error = GetLastError();
+  return false;
 }
 
 Handle createAnonymous(Error& error) {

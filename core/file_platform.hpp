@@ -33,8 +33,11 @@ Target inspectTarget(const std::string& path);
 // The folder part of `path`, with its separator; empty for a bare name.
 std::string folderOf(const std::string& path);
 
-// Creates `path` for writing, failing if it exists.
+// Creates `path` for writing, failing if it exists. Where the system can, the
+// file goes with its last handle (a process that dies leaves no trace) until
+// keepWhenClosed() is called.
 Handle createExclusive(const std::string& path, Error& error);
+bool keepWhenClosed(Handle file, Error& error);
 // A file for writing that has no name, or loses it when closed.
 Handle createAnonymous(Error& error);
 // Opens an existing target that is not a regular file for writing into it.

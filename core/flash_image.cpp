@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "le_reader.hpp"
 #include "number_forms.hpp"
@@ -31,12 +32,17 @@ void layOutBlocks(BufferedInput& input, std::int32_t blockCount, RawImage& image
   std::int32_t previousSize = 0;
 
   for (std::int64_t number = 1; number <= blockCount; ++number) {
-    std::array<std::uint8_t, kBlockHeaderSize> raw{};
-    if (input.read(raw.data(), raw.size()) < raw.size()) {
-      logBlock(log, number, " is truncated, stopping...");
-      return;
+    std::array<std::uint8_t, kBlockHeaderSize> copy{};
+    const std::uint8_t* raw = input.take(kBlockHeaderSize);
+    if (raw == nullptr) {
+      if (input.read(copy.data(), copy.size()) < copy.size()) {
+        logBlock(log, number, " is truncated, stopping...");
+        return;
+      }
+      raw = copy.data();
     }
-    const BlockHeader block{readLe32(raw, 0), readLe32(raw, 4)};
+    const std::span<const std::uint8_t> header(raw, kBlockHeaderSize);
+    const BlockHeader block{readLe32(header, 0), readLe32(header, 4)};
     if (number > 1)
       place += std::int64_t{previousSize} + gapBetween(previous, previousSize, block.address);
 

@@ -26,9 +26,7 @@ namespace {
 constexpr const char* kCannotCreate = "Cannot create file";
 constexpr const char* kCannotWrite = "Cannot write file";
 
-// Neighbouring small writes are gathered up to this size; larger ones and the
-// filler go out in pieces of it.
-constexpr std::size_t kPieceSize = std::size_t{1} << 20U;
+constexpr std::size_t kPieceSize = OutputFile::kPieceSize;
 // Temporary names have a fixed, short length, so that every target name the
 // file system accepts has room beside it.
 constexpr std::size_t kRandomLength = 12;
@@ -97,7 +95,7 @@ void OutputFile::fail(const char* what, platform::Error error) {
 }
 
 void OutputFile::discardTemporary() noexcept {
-  pending_.clear();
+  pendingSize_ = 0;
   if (handle_ != platform::kNoHandle) {
     platform::Error ignored = 0;
     platform::closeFile(handle_, ignored);
@@ -112,43 +110,47 @@ void OutputFile::discardTemporary() noexcept {
 }
 
 void OutputFile::flushPending() {
-  if (pending_.empty()) return;
+  if (pendingSize_ == 0) return;
   platform::Error error = 0;
-  if (!platform::writeAt(handle_, pendingOffset_, pending_.data(), pending_.size(), error)) {
+  if (!failed() &&
+      !platform::writeAt(handle_, pendingOffset_, pending_.get(), pendingSize_, error)) {
     fail(kCannotWrite, error);
   }
-  pending_.clear();
+  pendingSize_ = 0;
 }
 
-void OutputFile::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+std::uint8_t* OutputFile::gather(std::uint64_t offset, std::size_t count) {
+  if (pendingSize_ != 0 && offset != pendingOffset_ + pendingSize_) flushPending();
+  if (count > kPieceSize - pendingSize_) {
+    flushPending();
+    if (count > kPieceSize) return nullptr;
+  }
+  if (!pending_) pending_ = std::make_unique_for_overwrite<std::uint8_t[]>(kPieceSize);
+  if (pendingSize_ == 0) pendingOffset_ = offset;
+  std::uint8_t* room = pending_.get() + pendingSize_;
+  pendingSize_ += count;
+  return room;
+}
+
+void OutputFile::writeAtSlowly(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   if (failed() || bytes.empty()) return;
-  const bool follows = !pending_.empty() && offset == pendingOffset_ + pending_.size();
-  if (!follows) flushPending();
-  if (pending_.empty()) pendingOffset_ = offset;
-  if (pending_.size() + bytes.size() <= kPieceSize) {
-    if (pending_.capacity() < kPieceSize) pending_.reserve(kPieceSize);
-    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-    if (pending_.size() == kPieceSize) flushPending();
+  if (std::uint8_t* room = gather(offset, bytes.size()); room != nullptr) {
+    std::memcpy(room, bytes.data(), bytes.size());
     return;
   }
-  flushPending();
   platform::Error error = 0;
-  if (!failed() && !platform::writeAt(handle_, offset, bytes.data(), bytes.size(), error)) {
+  if (!platform::writeAt(handle_, offset, bytes.data(), bytes.size(), error))
     fail(kCannotWrite, error);
-  }
 }
 
 void OutputFile::fill(std::uint64_t offset, std::uint64_t count, std::uint8_t value) {
   if (failed() || count == 0) return;
-  const bool follows = !pending_.empty() && offset == pendingOffset_ + pending_.size();
-  if (!follows) flushPending();
-  if (pending_.empty()) pendingOffset_ = offset;
-  if (count <= kPieceSize - pending_.size()) {
+  if (count < kPieceSize) {
     // Small holes ride along with the blocks around them.
-    if (pending_.capacity() < kPieceSize) pending_.reserve(kPieceSize);
-    pending_.resize(pending_.size() + static_cast<std::size_t>(count), value);
-    if (pending_.size() == kPieceSize) flushPending();
-    return;
+    if (std::uint8_t* room = gather(offset, static_cast<std::size_t>(count)); room != nullptr) {
+      std::memset(room, value, static_cast<std::size_t>(count));
+      return;
+    }
   }
   flushPending();
   const std::uint8_t* piece = fillerPiece(value);
@@ -226,6 +228,7 @@ void OutputFile::commit() {
 
   // An existing file is only replaced by content that is on disk: a power loss
   // then leaves the old content or the new, never an empty file.
+  if (!platform::keepWhenClosed(handle_, error)) fail(kCannotWrite, error);
   if (replacing_ && !platform::flushToDisk(handle_, error)) fail(kCannotWrite, error);
   throwIfFailed();
   const platform::Handle file = std::exchange(handle_, platform::kNoHandle);

@@ -7,8 +7,7 @@
 
 namespace drelvik {
 
-bool RawImage::holdsDataIn(std::uint64_t offset, std::uint64_t count) const {
-  if (count == 0 || offset >= size_) return false;
+bool RawImage::holdsDataInEarlierBytes(std::uint64_t offset, std::uint64_t count) const {
   const std::uint64_t end = std::min(offset + count, size_);
   // No data there only if one run of filler covers the whole range.
   auto hole = holes_.upper_bound(offset);
@@ -36,7 +35,8 @@ void RawImage::markData(std::uint64_t begin, std::uint64_t end) {
   }
 }
 
-std::uint64_t RawImage::place(std::uint64_t offset, BufferedInput& input, std::size_t count) {
+std::uint64_t RawImage::placeElsewhere(std::uint64_t offset, BufferedInput& input,
+                                       std::size_t count) {
   assert(offset <= kMaxImageSize && count <= kMaxImageSize - offset);
   if (offset > size_) {
     output_.fill(size_, offset - size_, 0xFF);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory_resource>
 
 #include "buffered_input.hpp"
 #include "file_io.hpp"
@@ -28,14 +29,24 @@ class RawImage {
 
   // Whether any of the `count` bytes at `offset` came from an earlier block;
   // filler does not count.
-  bool holdsDataIn(std::uint64_t offset, std::uint64_t count) const;
+  bool holdsDataIn(std::uint64_t offset, std::uint64_t count) const {
+    return count != 0 && offset < size_ && holdsDataInEarlierBytes(offset, count);
+  }
 
   // Puts `count` bytes of block data from `input` at `offset` (offset + count
   // <= kMaxImageSize), filling the hole from the current end with 0xFF.
   // Returns how many bytes the input held.
-  std::uint64_t place(std::uint64_t offset, BufferedInput& input, std::size_t count);
+  std::uint64_t place(std::uint64_t offset, BufferedInput& input, std::size_t count) {
+    // Inline for blocks that follow one another without a gap.
+    if (offset != size_) return placeElsewhere(offset, input, count);
+    const std::uint64_t got = input.copyTo(output_, offset, count);
+    size_ += got;
+    return got;
+  }
 
  private:
+  bool holdsDataInEarlierBytes(std::uint64_t offset, std::uint64_t count) const;
+  std::uint64_t placeElsewhere(std::uint64_t offset, BufferedInput& input, std::size_t count);
   void markData(std::uint64_t begin, std::uint64_t end);
 
   OutputFile& output_;
@@ -45,8 +56,11 @@ class RawImage {
   // this list grow with the file; beyond kMaxHoles further holes are not
   // listed and count as data: a later block landing there is reported as
   // overlapping, and fillerBytes() no longer drops when it is overwritten.
-  static constexpr std::size_t kMaxHoles = std::size_t{1} << 16U;
-  std::map<std::uint64_t, std::uint64_t> holes_;
+  static constexpr std::size_t kMaxHoles = 8192;
+  // Nodes come from a pool, which keeps a file of many holes from paying for
+  // an allocation each.
+  std::pmr::unsynchronized_pool_resource pool_;
+  std::pmr::map<std::uint64_t, std::uint64_t> holes_{&pool_};
 };
 
 }  // namespace drelvik

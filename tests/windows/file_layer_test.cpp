@@ -2,6 +2,7 @@
 // outputs replaced whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/file_io.hpp"
@@ -14,8 +15,8 @@ namespace drelvik {
 namespace {
 
 using testing::Bytes;
-using testing::MemoryLog;
 using testing::errorOf;
+using testing::MemoryLog;
 
 // While the run logs "Analyzing header..." (the input is open), tries to open the
 // input as a writer and as a reader would.
@@ -214,6 +215,46 @@ TEST(AtomicReplacement, TargetThatCannotBeReplacedStaysAsItWas) {
   EXPECT_EQ(testing::filesBelow(dir.path()),
             (std::set<std::string>{"held.raw", "in", "read-only.raw"}));
   SetFileAttributesW(testing::wide(readOnly).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A run ended from outside (Ctrl+C, a closed console, the task manager) while
+// it writes: its temporary file goes with it, and the earlier target stays.
+TEST(AtomicReplacement, RunEndedFromOutsideLeavesNoTemporaryFile) {
+  testing::TempDir dir;
+  // Two blocks 1 GiB apart: the filler takes long enough to be caught at it.
+  testing::writeBytes(dir.file("in"), testing::flashFile({{0, testing::pattern(16)},
+                                                          {0x40000000, testing::pattern(16)}}));
+  const Bytes old(100, 0x11);
+  testing::writeBytes(dir.file("out.raw"), old);
+
+  std::string program = DRELVIK_CLI_PATH;
+  if (program.starts_with("/")) program = "Z:" + program;  // Wine's view of the build folder
+  std::replace(program.begin(), program.end(), '/', '\\');
+  std::wstring commandLine = L"\"" + testing::wide(program) + L"\" in out.raw";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                             nullptr, testing::wide(dir.path().string()).c_str(), &startup, &child))
+      << GetLastError();
+  const auto temporaryFiles = [&dir] {
+    std::set<std::string> names = testing::filesBelow(dir.path());
+    std::erase_if(names, [](const std::string& name) { return !name.starts_with(".drelvik-"); });
+    return names;
+  };
+  bool seen = false;
+  for (int wait = 0; wait < 1200 && !seen; ++wait) {
+    seen = !temporaryFiles().empty();
+    if (!seen && WaitForSingleObject(child.hProcess, 50) == WAIT_OBJECT_0) break;
+  }
+  TerminateProcess(child.hProcess, 1);
+  WaitForSingleObject(child.hProcess, INFINITE);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  ASSERT_TRUE(seen) << "the run ended before its temporary file was seen";
+  for (int wait = 0; wait < 100 && !temporaryFiles().empty(); ++wait) Sleep(50);
+  EXPECT_EQ(testing::filesBelow(dir.path()), (std::set<std::string>{"in", "out.raw"}));
+  EXPECT_EQ(testing::readBytes(dir.file("out.raw")), old);
 }
 
 }  // namespace
