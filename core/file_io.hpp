@@ -80,6 +80,7 @@ class OutputFile {
   // Writes `bytes` at `offset`; small neighbouring writes are gathered.
   void writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     // Inline for the many small blocks that follow one another.
+    if (bytes.empty()) return;
     if (pendingSize_ != 0 && offset == pendingOffset_ + pendingSize_ &&
         bytes.size() < kPieceSize - pendingSize_) {
       std::memcpy(pending_.get() + pendingSize_, bytes.data(), bytes.size());
