@@ -5,7 +5,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
+# Only what it starts: the window and drelvik-cli, no test, fuzz or bench programs.
+cmake --build --preset release -j "$(nproc)" --target drelvik drelvik-cli
 
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} && -z ${QT_QPA_PLATFORM:-} ]]; then
   cat >&2 <<'MESSAGE'
