@@ -77,6 +77,17 @@ std::unique_ptr<QMimeData> urls(const QList<QUrl>& list) {
   return data;
 }
 
+// A window on screen whose fields hold typed texts, for a drop to change or leave alone.
+struct TypedWindow {
+  TypedWindow() {
+    form.show();
+    form.Edit1->setText(QStringLiteral("typed.mbn"));
+    form.Edit4->setText(QStringLiteral("typed.out"));
+  }
+  OneAnswer dialogs;
+  TForm1 form{dialogs};
+};
+
 QWidget* control(TForm1& form, const QString& name) {
   if (name == QLatin1String("Form1")) return &form;
   if (name == QLatin1String("Memo1")) return form.Memo1->viewport();
@@ -200,13 +211,9 @@ void OpenFileTest::dropOneFile() {
   const QString path = dir.filePath(QStringLiteral("dropped fw.mbn"));
   touch(path);
   const QString native = QDir::toNativeSeparators(path);
-
-  OneAnswer dialogs;
-  TForm1 form(dialogs);
-  form.show();
+  TypedWindow window;
+  TForm1& form = window.form;
   QVERIFY(QTest::qWaitForWindowExposed(&form));
-  form.Edit1->setText(QStringLiteral("typed.mbn"));
-  form.Edit4->setText(QStringLiteral("typed.out"));
   const auto data = urls({QUrl::fromLocalFile(path)});
 
   const DropOutcome outcome = dragAndDrop(control(form, target), *data);
@@ -256,12 +263,9 @@ void OpenFileTest::dropRefused() {
     offered = Qt::MoveAction;
   }
 
-  OneAnswer dialogs;
-  TForm1 form(dialogs);
-  form.show();
+  TypedWindow window;
+  TForm1& form = window.form;
   QVERIFY(QTest::qWaitForWindowExposed(&form));
-  form.Edit1->setText(QStringLiteral("typed.mbn"));
-  form.Edit4->setText(QStringLiteral("typed.out"));
 
   const DropOutcome outcome = dragAndDrop(control(form, target), *data, offered);
 
