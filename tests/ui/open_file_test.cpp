@@ -45,22 +45,25 @@ void touch(const QString& path) {
 struct DropOutcome {
   bool entered = false;  // the drag cursor says the drop is welcome
   bool dropped = false;
-  Qt::DropAction action = Qt::IgnoreAction;
+  Qt::DropAction proposed = Qt::IgnoreAction;  // what the user asked for
+  Qt::DropAction action = Qt::IgnoreAction;    // what the window answered
 };
 
 // Drags `data` onto `target` and, where that is welcome, drops it there, as Qt
-// delivers a drag from another program: enter, move, drop.
+// delivers a drag from another program: enter, move, drop. Shift is held, so a
+// file manager's drag asks for a move.
 DropOutcome dragAndDrop(QWidget* target, const QMimeData& data,
                         Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction) {
   const QPoint at = target->rect().center();
   DropOutcome outcome;
-  QDragEnterEvent enter(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+  QDragEnterEvent enter(at, offered, &data, Qt::LeftButton, Qt::ShiftModifier);
   QApplication::sendEvent(target, &enter);
   outcome.entered = enter.isAccepted();
   if (!outcome.entered) return outcome;
-  QDragMoveEvent move(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+  QDragMoveEvent move(at, offered, &data, Qt::LeftButton, Qt::ShiftModifier);
   QApplication::sendEvent(target, &move);
-  QDropEvent drop(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+  QDropEvent drop(at, offered, &data, Qt::LeftButton, Qt::ShiftModifier);
+  outcome.proposed = drop.proposedAction();
   QApplication::sendEvent(target, &drop);
   outcome.dropped = move.isAccepted() && drop.isAccepted();
   outcome.action = drop.dropAction();
@@ -220,7 +223,8 @@ void OpenFileTest::dropOneFile() {
 
   QVERIFY(outcome.entered);
   QVERIFY(outcome.dropped);
-  // Never a move: the source must not take the file away afterwards.
+  // Never a move, even when asked for: the source must not take the file away afterwards.
+  QCOMPARE(outcome.proposed, Qt::MoveAction);
   QCOMPARE(outcome.action, Qt::CopyAction);
   QCOMPARE(form.Edit1->text(), output ? QStringLiteral("typed.mbn") : native);
   QCOMPARE(form.Edit4->text(), output ? native : native + QStringLiteral(".raw"));
