@@ -25,6 +25,7 @@ update-mime-database "$work/share/mime"
 cp "$work/in/flash-db2020-gap/fw.mbn" "$work/files/fw.mbn"
 cp "$work/in/loader/ldr.mbn" "$work/files/firmware"      # no extension: the magic decides
 cp "$work/in/invalid-header-flash/bad.mbn" "$work/files/swapped"  # BE BA: not ours
+cp "$work/in/invalid-header-flash/bad.mbn" "$work/files/damaged.mbn"  # ours by its name
 printf 'just text\n' >"$work/files/notes.txt"
 
 type=application/x-drelvik-babe
@@ -42,6 +43,7 @@ expect() {
 expect fw.mbn yes
 expect firmware yes
 expect swapped no
+expect damaged.mbn yes
 expect notes.txt no
 
 if ! grep -Eq "^MimeType=(.*;)?$type;" "$desktop"; then
