@@ -10,6 +10,8 @@ packages=(
   clang libclang-rt-14-dev
   qt6-base-dev fonts-dejavu-core
   strace
+  # The Debian package (dpkg-shlibdeps) and the desktop files' checks.
+  dpkg-dev desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl
 )
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
 if [[ ${1:-} == --windows ]]; then

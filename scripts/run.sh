@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Builds Drelvik (release) and starts its window. Arguments are passed on to the program.
+# Builds Drelvik (release) and starts its window. Arguments are passed on to the program,
+# from the folder this was started in (so `run.sh fw.mbn` finds fw.mbn there).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+root="$(cd "$(dirname "$0")/.." && pwd)"
 
-bash scripts/install-deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
+(
+  cd "$root"
+  bash scripts/install-deps.sh
+  cmake --preset release >/dev/null
+  # Only what it starts: the window and drelvik-cli, no test, fuzz or bench programs.
+  cmake --build --preset release -j "$(nproc)" --target drelvik drelvik-cli
+)
 
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} && -z ${QT_QPA_PLATFORM:-} ]]; then
   cat >&2 <<'MESSAGE'
@@ -16,4 +21,4 @@ Run this in a desktop session, or without one under a virtual display:
 MESSAGE
   exit 1
 fi
-exec build/release/ui/drelvik "$@"
+exec "$root/build/release/ui/drelvik" "$@"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Drelvik and runs every test suite: the warnings-as-errors build, then the
-# same suite under the address and undefined-behaviour sanitizers, the fuzz corpus
-# through the libFuzzer build, then the Windows build with its tests under Wine.
+# same suite under the address and undefined-behaviour sanitizers, the Debian package
+# installed on this machine and removed again, the fuzz corpus through the libFuzzer
+# build, then the Windows build with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +16,13 @@ for preset in ci sanitize; do
   echo "== $preset: tests"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== release: the Debian package, installed, checked and removed"
+cmake --preset release >/dev/null
+rm -f build/release/drelvik_*.deb
+cmake --build --preset release -j "$jobs" --target deb
+bash scripts/check-package.sh build/release/drelvik_*.deb build/ci/tests/cli/drelvik_cli_samples \
+  build/ci/cli/drelvik-cli
 
 echo "== fuzz: build, replay the corpus"
 cmake --preset fuzz >/dev/null

@@ -2,11 +2,16 @@
 #include "app_start.hpp"
 
 #include <QApplication>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
 #include <QString>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
 
+#include "core/version.hpp"
 #include "ui/file_dialogs.hpp"
 #include "ui/main_form.hpp"
 
@@ -15,6 +20,65 @@
 static void initIconResources() { Q_INIT_RESOURCE(drelvik); }
 
 namespace drelvik {
+namespace {
+
+QStringList argumentList(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  return arguments;
+}
+
+// Prints a command's answer; returns the exit status.
+int answerOnTerminal(const StartCommand& command) {
+  if (command.kind == StartCommand::Kind::UsageError) {
+    std::cerr << "drelvik: " << command.text.toLocal8Bit().constData()
+              << "\nTry 'drelvik --help'.\n";
+    return 2;
+  }
+  std::cout << command.text.toLocal8Bit().constData() << std::flush;
+  return 0;
+}
+
+}  // namespace
+
+StartCommand parseStartCommand(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      QStringLiteral("Drelvik takes apart BABE flash and loader files in its window.\n"
+                     "Qt's own options (-platform NAME, -style NAME, ...) are taken too."));
+  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                QStringLiteral("Show this help and exit."));
+  const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                   QStringLiteral("Show the version and exit."));
+  parser.addOption(help);
+  parser.addOption(version);
+  parser.addPositionalArgument(
+      QStringLiteral("FILE"),
+      QStringLiteral("Flash file to start with, as if chosen with the Flashfile \"...\" "
+                     "button: Flashfile becomes its full path, Output that path + \".raw\"."),
+      QStringLiteral("[FILE]"));
+
+  const bool parsed = parser.parse(arguments);
+  StartCommand command;
+  if (parser.isSet(help)) {
+    command.kind = StartCommand::Kind::Help;
+    command.text = parser.helpText();
+  } else if (parser.isSet(version)) {
+    command.kind = StartCommand::Kind::Version;
+    command.text =
+        QStringLiteral("%1 %2\n").arg(QLatin1String(kApplicationTitle), QLatin1String(kVersion));
+  } else if (!parsed) {
+    command.kind = StartCommand::Kind::UsageError;
+    command.text = parser.errorText();
+  } else if (const QStringList files = parser.positionalArguments(); files.size() > 1) {
+    command.kind = StartCommand::Kind::UsageError;
+    command.text = QStringLiteral("One FILE at most, %1 given.").arg(files.size());
+  } else if (!files.isEmpty() && !files.front().isEmpty()) {
+    // As the file dialog would give it: a full path, whether or not the file exists.
+    command.file = QDir::toNativeSeparators(QFileInfo(files.front()).absoluteFilePath());
+  }
+  return command;
+}
 
 std::string missingDisplayMessage(int argc, const char* const* argv,
                                   const std::function<const char*(const char*)>& environment) {
@@ -60,6 +124,14 @@ void configureApplication() {
 }
 
 int runDrelvik(int argc, char** argv) {
+  // --help and --version answer on the terminal, with or without a display.
+  if (const auto early = parseStartCommand(argumentList(argc, argv)).kind;
+      early == StartCommand::Kind::Help || early == StartCommand::Kind::Version) {
+    // The help's usage line names the program through the application object.
+    QCoreApplication application(argc, argv);
+    return answerOnTerminal(parseStartCommand(QCoreApplication::arguments()));
+  }
+
   const std::string noDisplay =
       missingDisplayMessage(argc, argv, [](const char* name) { return std::getenv(name); });
   if (!noDisplay.empty()) {
@@ -69,9 +141,13 @@ int runDrelvik(int argc, char** argv) {
 
   QApplication application(argc, argv);
   configureApplication();
+  // Qt's own options are gone from the arguments now.
+  const StartCommand command = parseStartCommand(QCoreApplication::arguments());
+  if (command.kind != StartCommand::Kind::Window) return answerOnTerminal(command);
 
   QtFileDialogs dialogs;
   TForm1 Form1(dialogs);
+  if (command.file) Form1.inputFileChosen(*command.file);
   Form1.show();
   return QApplication::exec();
 }

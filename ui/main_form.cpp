@@ -21,6 +21,7 @@
 #include "core/log_sink.hpp"
 #include "core/run_error.hpp"
 #include "ui/file_dialogs.hpp"
+#include "ui/file_drop.hpp"
 
 namespace drelvik {
 namespace {
@@ -133,6 +134,9 @@ TForm1::TForm1(FileDialogs& dialogs, std::optional<double> textHeight, QWidget* 
   layOut(textHeight.value_or(QFontMetrics(font()).height()) / kDesignTextHeight);
   move(kWindowLeft, kWindowTop);
   setTabOrderAndFocus();
+  new FileDropTarget(
+      *this, *Edit4, [this](const QString& path) { inputFileChosen(path); },
+      [this](const QString& path) { Edit4->setText(path); });
 
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
@@ -256,10 +260,13 @@ void TForm1::Button4Click() {
     const auto path =
         dialogs_.choose(this, {FileDialogKind::Open, QStringLiteral("Select your flash-file"),
                                QStringLiteral("Flash-files (*.mbn, *.bin)")});
-    if (!path) return;
-    Edit1->setText(*path);
-    Edit4->setText(*path + QStringLiteral(".raw"));
+    if (path) inputFileChosen(*path);
   });
+}
+
+void TForm1::inputFileChosen(const QString& path) {
+  Edit1->setText(path);
+  Edit4->setText(path + QStringLiteral(".raw"));
 }
 
 void TForm1::Button6Click() {

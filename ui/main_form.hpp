@@ -51,6 +51,10 @@ class TForm1 : public QWidget {
   void Button4Click();
   void Button6Click();
 
+  // A flash file chosen, as with the Flashfile "..." button (also by a drop or the
+  // command line): Flashfile takes `path`, Output that path + ".raw".
+  void inputFileChosen(const QString& path);
+
  private:
   void createControls();
   void layOut(double scale);

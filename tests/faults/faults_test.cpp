@@ -390,11 +390,11 @@ TEST_F(Faults, HostileInputs) {
 // name starting with '-' is a file, not an option.
 TEST_F(Faults, AwkwardPaths) {
   const Bytes flash = testing::flashFile({block(0x10, 8), block(0x20, 8, 4)});
-  Bytes image =
-      testing::pattern(8);  // what the engine makes of `flash`: 8 bytes, 8 of 0xFF, 8 bytes
-  image.insert(image.end(), 8, 0xFF);
-  const Bytes second = testing::pattern(8, 4);
-  image.insert(image.end(), second.begin(), second.end());
+  // What the engine makes of `flash`: 8 bytes, 8 of 0xFF, 8 bytes.
+  Bytes image(24, 0xFF);
+  const Bytes first = testing::pattern(8), second = testing::pattern(8, 4);
+  std::copy(first.begin(), first.end(), image.begin());
+  std::copy(second.begin(), second.end(), image.begin() + 16);
   const Bytes loader = testing::loaderFile(5, 12);
   const Bytes prologue(loader.begin() + 896, loader.begin() + 901);
   const Bytes payload(loader.begin() + 901, loader.end());

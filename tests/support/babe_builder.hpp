@@ -15,7 +15,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline void putLe32(Bytes& bytes, std::size_t offset, std::int32_t value) {
   const auto bits = static_cast<std::uint32_t>(value);
-  for (std::size_t i = 0; i < 4; ++i) bytes.at(offset + i) = static_cast<std::uint8_t>(bits >> (8 * i));
+  for (std::size_t i = 0; i < 4; ++i)
+    bytes.at(offset + i) = static_cast<std::uint8_t>(bits >> (8 * i));
 }
 
 inline void appendLe32(Bytes& bytes, std::int32_t value) {
@@ -27,13 +28,15 @@ inline void appendLe32(Bytes& bytes, std::int32_t value) {
 // or missing bytes show.
 inline Bytes pattern(std::size_t count, std::uint8_t seed = 1) {
   Bytes bytes(count);
-  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>((seed + i * 7) % 251);
+  for (std::size_t i = 0; i < count; ++i)
+    bytes[i] = static_cast<std::uint8_t>((seed + i * 7) % 251);
   return bytes;
 }
 
-// A valid header: magic, family 0x21 (DB2020, table entries 20 bytes wide).
-inline Bytes babeHeader(std::uint8_t family = 0x21) {
-  Bytes header(896, 0);
+// A valid header: magic, family 0x21 (DB2020, table entries 20 bytes wide);
+// `zerosBehind` zero bytes follow it.
+inline Bytes babeHeader(std::uint8_t family = 0x21, std::size_t zerosBehind = 0) {
+  Bytes header(896 + zerosBehind, 0);
   header[0] = 0xBA;
   header[1] = 0xBE;
   header[12] = family;
@@ -43,7 +46,8 @@ inline Bytes babeHeader(std::uint8_t family = 0x21) {
 }
 
 struct Block {
-  Block(std::int32_t blockAddress, Bytes blockData, std::optional<std::int32_t> stated = std::nullopt)
+  Block(std::int32_t blockAddress, Bytes blockData,
+        std::optional<std::int32_t> stated = std::nullopt)
       : address(blockAddress), data(std::move(blockData)), statedSize(stated) {}
 
   std::int32_t address;
@@ -61,15 +65,17 @@ inline Block block(std::int64_t address, std::size_t size, std::uint8_t seed = 1
 // that many entries, unless the count is negative or huge.
 inline Bytes flashFile(const std::vector<Block>& blocks, std::uint8_t family = 0x21,
                        std::optional<std::int32_t> blockCount = std::nullopt) {
-  Bytes file = babeHeader(family);
   const std::int32_t count = blockCount.value_or(static_cast<std::int32_t>(blocks.size()));
-  putLe32(file, 744, count);
   const std::size_t entryWidth = family == 0x20 ? 1 : 20;
   // The table has an entry per stated block where that is a sane number.
   const std::size_t entries =
-      count > 0 && count <= 0x10000 ? std::max<std::size_t>(blocks.size(), static_cast<std::size_t>(count))
-                                    : blocks.size();
-  file.resize(file.size() + entries * entryWidth, 0);
+      count > 0 && count <= 0x10000
+          ? std::max<std::size_t>(blocks.size(), static_cast<std::size_t>(count))
+          : blocks.size();
+  // The table is part of the first allocation: growing the header by an amount
+  // that may be zero makes GCC 12 warn (-Warray-bounds) about a copy it cannot rule out.
+  Bytes file = babeHeader(family, entries * entryWidth);
+  putLe32(file, 744, count);
   for (const Block& block : blocks) {
     appendLe32(file, block.address);
     appendLe32(file, block.statedSize.value_or(static_cast<std::int32_t>(block.data.size())));
