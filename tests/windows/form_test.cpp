@@ -1,6 +1,5 @@
 // The native window driven as a user would, headless under Wine's null graphics driver: start-up
 // state, layout, keys, the system's dialogs, runs and the error box.
-#include <dlgs.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +19,8 @@
 #include "ui/form_layout.hpp"
 #include "ui/win32/file_dialogs.hpp"
 #include "ui/win32/main_form.hpp"
+// The file dialogs' control ids; after windows.h, which it builds on.
+#include <dlgs.h>
 
 namespace drelvik::win32 {
 namespace {
