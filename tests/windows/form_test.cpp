@@ -120,6 +120,13 @@ class ModalAnswerer {
 
   void look() {
     std::erase_if(handled_, [](HWND window) { return !IsWindow(window); });
+    std::erase_if(unanswered_, [](HWND window) { return !IsWindow(window); });
+    // Cancelled again on every tick: a dialog still setting itself up may drop the first.
+    // A box that asks yes or no has no Cancel: it is answered No.
+    for (const HWND box : unanswered_) {
+      PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+      PostMessageW(box, WM_COMMAND, IDNO, 0);
+    }
     std::vector<HWND> boxes;
     EnumThreadWindows(
         GetCurrentThreadId(),
@@ -134,7 +141,7 @@ class ModalAnswerer {
       seen.push_back(describe(box));
       if (answers_.empty()) {
         ADD_FAILURE() << "a box nobody answers: " << seen.back().title;
-        PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+        unanswered_.insert(box);
         continue;
       }
       const Answer answer = answers_.front();
@@ -178,6 +185,7 @@ class ModalAnswerer {
   static inline ModalAnswerer* current_ = nullptr;
   std::deque<Answer> answers_;
   std::set<HWND> handled_;
+  std::set<HWND> unanswered_;
   UINT_PTR timer_ = 0;
 };
 
