@@ -20,6 +20,7 @@
 
 #include "core/log_sink.hpp"
 #include "core/run_error.hpp"
+#include "ui/error_box_text.hpp"
 #include "ui/file_dialogs.hpp"
 
 namespace drelvik {
@@ -221,13 +222,8 @@ ProcessRequest TForm1::requestFromFields() const {
 // and is shown in the box, and the window goes on.
 template <typename Handler>
 void TForm1::handleErrors(Handler&& handler) {
-  try {
-    handler();
-  } catch (const std::exception& error) {
-    showError(QString::fromStdString(errorBoxText(error.what())));
-  } catch (...) {
-    showError(QString::fromStdString(errorBoxText("Unknown error")));
-  }
+  runShowingErrors(handler,
+                   [this](const std::string& text) { showError(QString::fromStdString(text)); });
 }
 
 void TForm1::Button1Click() {

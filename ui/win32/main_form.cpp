@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "core/log_sink.hpp"
-#include "core/run_error.hpp"
 #include "core/version.hpp"
+#include "ui/error_box_text.hpp"
 #include "ui/form_layout.hpp"
 #include "ui/win32/file_dialogs.hpp"
 
@@ -161,25 +161,6 @@ SIZE outerSize(SIZE client, DWORD style, UINT dpi) {
 bool keyDown(int key) { return (GetKeyState(key) & 0x8000) != 0; }
 
 }  // namespace
-
-std::wstring toUtf16(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring text(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), length);
-  return text;
-}
-
-std::string toUtf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), length,
-                      nullptr, nullptr);
-  return bytes;
-}
 
 std::wstring windowText(HWND window) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
@@ -407,13 +388,7 @@ ProcessRequest TForm1::requestFromFields() const {
 // the box, and the window goes on.
 template <typename Handler>
 void TForm1::handleErrors(Handler&& handler) {
-  try {
-    handler();
-  } catch (const std::exception& error) {
-    showError(toUtf16(errorBoxText(error.what())));
-  } catch (...) {
-    showError(toUtf16(errorBoxText("Unknown error")));
-  }
+  runShowingErrors(handler, [this](const std::string& text) { showError(toUtf16(text)); });
 }
 
 void TForm1::Button1Click() {

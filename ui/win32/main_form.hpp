@@ -12,11 +12,9 @@
 #include <string_view>
 
 #include "core/process.hpp"
+#include "ui/win32/unicode.hpp"
 
 namespace drelvik::win32 {
-
-std::wstring toUtf16(std::string_view utf8);
-std::string toUtf8(std::wstring_view text);
 
 // Adds `text` as the log's new last line and scrolls it into sight.
 void WriteLog(HWND memo, std::wstring_view text);
