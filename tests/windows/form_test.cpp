@@ -524,6 +524,10 @@ TEST_F(FormTest, DialogsConfirmedAndCancelled) {
   drelvik::testing::writeBytes(existing, Bytes(10, 1));
   const std::string missing = dir.file("missing.mbn");
   const std::string picked = dir.file("picked.bin");
+  // The longest path the dialog gives back, 259 characters, and one more.
+  const std::string longest = dir.file(std::string(258 - dir.path().string().size(), 'x'));
+  const std::string tooLong = longest + "y";
+  ASSERT_EQ(longest.size(), 259U);
   struct Case {
     const char* name;
     HWND button;
@@ -549,6 +553,13 @@ TEST_F(FormTest, DialogsConfirmedAndCancelled) {
        existing,
        2},
       {"output cancelled", form().Button6, {cancel}, "typed.mbn", "typed.out", 1},
+      {"259 characters", form().Button4, {typeName(longest)}, longest, longest + ".raw", 1},
+      {"260 characters do not fit",
+       form().Button4,
+       {typeName(tooLong)},
+       "typed.mbn",
+       "typed.out",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
