@@ -46,6 +46,7 @@ if [[ ! -f $WINEPREFIX/.screenshot-initialised ]]; then
 fi
 
 coproc DRIVER { wine "$driver" "$(winepath -w "$program")" 2>&1; }
+driver_pid=$DRIVER_PID  # bash unsets DRIVER_PID when the driver ends
 while read -r -u "${DRIVER[0]}" state; do
   state=${state%$'\r'}  # Wine's console ends lines in CR LF
   case $state in
@@ -57,4 +58,4 @@ while read -r -u "${DRIVER[0]}" state; do
     *) echo "$state" ;;
   esac
 done
-wait "$DRIVER_PID"
+wait "$driver_pid"
