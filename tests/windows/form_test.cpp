@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -120,6 +121,7 @@ class ModalAnswerer {
 
   void look() {
     std::erase_if(handled_, [](HWND window) { return !IsWindow(window); });
+    std::erase_if(firstSeen_, [](const auto& entry) { return !IsWindow(entry.first); });
     std::erase_if(unanswered_, [](HWND window) { return !IsWindow(window); });
     // Cancelled again on every tick: a dialog still setting itself up may drop the first.
     // A box that asks yes or no has no Cancel: it is answered No.
@@ -137,10 +139,16 @@ class ModalAnswerer {
         },
         reinterpret_cast<LPARAM>(&boxes));
     for (const HWND box : boxes) {
-      if (!handled_.insert(box).second) continue;
+      // A dialog answered while it still sets itself up may drop the answer: each is given
+      // a moment first.
+      const DWORD now = GetTickCount();
+      const DWORD firstSeen = firstSeen_.try_emplace(box, now).first->second;
+      if (now - firstSeen < 150 || !handled_.insert(box).second) continue;
       seen.push_back(describe(box));
       if (answers_.empty()) {
-        ADD_FAILURE() << "a box nobody answers: " << seen.back().title;
+        std::string texts;
+        for (const std::string& line : seen.back().texts) texts += " | " + line;
+        ADD_FAILURE() << "a box nobody answers: " << seen.back().title << texts;
         unanswered_.insert(box);
         continue;
       }
@@ -184,6 +192,7 @@ class ModalAnswerer {
  private:
   static inline ModalAnswerer* current_ = nullptr;
   std::deque<Answer> answers_;
+  std::map<HWND, DWORD> firstSeen_;
   std::set<HWND> handled_;
   std::set<HWND> unanswered_;
   UINT_PTR timer_ = 0;

@@ -24,14 +24,49 @@ HWND waitFor(Found found) {
   return nullptr;
 }
 
-HWND topLevel(const wchar_t* windowClass, const wchar_t* title) {
-  return waitFor([&] {
-    const HWND window = FindWindowW(windowClass, title);
-    return window != nullptr && IsWindowVisible(window) ? window : nullptr;
+// A visible top-level window of `process` with that class and, unless null, title: other
+// programs on the desktop (the window's own tests, run in parallel) have windows of the
+// same class.
+HWND topLevel(DWORD process, const wchar_t* windowClass, const wchar_t* title) {
+  struct Search {
+    DWORD process;
+    const wchar_t* windowClass;
+    const wchar_t* title;
+    HWND found;
+  } search = {process, windowClass, title, nullptr};
+  return waitFor([&search] {
+    search.found = nullptr;
+    EnumWindows(
+        [](HWND window, LPARAM data) {
+          auto& wanted = *reinterpret_cast<Search*>(data);
+          DWORD owner = 0;
+          GetWindowThreadProcessId(window, &owner);
+          wchar_t text[256] = {};
+          GetClassNameW(window, text, 256);
+          if (owner != wanted.process || !IsWindowVisible(window) ||
+              lstrcmpW(text, wanted.windowClass) != 0)
+            return TRUE;
+          GetWindowTextW(window, text, 256);
+          if (wanted.title != nullptr && lstrcmpW(text, wanted.title) != 0) return TRUE;
+          wanted.found = window;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
   });
 }
 
 bool waitForCue = true;
+
+// Posts `command` to `window` until the window is gone (a dialog still setting itself up
+// may drop it); false after ten seconds.
+bool closeWith(HWND window, UINT message, WPARAM command) {
+  for (int i = 0; i < 100 && IsWindow(window); ++i) {
+    PostMessageW(window, message, command, 0);
+    Sleep(100);
+  }
+  return !IsWindow(window);
+}
 
 bool announce(const char* state) {
   std::printf("%s\n", state);
@@ -62,34 +97,37 @@ int wmain(int argc, wchar_t** argv) {
                       nullptr, &startup, &process)) {
     return fail("drelvik.exe does not start");
   }
-  const HWND form = topLevel(L"TForm1", nullptr);
-  if (form == nullptr) return fail("no window");
+  // drelvik.exe is never left behind, where it would keep CTest waiting on its output.
+  const auto abandon = [&process](const char* what) {
+    TerminateProcess(process.hProcess, 1);
+    return fail(what);
+  };
+  const HWND form = topLevel(process.dwProcessId, L"TForm1", nullptr);
+  if (form == nullptr) return abandon("no window");
   Sleep(500);  // drawn
-  if (!announce("window")) return 1;
+  if (!announce("window")) return abandon("no cue");
 
   // Process with the empty Flashfile field: the open error.
   PostMessageW(FindWindowExW(form, nullptr, L"Button", L"Process"), BM_CLICK, 0, 0);
-  const HWND box = topLevel(L"#32770", L"Drelvik");
-  if (box == nullptr) return fail("no error box");
+  const HWND box = topLevel(process.dwProcessId, L"#32770", L"Drelvik");
+  if (box == nullptr) return abandon("no error box");
   Sleep(500);
-  if (!announce("error")) return 1;
-  PostMessageW(box, WM_COMMAND, IDOK, 0);
-  waitFor([&] { return IsWindow(box) ? nullptr : form; });
+  if (!announce("error")) return abandon("no cue");
+  if (!closeWith(box, WM_COMMAND, IDOK)) return abandon("the error box does not close");
 
   PostMessageW(FindWindowExW(form, nullptr, L"Button", L"..."), BM_CLICK, 0, 0);
-  const HWND dialog = topLevel(L"#32770", L"Select your flash-file");
-  if (dialog == nullptr) return fail("no open dialog");
+  const HWND dialog = topLevel(process.dwProcessId, L"#32770", L"Select your flash-file");
+  if (dialog == nullptr) return abandon("no open dialog");
   Sleep(1500);  // the folder's files listed
-  if (!announce("open")) return 1;
-  PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-  waitFor([&] { return IsWindow(dialog) ? nullptr : form; });
+  if (!announce("open")) return abandon("no cue");
+  if (!closeWith(dialog, WM_COMMAND, IDCANCEL)) return abandon("the open dialog does not close");
 
-  PostMessageW(form, WM_CLOSE, 0, 0);
-  const bool ended = WaitForSingleObject(process.hProcess, 10000) == WAIT_OBJECT_0;
+  closeWith(form, WM_CLOSE, 0);
+  if (WaitForSingleObject(process.hProcess, 10000) != WAIT_OBJECT_0)
+    return abandon("drelvik.exe does not end");
   DWORD status = 1;
   GetExitCodeProcess(process.hProcess, &status);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  if (!ended) return fail("drelvik.exe does not end");
   return status == 0 ? 0 : fail("drelvik.exe ends with an error status");
 }
