@@ -5,7 +5,8 @@
 #
 # MinGW: windres compiles ui/windows/drelvik.rc, manifest included. MSVC: rc.exe
 # compiles it without the manifest, which the linker embeds from the .manifest
-# source instead, so that there is only one.
+# source instead, so that there is only one. The manifest is written from
+# drelvik.manifest.in with the project's version.
 function(drelvik_add_windows_resources target)
   set(folder ${PROJECT_SOURCE_DIR}/ui/windows)
   # The version goes in through a header: quoted strings on windres' command line lose
@@ -16,10 +17,11 @@ function(drelvik_add_windows_resources target)
 #define DRELVIK_VERSION_MINOR ${PROJECT_VERSION_MINOR}
 #define DRELVIK_VERSION_TEXT \"${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}\"
 ")
+  configure_file(${folder}/drelvik.manifest.in ${generated}/drelvik.manifest @ONLY)
   set(definitions DRELVIK_VERSION_HEADER)
   if(MSVC)
     list(APPEND definitions DRELVIK_MANIFEST_BY_LINKER)
-    target_sources(${target} PRIVATE ${folder}/drelvik.manifest)
+    target_sources(${target} PRIVATE ${generated}/drelvik.manifest)
   endif()
   target_sources(${target} PRIVATE ${folder}/drelvik.rc)
   set_property(SOURCE ${folder}/drelvik.rc TARGET_DIRECTORY ${target} APPEND PROPERTY
@@ -28,5 +30,5 @@ function(drelvik_add_windows_resources target)
   set_property(SOURCE ${folder}/drelvik.rc TARGET_DIRECTORY ${target} APPEND PROPERTY
                INCLUDE_DIRECTORIES ${folder} ${generated})
   set_property(SOURCE ${folder}/drelvik.rc TARGET_DIRECTORY ${target} APPEND PROPERTY
-               OBJECT_DEPENDS ${folder}/drelvik.ico ${folder}/drelvik.manifest)
+               OBJECT_DEPENDS ${folder}/drelvik.ico ${generated}/drelvik.manifest)
 endfunction()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing Drelvik needs, only those missing.
-#   --windows  also the mingw-w64 cross compiler and Wine, for the Windows build and its tests
+#   --windows  also the mingw-w64 cross compiler, Wine and its fonts (MS Sans Serif for the
+#              native window), for the Windows build and its tests
 set -euo pipefail
 
 packages=(
@@ -13,7 +14,7 @@ packages=(
   # The Debian package (dpkg-shlibdeps) and the desktop files' checks.
   dpkg-dev desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl
 )
-windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine)
 if [[ ${1:-} == --windows ]]; then
   packages+=("${windows_packages[@]}")
 fi

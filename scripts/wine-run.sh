@@ -15,6 +15,10 @@
 #   WINE_RUN_PERSIST  seconds a server started here stays when idle; default 60
 #   WINE_RUN_NO_WARMUP=1  no server and services started up front (see below)
 #
+# Windows are drawn by Wine's null graphics driver (HKCU\Software\Wine\Drivers,
+# Graphics = null, set in the prefix here), so a program with a window runs without a
+# display; scripts/screenshot-windows.sh uses a prefix of its own with the X11 driver.
+#
 # Stop the server and its services early with: WINEPREFIX=... wineserver -k
 set -eu
 
@@ -50,6 +54,7 @@ fi
 : "${WINESERVER:=wineserver}"
 : "${WINE_RUN_PERSIST:=60}"
 marker="$WINEPREFIX/.wine-run-initialised"
+graphics_marker="$WINEPREFIX/.wine-run-null-graphics"
 mkdir -p "$WINEPREFIX"
 (
   flock 9
@@ -67,6 +72,23 @@ mkdir -p "$WINEPREFIX"
     fi
   elif [ "$started" = 1 ]; then
     "$WINE" wineboot </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+  if [ ! -f "$graphics_marker" ]; then
+    # Wine's desktop process chooses the driver when it starts, so the server and the
+    # services are restarted once the setting is in, and the server saves it to disk.
+    if "$WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
+      </dev/null >/dev/null 2>&1 9>&-; then
+      "$WINESERVER" -k >/dev/null 2>&1 || true
+      "$WINESERVER" -w >/dev/null 2>&1 || true
+      : >"$graphics_marker"
+      if [ "${WINE_RUN_NO_WARMUP:-0}" != 1 ]; then
+        "$WINESERVER" -p"$WINE_RUN_PERSIST" </dev/null >/dev/null 2>&1 9>&- || true
+        "$WINE" wineboot </dev/null >/dev/null 2>&1 9>&- || true
+      fi
+    else
+      echo "wine-run.sh: could not choose the null graphics driver in WINEPREFIX=$WINEPREFIX" >&2
+      exit 125
+    fi
   fi
 ) 9>"$WINEPREFIX/.wine-run.lock"
 

@@ -20,6 +20,7 @@
 
 #include "core/log_sink.hpp"
 #include "core/run_error.hpp"
+#include "ui/error_box_text.hpp"
 #include "ui/file_dialogs.hpp"
 #include "ui/file_drop.hpp"
 
@@ -59,14 +60,13 @@ class MemoLog final : public LogSink {
   QPlainTextEdit& memo_;
 };
 
-struct DesignRect {
-  int left, top, width, height;
-};
+using form::DesignRect;
 
-constexpr int kClientWidth = 657;
-constexpr int kClientHeight = 194;
-constexpr int kWindowLeft = 284;
-constexpr int kWindowTop = 270;
+QString textOf(std::string_view utf8) {
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+QString designText(std::string_view name) { return textOf(form::control(name).text); }
 
 int scaled(int pixels, double scale) { return qRound(pixels * scale); }
 
@@ -96,16 +96,16 @@ void fitLabelToText(QLabel& label) {
 QString defaultOutputPath() {
   QString folder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
   if (!folder.endsWith(QDir::separator())) folder += QDir::separator();
-  return folder + QStringLiteral("flash.raw.bin");
+  return folder + textOf(form::kDefaultOutputName);
 }
 
 }  // namespace
 
 QFont formFont() {
-  const QString designFamily = QStringLiteral("MS Sans Serif");
+  const QString designFamily = textOf(form::kFontFamily);
   if (QFontDatabase::families().contains(designFamily, Qt::CaseInsensitive)) {
     QFont font(designFamily);
-    font.setPointSize(8);
+    font.setPointSize(form::kFontPointSize);
     return font;
   }
   return QFontDatabase::systemFont(QFontDatabase::GeneralFont);
@@ -132,7 +132,7 @@ TForm1::TForm1(FileDialogs& dialogs, std::optional<double> textHeight, QWidget* 
 
   createControls();
   layOut(textHeight.value_or(QFontMetrics(font()).height()) / kDesignTextHeight);
-  move(kWindowLeft, kWindowTop);
+  move(form::kWindowLeft, form::kWindowTop);
   setTabOrderAndFocus();
   new FileDropTarget(
       *this, *Edit4, [this](const QString& path) { inputFileChosen(path); },
@@ -149,20 +149,21 @@ void TForm1::createControls() {
     widget->setObjectName(QLatin1String(name));
     return widget;
   };
-  const auto button = [this, &named](const char* name, const QString& text) {
-    auto* result = new PushButton(text, this);
+  const auto button = [this, &named](const char* name) {
+    auto* result = new PushButton(designText(name), this);
     named(result, name);
     result->setAutoDefault(false);
     result->setDefault(false);
     result->setFocusPolicy(Qt::StrongFocus);
     return result;
   };
-  const auto label = [this, &named](const char* name, const QString& text) {
-    auto* result = new QLabel(text, this);
+  const auto label = [this, &named](const char* name) {
+    auto* result = new QLabel(designText(name), this);
     named(result, name);
     result->setFocusPolicy(Qt::NoFocus);
     result->setTextFormat(Qt::PlainText);
-    result->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    result->setAlignment((form::control(name).alignRight ? Qt::AlignRight : Qt::AlignLeft) |
+                         Qt::AlignTop);
     return result;
   };
 
@@ -173,48 +174,39 @@ void TForm1::createControls() {
   Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   Memo1->setTabChangesFocus(true);
 
-  Label1 = label("Label1", QStringLiteral("Flashfile"));
+  Label1 = label("Label1");
   Edit1 = new QLineEdit(this);
   named(Edit1, "Edit1");
-  Button4 = button("Button4", QStringLiteral("..."));
+  Button4 = button("Button4");
 
-  Label5 = label("Label5", QStringLiteral("Output"));
+  Label5 = label("Label5");
   Edit4 = new QLineEdit(this);
   named(Edit4, "Edit4");
-  Button6 = button("Button6", QStringLiteral("..."));
+  Button6 = button("Button6");
 
-  Label2 = label("Label2", QStringLiteral("Loader"));
-  Label2->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  Label2 = label("Label2");
   CheckBox1 = new QCheckBox(this);
   named(CheckBox1, "CheckBox1");
   CheckBox1->setFocusPolicy(Qt::StrongFocus);
 
-  Button1 = button("Button1", QStringLiteral("Process"));
+  Button1 = button("Button1");
 }
 
 void TForm1::layOut(double scale) {
-  setFixedSize(scaled(kClientWidth, scale), scaled(kClientHeight, scale));
-  place(*Memo1, {8, 8, 201, 177}, scale);
-  place(*Label1, {224, 32, 38, 13}, scale);
-  place(*Edit1, {272, 32, 313, 21}, scale);
-  place(*Button4, {592, 32, 49, 25}, scale);
-  place(*Label5, {224, 66, 32, 13}, scale);
-  place(*Edit4, {272, 64, 313, 21}, scale);
-  place(*Button6, {592, 64, 49, 25}, scale);
-  place(*Label2, {224, 96, 33, 13}, scale);
-  place(*CheckBox1, {272, 96, 17, 17}, scale);
-  place(*Button1, {400, 120, 73, 25}, scale);
+  setFixedSize(scaled(form::kClientWidth, scale), scaled(form::kClientHeight, scale));
+  for (const form::ControlDesign& design : form::kControls) {
+    place(*findChild<QWidget*>(textOf(design.name)), design.rect, scale);
+  }
   for (QLabel* label : {Label1, Label5, Label2}) fitLabelToText(*label);
 }
 
 void TForm1::setTabOrderAndFocus() {
-  QWidget::setTabOrder(Button1, Memo1);
-  QWidget::setTabOrder(Memo1, Edit1);
-  QWidget::setTabOrder(Edit1, Button4);
-  QWidget::setTabOrder(Button4, Edit4);
-  QWidget::setTabOrder(Edit4, Button6);
-  QWidget::setTabOrder(Button6, CheckBox1);
-  Button1->setFocus();
+  constexpr auto order = form::tabOrder();
+  const auto widget = [this](std::string_view name) { return findChild<QWidget*>(textOf(name)); };
+  for (std::size_t i = 1; i < order.count; ++i) {
+    QWidget::setTabOrder(widget(order.names[i - 1]), widget(order.names[i]));
+  }
+  widget(order.names[0])->setFocus();
 }
 
 void TForm1::FormCreate() {
@@ -234,13 +226,8 @@ ProcessRequest TForm1::requestFromFields() const {
 // and is shown in the box, and the window goes on.
 template <typename Handler>
 void TForm1::handleErrors(Handler&& handler) {
-  try {
-    handler();
-  } catch (const std::exception& error) {
-    showError(QString::fromStdString(errorBoxText(error.what())));
-  } catch (...) {
-    showError(QString::fromStdString(errorBoxText("Unknown error")));
-  }
+  runShowingErrors(handler,
+                   [this](const std::string& text) { showError(QString::fromStdString(text)); });
 }
 
 void TForm1::Button1Click() {
@@ -257,23 +244,21 @@ void TForm1::Button1Click() {
 
 void TForm1::Button4Click() {
   handleErrors([this] {
-    const auto path =
-        dialogs_.choose(this, {FileDialogKind::Open, QStringLiteral("Select your flash-file"),
-                               QStringLiteral("Flash-files (*.mbn, *.bin)")});
+    const auto path = dialogs_.choose(this, {FileDialogKind::Open, textOf(form::kOpenDialog.title),
+                                             textOf(form::kOpenDialog.filterLabel)});
     if (path) inputFileChosen(*path);
   });
 }
 
 void TForm1::inputFileChosen(const QString& path) {
   Edit1->setText(path);
-  Edit4->setText(path + QStringLiteral(".raw"));
+  Edit4->setText(path + textOf(form::kChosenInputOutputSuffix));
 }
 
 void TForm1::Button6Click() {
   handleErrors([this] {
-    const auto path =
-        dialogs_.choose(this, {FileDialogKind::Save, QStringLiteral("Select a output flash-file"),
-                               QStringLiteral("Flash-file (*.mbn,*.bin)")});
+    const auto path = dialogs_.choose(this, {FileDialogKind::Save, textOf(form::kSaveDialog.title),
+                                             textOf(form::kSaveDialog.filterLabel)});
     if (path) Edit4->setText(*path);
   });
 }

@@ -7,6 +7,7 @@
 
 #include "core/process.hpp"
 #include "core/version.hpp"
+#include "ui/form_layout.hpp"
 
 class QCheckBox;
 class QLabel;
@@ -18,9 +19,7 @@ namespace drelvik {
 
 class FileDialogs;
 
-// The window's layout is drawn for this text height (pixels at 96 dpi) and
-// scales in proportion to the real one.
-inline constexpr double kDesignTextHeight = 13.0;
+using form::kDesignTextHeight;
 
 // Adds `text` as the log's new last line and scrolls it into sight.
 void WriteLog(QPlainTextEdit& log, const QString& text);

@@ -40,13 +40,18 @@ TEST(WindowResources, IconComesInTheFourSizesTheShellAsksFor) {
   }
 }
 
-TEST(WindowResources, ManifestAsksForCommonControls6AndUtf8) {
+TEST(WindowResources, ManifestAsksForCommonControls6Utf8AndPerMonitorDpi) {
   const std::string manifest(
       resourceBytes(MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24) /* RT_MANIFEST */));
   EXPECT_NE(manifest.find(R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")"),
             std::string::npos)
       << manifest;
   EXPECT_NE(manifest.find(">UTF-8</activeCodePage>"), std::string::npos);
+  EXPECT_NE(manifest.find(std::string(R"(name="Drelvik.Drelvik" version=")") +
+                          DRELVIK_EXPECTED_VERSION + R"(.0.0")"),
+            std::string::npos)
+      << "the project's version";
+  EXPECT_NE(manifest.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos);
   // The loader read it: narrow Windows calls speak UTF-8 in this process.
   EXPECT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
 }

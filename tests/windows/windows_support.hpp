@@ -11,27 +11,13 @@
 #include <set>
 #include <string>
 
+#include "ui/win32/unicode.hpp"
+
 namespace drelvik::testing {
 
-inline std::wstring wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                         static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring text(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                      text.data(), length);
-  return text;
-}
+inline std::wstring wide(const std::string& utf8) { return win32::toUtf16(utf8); }
 
-inline std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), length,
-                      nullptr, nullptr);
-  return bytes;
-}
+inline std::string utf8(const std::wstring& text) { return win32::toUtf8(text); }
 
 inline std::string utf8(const std::filesystem::path& path) { return utf8(path.wstring()); }
 

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Screenshots of the real drelvik.exe under Wine's X11 driver on a virtual display: the
+# window, the error box (Process with an empty Flashfile field) and the open dialog.
+#
+#   scripts/screenshot-windows.sh [OUTPUT_FOLDER]      (default build/windows/screenshots)
+#
+# Needs the windows build (cmake --preset windows && cmake --build --preset windows -j2),
+# Xvfb and ImageMagick's import. Uses a Wine prefix of its own,
+# ${TMPDIR:-/tmp}/drelvik-wineprefix-x11, with a Wine virtual desktop, so that Wine draws the
+# windows' frames and captions itself as Windows would (no window manager is needed).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+out=${1:-build/windows/screenshots}
+program=build/windows/ui/win32/drelvik.exe
+driver=build/windows/tests/windows/drelvik_screenshot_driver.exe
+for file in "$program" "$driver"; do
+  [[ -f $file ]] || { echo "missing $file: build the windows preset first" >&2; exit 1; }
+done
+for tool in Xvfb import wine wineserver; do
+  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
+done
+mkdir -p "$out"
+
+export WINEPREFIX="${TMPDIR:-/tmp}/drelvik-wineprefix-x11"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64 LC_ALL=C.UTF-8
+
+# A display of our own; Xvfb names the number it took.
+exec {displayfd}< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null & echo "pid $!")
+read -r -u "$displayfd" _ xvfb
+read -r -u "$displayfd" number
+export DISPLAY=":$number"
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  kill "$xvfb" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+if [[ ! -f $WINEPREFIX/.screenshot-initialised ]]; then
+  echo "Creating the Wine prefix $WINEPREFIX (takes a while once)..."
+  wine wineboot -i >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+  wineserver -w
+  : >"$WINEPREFIX/.screenshot-initialised"
+fi
+
+coproc DRIVER { wine "$driver" "$(winepath -w "$program")" 2>&1; }
+driver_pid=$DRIVER_PID  # bash unsets DRIVER_PID when the driver ends
+while read -r -u "${DRIVER[0]}" state; do
+  state=${state%$'\r'}  # Wine's console ends lines in CR LF
+  case $state in
+    window | error | open)
+      import -display "$DISPLAY" -window root "$out/$state.png"
+      echo "$out/$state.png"
+      echo >&"${DRIVER[1]}"
+      ;;
+    *) echo "$state" ;;
+  esac
+done
+wait "$driver_pid"

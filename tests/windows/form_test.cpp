@@ -1,0 +1,783 @@
+// The native window driven as a user would, headless under Wine's null graphics driver: start-up
+// state, layout, keys, the system's dialogs, runs and the error box.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/process.hpp"
+#include "core/run_error.hpp"
+#include "core/version.hpp"
+#include "tests/support/test_files.hpp"
+#include "tests/windows/windows_support.hpp"
+#include "ui/form_layout.hpp"
+#include "ui/win32/file_dialogs.hpp"
+#include "ui/win32/main_form.hpp"
+// The file dialogs' control ids; after windows.h, which it builds on.
+#include <dlgs.h>
+
+namespace drelvik::win32 {
+namespace {
+
+using drelvik::testing::Bytes;
+using drelvik::testing::MemoryLog;
+using drelvik::testing::TempDir;
+
+// Ends the whole program when a test hangs (a modal loop nobody ends, a run that never
+// returns): a failing test, not a CI job that waits for its time limit.
+class Watchdog {
+ public:
+  explicit Watchdog(DWORD milliseconds) : limit_(milliseconds) {
+    done_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    thread_ = CreateThread(nullptr, 0, watch, this, 0, nullptr);
+  }
+  ~Watchdog() {
+    SetEvent(done_);
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+    CloseHandle(done_);
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  static DWORD WINAPI watch(void* self) {
+    auto* watchdog = static_cast<Watchdog*>(self);
+    if (WaitForSingleObject(watchdog->done_, watchdog->limit_) == WAIT_TIMEOUT) {
+      std::fputs("watchdog: the test hangs, ending the program\n", stderr);
+      std::fflush(stderr);
+      TerminateProcess(GetCurrentProcess(), 3);
+    }
+    return 0;
+  }
+  DWORD limit_;
+  HANDLE done_;
+  HANDLE thread_;
+};
+
+std::vector<HWND> children(HWND parent) {
+  std::vector<HWND> found;
+  EnumChildWindows(
+      parent,
+      [](HWND child, LPARAM list) {
+        reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+std::wstring className(HWND window) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  return name;
+}
+
+std::string text(HWND window) { return toUtf8(windowText(window)); }
+
+// A modal window as the answerer found it, before answering.
+struct SeenBox {
+  std::string title;
+  std::vector<std::string> texts;  // the static texts (a message box's message)
+  bool errorIcon = false;
+  std::vector<int> buttons;  // ids of the visible push buttons
+  // File dialogs: the file name and filter fields, and whether the read-only box shows.
+  std::string fileName;
+  std::string filter;
+  bool readOnlyBoxShown = false;
+};
+
+// Answers the modal windows (message boxes, file dialogs) that open on this thread from a
+// timer, which their own message loops run: each is noted and handed to the next scripted
+// answer. One nobody answers fails the test and is cancelled, so no test waits for a user.
+class ModalAnswerer {
+ public:
+  using Answer = std::function<void(HWND)>;
+
+  explicit ModalAnswerer(std::deque<Answer> answers = {}) : answers_(std::move(answers)) {
+    current_ = this;
+    timer_ = SetTimer(nullptr, 0, 10, tick);
+  }
+  ~ModalAnswerer() {
+    KillTimer(nullptr, timer_);
+    current_ = nullptr;
+  }
+  ModalAnswerer(const ModalAnswerer&) = delete;
+  ModalAnswerer& operator=(const ModalAnswerer&) = delete;
+
+  std::vector<SeenBox> seen;
+
+ private:
+  static void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) {
+    if (current_ != nullptr) current_->look();
+  }
+
+  void look() {
+    std::erase_if(handled_, [](HWND window) { return !IsWindow(window); });
+    std::erase_if(firstSeen_, [](const auto& entry) { return !IsWindow(entry.first); });
+    std::erase_if(unanswered_, [](HWND window) { return !IsWindow(window); });
+    // Cancelled again on every tick: a dialog still setting itself up may drop the first.
+    // A box that asks yes or no has no Cancel: it is answered No.
+    for (const HWND box : unanswered_) {
+      PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+      PostMessageW(box, WM_COMMAND, IDNO, 0);
+    }
+    std::vector<HWND> boxes;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM list) {
+          if (IsWindowVisible(window) && className(window) == L"#32770")
+            reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&boxes));
+    for (const HWND box : boxes) {
+      // A dialog answered while it still sets itself up may drop the answer: each is given
+      // a moment first.
+      const DWORD now = GetTickCount();
+      const DWORD firstSeen = firstSeen_.try_emplace(box, now).first->second;
+      if (now - firstSeen < 150 || !handled_.insert(box).second) continue;
+      seen.push_back(describe(box));
+      if (answers_.empty()) {
+        std::string texts;
+        for (const std::string& line : seen.back().texts) texts += " | " + line;
+        ADD_FAILURE() << "a box nobody answers: " << seen.back().title << texts;
+        unanswered_.insert(box);
+        continue;
+      }
+      const Answer answer = answers_.front();
+      answers_.pop_front();
+      answer(box);
+    }
+  }
+
+  static SeenBox describe(HWND box) {
+    SeenBox seen;
+    seen.title = text(box);
+    const HICON errorIcon = LoadIconW(nullptr, IDI_ERROR);
+    for (const HWND child : children(box)) {
+      if (GetParent(child) != box || !IsWindowVisible(child)) continue;
+      const std::wstring kind = className(child);
+      const LONG_PTR style = GetWindowLongPtrW(child, GWL_STYLE);
+      if (kind == L"Static" && (style & SS_TYPEMASK) == SS_ICON) {
+        seen.errorIcon =
+            reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0)) == errorIcon;
+      } else if (kind == L"Static" && !text(child).empty()) {
+        seen.texts.push_back(text(child));
+      } else if (kind == L"Button" && ((style & BS_TYPEMASK) == BS_PUSHBUTTON ||
+                                       (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON)) {
+        seen.buttons.push_back(GetDlgCtrlID(child));
+      }
+    }
+    seen.fileName = text(fileNameField(box));
+    seen.filter = text(GetDlgItem(box, cmb1));
+    const HWND readOnly = GetDlgItem(box, chx1);
+    seen.readOnlyBoxShown = readOnly != nullptr && IsWindowVisible(readOnly);
+    return seen;
+  }
+
+ public:
+  static HWND fileNameField(HWND dialog) {
+    const HWND combo = GetDlgItem(dialog, cmb13);
+    return combo != nullptr ? combo : GetDlgItem(dialog, edt1);
+  }
+
+ private:
+  static inline ModalAnswerer* current_ = nullptr;
+  std::deque<Answer> answers_;
+  std::map<HWND, DWORD> firstSeen_;
+  std::set<HWND> handled_;
+  std::set<HWND> unanswered_;
+  UINT_PTR timer_ = 0;
+};
+
+void press(HWND box, int id) { PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
+const ModalAnswerer::Answer pressOk = [](HWND box) { press(box, IDOK); };
+const ModalAnswerer::Answer pressYes = [](HWND box) { press(box, IDYES); };
+const ModalAnswerer::Answer cancel = [](HWND box) { press(box, IDCANCEL); };
+// Types `path` into a file dialog's name field and confirms it.
+ModalAnswerer::Answer typeName(const std::string& path) {
+  return [path](HWND dialog) {
+    SetWindowTextW(ModalAnswerer::fileNameField(dialog), toUtf16(path).c_str());
+    press(dialog, IDOK);
+  };
+}
+
+std::vector<std::string> logLines(const TForm1& form) {
+  const std::string all = text(form.Memo1);
+  std::vector<std::string> lines;
+  if (all.empty()) return lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = all.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(all.substr(start, end - start));
+  }
+  lines.push_back(all.substr(start));
+  return lines;
+}
+
+// What the engine alone logs and raises for a request.
+struct EngineResult {
+  std::vector<std::string> lines;
+  std::string errorText;  // errorBoxText of the RunError, empty when none
+};
+
+EngineResult runEngine(const ProcessRequest& request) {
+  MemoryLog log;
+  EngineResult result;
+  try {
+    runProcess(request, log);
+  } catch (const RunError& error) {
+    result.errorText = errorBoxText(error.what());
+  }
+  result.lines = log.lines;
+  return result;
+}
+
+RECT placeIn(HWND control, HWND parent) {
+  RECT rect = {};
+  GetWindowRect(control, &rect);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+int fontHeight(HWND control) {
+  const auto font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+  const HDC screen = GetDC(nullptr);
+  const HGDIOBJ previous = SelectObject(screen, font);
+  TEXTMETRICW metrics = {};
+  GetTextMetricsW(screen, &metrics);
+  SelectObject(screen, previous);
+  ReleaseDC(nullptr, screen);
+  return metrics.tmHeight;
+}
+
+int round(double value) { return static_cast<int>(std::lround(value)); }
+
+void setText(HWND control, const std::string& value) {
+  SetWindowTextW(control, toUtf16(value).c_str());
+}
+
+void click(HWND control) { SendMessageW(control, BM_CLICK, 0, 0); }
+
+bool checked(HWND box) { return SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+// A key pressed and let go on the control with the focus, through the window's message loop.
+void key(TForm1& form, WPARAM virtualKey, bool shift = false) {
+  BYTE keys[256] = {};
+  GetKeyboardState(keys);
+  keys[VK_SHIFT] = shift ? 0x80 : 0;
+  SetKeyboardState(keys);
+  const HWND focus = GetFocus();
+  PostMessageW(focus, WM_KEYDOWN, virtualKey, 1);
+  PostMessageW(focus, WM_KEYUP, virtualKey, static_cast<LPARAM>(0xC0000001U));
+  form.processPendingMessages();
+  keys[VK_SHIFT] = 0;
+  SetKeyboardState(keys);
+}
+
+class FormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previousFolder_ = std::filesystem::current_path();
+    form_ = std::make_unique<TForm1>();
+    ShowWindow(form_->handle(), SW_SHOW);
+    SetForegroundWindow(form_->handle());
+    form_->processPendingMessages();
+  }
+  void TearDown() override {
+    form_.reset();
+    // The file dialogs move the current directory into the test's folder.
+    std::filesystem::current_path(previousFolder_);
+  }
+  TForm1& form() { return *form_; }
+
+  Watchdog watchdog_{60000};
+  std::filesystem::path previousFolder_;
+  std::unique_ptr<TForm1> form_;
+};
+
+TEST_F(FormTest, StartsWithCaptionDefaultOutputAndFocusOnProcess) {
+  EXPECT_EQ(text(form().handle()), std::string("Drelvik v") + kVersion);
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  EXPECT_EQ(windowText(form().Edit4),
+            (std::filesystem::path(self).parent_path() / L"flash.raw.bin").wstring());
+  EXPECT_EQ(text(form().Edit1), "");
+  EXPECT_EQ(text(form().Memo1), "");
+  EXPECT_FALSE(checked(form().CheckBox1));
+  EXPECT_EQ(text(form().CheckBox1), "");
+  EXPECT_EQ(GetFocus(), form().Button1);
+
+  const std::pair<HWND, const char*> texts[] = {
+      {form().Label1, "Flashfile"}, {form().Label5, "Output"}, {form().Label2, "Loader"},
+      {form().Button4, "..."},      {form().Button6, "..."},   {form().Button1, "Process"}};
+  for (const auto& [control, expected] : texts) EXPECT_EQ(text(control), expected);
+  for (const char* name : {"Memo1", "Label1", "Edit1", "Button4", "Label5", "Edit4", "Button6",
+                           "Label2", "CheckBox1", "Button1"}) {
+    EXPECT_NE(form().control(name), nullptr) << name;
+  }
+
+  const auto style = [](HWND window) { return GetWindowLongPtrW(window, GWL_STYLE); };
+  // Fixed single border, system menu and minimise only.
+  EXPECT_EQ(style(form().handle()) & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0);
+  EXPECT_EQ(style(form().handle()) & (WS_SYSMENU | WS_MINIMIZEBOX), WS_SYSMENU | WS_MINIMIZEBOX);
+  EXPECT_EQ(GetClassLongPtrW(form().handle(), GCLP_HBRBACKGROUND), COLOR_BTNFACE + 1);
+  // The program's own icon, from the resources linked in.
+  EXPECT_NE(reinterpret_cast<HICON>(GetClassLongPtrW(form().handle(), GCLP_HICON)),
+            LoadIconW(nullptr, IDI_APPLICATION));
+  // No button is the default; the labels take no focus and report no clicks.
+  for (HWND button : {form().Button1, form().Button4, form().Button6}) {
+    EXPECT_EQ(style(button) & BS_TYPEMASK, BS_PUSHBUTTON);
+  }
+  for (HWND label : {form().Label1, form().Label5, form().Label2}) {
+    EXPECT_EQ(style(label) & (SS_NOTIFY | WS_TABSTOP), 0);
+  }
+  EXPECT_EQ(style(form().Label2) & SS_TYPEMASK, SS_RIGHT);
+  // The log: editable, wrapping, Enter breaks the line, no scroll bars.
+  const LONG_PTR memo = style(form().Memo1);
+  EXPECT_EQ(memo & (ES_MULTILINE | ES_WANTRETURN), ES_MULTILINE | ES_WANTRETURN);
+  EXPECT_EQ(memo & (ES_READONLY | ES_AUTOHSCROLL | WS_VSCROLL | WS_HSCROLL), 0);
+}
+
+TEST_F(FormTest, FontIsMsSansSerif8PointWhereTheSystemHasIt) {
+  const auto font = reinterpret_cast<HFONT>(SendMessageW(form().Edit1, WM_GETFONT, 0, 0));
+  ASSERT_NE(font, nullptr);
+  LOGFONTW chosen = {};
+  GetObjectW(font, sizeof chosen, &chosen);
+  LOGFONTW wanted = {};
+  wanted.lfCharSet = DEFAULT_CHARSET;
+  lstrcpyW(wanted.lfFaceName, L"MS Sans Serif");
+  const HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  // Wine's fonts (fonts-wine) bring it, as Windows does.
+  const bool systemHasIt =
+      EnumFontFamiliesExW(
+          screen, &wanted, [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM) { return 0; }, 0,
+          0) == 0;
+  ReleaseDC(nullptr, screen);
+  if (systemHasIt) {
+    EXPECT_EQ(std::wstring(chosen.lfFaceName), L"MS Sans Serif");
+    EXPECT_EQ(chosen.lfHeight, -MulDiv(8, dpi, 72));
+  } else {
+    NONCLIENTMETRICSW metrics = {};
+    metrics.cbSize = sizeof metrics;
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    EXPECT_EQ(std::wstring(chosen.lfFaceName), metrics.lfMessageFont.lfFaceName);
+  }
+  for (const char* name : {"Memo1", "Label2", "Button1"}) {
+    EXPECT_EQ(SendMessageW(form().control(name), WM_GETFONT, 0, 0), reinterpret_cast<LRESULT>(font))
+        << name;
+  }
+}
+
+// Places and sizes for a text height, against the design table scaled in proportion.
+void expectLayout(const TForm1& form, double textHeight) {
+  const double scale = textHeight / 13.0;
+  const auto at = [scale](form::DesignRect design) {
+    const int left = round(design.left * scale);
+    const int top = round(design.top * scale);
+    return RECT{left, top, left + round(design.width * scale), top + round(design.height * scale)};
+  };
+  RECT client = {};
+  GetClientRect(form.handle(), &client);
+  EXPECT_EQ(client.right, round(657 * scale));
+  EXPECT_EQ(client.bottom, round(194 * scale));
+
+  for (const form::ControlDesign& design : form::kControls) {
+    SCOPED_TRACE(std::string(design.name));
+    const RECT expected = at(design.rect);
+    const RECT actual = placeIn(form.control(design.name), form.handle());
+    if (design.kind != form::ControlKind::Label) {
+      EXPECT_EQ(actual.left, expected.left);
+      EXPECT_EQ(actual.top, expected.top);
+      EXPECT_EQ(actual.right, expected.right);
+      EXPECT_EQ(actual.bottom, expected.bottom);
+      continue;
+    }
+    // Labels grow to their text when the font is wider than the design's; the
+    // right-aligned one keeps its right edge.
+    EXPECT_EQ(actual.top, expected.top);
+    if (design.alignRight) {
+      EXPECT_EQ(actual.right, expected.right);
+    } else {
+      EXPECT_EQ(actual.left, expected.left);
+    }
+    EXPECT_GE(actual.right - actual.left, expected.right - expected.left);
+    const HWND label = form.control(design.name);
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0));
+    const HDC screen = GetDC(nullptr);
+    const HGDIOBJ previous = SelectObject(screen, font);
+    SIZE extent = {};
+    const std::wstring labelText = windowText(label);
+    GetTextExtentPoint32W(screen, labelText.c_str(), static_cast<int>(labelText.size()), &extent);
+    SelectObject(screen, previous);
+    ReleaseDC(nullptr, screen);
+    EXPECT_GE(actual.right - actual.left, extent.cx);
+  }
+}
+
+TEST_F(FormTest, LayoutFollowsTheDesignAtTheFontsTextHeight) {
+  RECT outer = {};
+  GetWindowRect(form().handle(), &outer);
+  EXPECT_EQ(outer.left, 284);
+  EXPECT_EQ(outer.top, 270);
+  // MS Sans Serif 8 pt at 96 dpi is 13 pixels high: the design itself.
+  EXPECT_EQ(fontHeight(form().Edit1), 13);
+  expectLayout(form(), fontHeight(form().Edit1));
+}
+
+TEST(FormLayout, ScalesInProportionToOtherTextHeights) {
+  Watchdog watchdog(60000);
+  for (const double textHeight : {13.0, 26.0, 19.5}) {
+    SCOPED_TRACE(textHeight);
+    TForm1 form(nullptr, textHeight);
+    RECT outer = {};
+    GetWindowRect(form.handle(), &outer);
+    EXPECT_EQ(outer.left, 284);
+    EXPECT_EQ(outer.top, 270);
+    expectLayout(form, textHeight);
+  }
+}
+
+TEST_F(FormTest, MovingToAMonitorOfOtherDpiScalesTheWindow) {
+  RECT suggested = {500, 300, 1800, 700};
+  SendMessageW(form().handle(), WM_DPICHANGED, MAKEWPARAM(192, 192),
+               reinterpret_cast<LPARAM>(&suggested));
+  const int height = fontHeight(form().Edit1);
+  EXPECT_GT(height, 19);  // 16 pt's worth, as near as the font has it
+  expectLayout(form(), height);
+  RECT outer = {};
+  GetWindowRect(form().handle(), &outer);
+  EXPECT_EQ(outer.left, 500);
+  EXPECT_EQ(outer.top, 300);
+}
+
+TEST_F(FormTest, TabGoesThroughTheDesignedOrderAndBack) {
+  const HWND forward[] = {form().Memo1,   form().Edit1,     form().Button4, form().Edit4,
+                          form().Button6, form().CheckBox1, form().Button1};
+  for (const HWND expected : forward) {
+    key(form(), VK_TAB);
+    EXPECT_EQ(GetFocus(), expected) << text(expected);
+  }
+  key(form(), VK_TAB, true);
+  EXPECT_EQ(GetFocus(), form().CheckBox1);
+}
+
+TEST_F(FormTest, EnterPressesOnlyAFocusedButtonSpaceToo) {
+  ModalAnswerer answerer({cancel, cancel, cancel});
+  const struct {
+    HWND focus;
+    WPARAM key;
+    std::size_t boxesAfter;
+  } presses[] = {
+      {form().Button4, VK_RETURN, 1}, {form().Button6, VK_RETURN, 2},
+      {form().Button4, VK_SPACE, 3},  {form().Edit1, VK_RETURN, 3},
+      {form().Edit4, VK_RETURN, 3},   {form().CheckBox1, VK_RETURN, 3},
+  };
+  for (const auto& press : presses) {
+    SetFocus(press.focus);
+    key(form(), press.key);
+    EXPECT_EQ(answerer.seen.size(), press.boxesAfter) << text(press.focus);
+  }
+  EXPECT_FALSE(checked(form().CheckBox1));
+
+  // In the log Enter breaks the line.
+  SetFocus(form().Memo1);
+  key(form(), 'A');
+  key(form(), VK_RETURN);
+  key(form(), 'B');
+  EXPECT_EQ(text(form().Memo1), "a\r\nb");
+}
+
+TEST_F(FormTest, EnterOnProcessStartsARun) {
+  ModalAnswerer answerer({pressOk});
+  SetFocus(form().Button1);
+  key(form(), VK_RETURN);
+  ASSERT_EQ(answerer.seen.size(), 1U);
+  EXPECT_EQ(answerer.seen[0].title, "Drelvik");
+  EXPECT_EQ(logLines(form()), std::vector<std::string>{"Reading BABE header..."});
+}
+
+TEST(FileDialogSetup, TitlesFiltersAndFlagsAsDesigned) {
+  for (const FileDialogKind kind : {FileDialogKind::Open, FileDialogKind::Save}) {
+    const bool save = kind == FileDialogKind::Save;
+    SCOPED_TRACE(save ? "save" : "open");
+    FileDialogSetup setup;
+    prepareFileDialog(kind, nullptr, setup);
+    const OPENFILENAMEW& settings = setup.settings;
+    EXPECT_EQ(std::wstring(settings.lpstrTitle),
+              save ? L"Select a output flash-file" : L"Select your flash-file");
+    const std::wstring filter(settings.lpstrFilter, setup.filter.size());
+    EXPECT_EQ(filter, save ? std::wstring(L"Flash-file (*.mbn,*.bin)\0*\0\0", 28)
+                           : std::wstring(L"Flash-files (*.mbn, *.bin)\0*\0\0", 30));
+    EXPECT_EQ(settings.lpstrDefExt, nullptr);
+    EXPECT_EQ(settings.lpstrInitialDir, nullptr);
+    EXPECT_EQ(settings.lpstrFile[0], L'\0');
+    EXPECT_EQ(settings.nMaxFile, 260U);
+    const DWORD wanted =
+        OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | (save ? OFN_OVERWRITEPROMPT : 0);
+    EXPECT_EQ(settings.Flags, wanted);
+  }
+}
+
+TEST_F(FormTest, DialogsConfirmedAndCancelled) {
+  TempDir dir;
+  const std::string existing = dir.file("main.mbn");
+  drelvik::testing::writeBytes(existing, Bytes(10, 1));
+  const std::string missing = dir.file("missing.mbn");
+  const std::string picked = dir.file("picked.bin");
+  // The longest path the dialog gives back, 259 characters, and one more.
+  const std::string longest = dir.file(std::string(258 - dir.path().string().size(), 'x'));
+  const std::string tooLong = longest + "y";
+  ASSERT_EQ(longest.size(), 259U);
+  struct Case {
+    const char* name;
+    HWND button;
+    std::deque<ModalAnswerer::Answer> answers;
+    std::string input;
+    std::string output;
+    std::size_t boxes;
+  };
+  const Case cases[] = {
+      {"input chosen", form().Button4, {typeName(existing)}, existing, existing + ".raw", 1},
+      {"missing input name typed",
+       form().Button4,
+       {typeName(missing)},
+       missing,
+       missing + ".raw",
+       1},
+      {"input cancelled", form().Button4, {cancel}, "typed.mbn", "typed.out", 1},
+      {"output chosen", form().Button6, {typeName(picked)}, "typed.mbn", picked, 1},
+      {"existing output confirmed",
+       form().Button6,
+       {typeName(existing), pressYes},
+       "typed.mbn",
+       existing,
+       2},
+      {"output cancelled", form().Button6, {cancel}, "typed.mbn", "typed.out", 1},
+      {"259 characters", form().Button4, {typeName(longest)}, longest, longest + ".raw", 1},
+      {"260 characters do not fit",
+       form().Button4,
+       {typeName(tooLong)},
+       "typed.mbn",
+       "typed.out",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setText(form().Edit1, "typed.mbn");
+    setText(form().Edit4, "typed.out");
+    ModalAnswerer answerer(c.answers);
+    click(c.button);
+    EXPECT_EQ(text(form().Edit1), c.input);
+    EXPECT_EQ(text(form().Edit4), c.output);
+    ASSERT_EQ(answerer.seen.size(), c.boxes);
+    const SeenBox& dialog = answerer.seen.front();
+    const bool open = c.button == form().Button4;
+    EXPECT_EQ(dialog.title, open ? "Select your flash-file" : "Select a output flash-file");
+    EXPECT_EQ(dialog.filter, open ? "Flash-files (*.mbn, *.bin)" : "Flash-file (*.mbn,*.bin)");
+    EXPECT_EQ(dialog.fileName, "") << "the dialog opens with no name filled in";
+    EXPECT_FALSE(dialog.readOnlyBoxShown);
+  }
+}
+
+TEST_F(FormTest, FlashRunLogsWhatTheEngineLogs) {
+  TempDir dir;
+  const std::string input = dir.file("fw.mbn");
+  const std::string output = dir.file("fw.mbn.raw");
+  drelvik::testing::writeBytes(
+      input, drelvik::testing::flashFile({{0x100, drelvik::testing::pattern(48, 2), {}},
+                                          {0x20, drelvik::testing::pattern(16, 9), {}}}));
+  setText(form().Edit1, input);
+  setText(form().Edit4, output);
+  click(form().Button1);
+  const std::vector<std::string> windowLines = logLines(form());
+  const Bytes windowImage = drelvik::testing::readBytes(output);
+
+  const EngineResult engine = runEngine({input, output, ProcessMode::Flash});
+  EXPECT_EQ(engine.errorText, "");
+  EXPECT_EQ(windowLines, engine.lines);
+  EXPECT_NE(std::find(windowLines.begin(), windowLines.end(), "Header type: Flash"),
+            windowLines.end());
+  EXPECT_FALSE(windowImage.empty());
+  EXPECT_EQ(windowImage, drelvik::testing::readBytes(output));
+}
+
+TEST_F(FormTest, LoaderRunOnAChosenInputWritesItsFilesBesideIt) {
+  TempDir dir;
+  // A name outside the ANSI code page, to see it reach the run whole.
+  const std::string input = dir.file("main \xce\xa9.mbn");
+  drelvik::testing::writeBytes(std::filesystem::path(toUtf16(input)),
+                               drelvik::testing::loaderFile(40, 200));
+  ModalAnswerer answerer({typeName(dir.file("elsewhere.bin")), typeName(input)});
+  click(form().Button6);
+  click(form().Button4);
+  EXPECT_EQ(text(form().Edit4), input + ".raw");
+  click(form().CheckBox1);
+  EXPECT_TRUE(checked(form().CheckBox1));
+
+  click(form().Button1);
+  const std::vector<std::string> windowLines = logLines(form());
+  const std::filesystem::path prologue = toUtf16(dir.file("main \xce\xa9.mbn_PROLOGUE.raw"));
+  const std::filesystem::path payload = toUtf16(dir.file("main \xce\xa9.mbn_PAYLOAD.raw"));
+  const Bytes windowPrologue = drelvik::testing::readBytes(prologue);
+  const Bytes windowPayload = drelvik::testing::readBytes(payload);
+  EXPECT_EQ(windowPrologue.size(), 40U);
+  EXPECT_EQ(windowPrologue.size() + windowPayload.size(), 200U);
+
+  const EngineResult engine = runEngine({input, input + ".raw", ProcessMode::Loader});
+  EXPECT_EQ(engine.errorText, "");
+  EXPECT_EQ(windowLines, engine.lines);
+  EXPECT_NE(std::find(windowLines.begin(), windowLines.end(), "Header type: Loader"),
+            windowLines.end());
+  EXPECT_EQ(windowPrologue, drelvik::testing::readBytes(prologue));
+  EXPECT_EQ(windowPayload, drelvik::testing::readBytes(payload));
+}
+
+TEST_F(FormTest, RequestIsReadAfterCatchingUp) {
+  TempDir dir;
+  drelvik::testing::writeBytes(dir.file("late.mbn"), drelvik::testing::loaderFile(8, 24));
+  const std::string output = dir.file("late.out");
+  // The field says "late" when Process is pressed; ".mbn" and the Loader box are typed and
+  // clicked before, but reach the window only in the run's catch-up.
+  setText(form().Edit1, dir.file("late"));
+  SendMessageW(form().Edit1, EM_SETSEL, 1 << 20, 1 << 20);
+  setText(form().Edit4, output);
+  for (const char c : std::string(".mbn")) PostMessageW(form().Edit1, WM_CHAR, c, 1);
+  PostMessageW(form().CheckBox1, BM_CLICK, 0, 0);
+  ModalAnswerer answerer;
+  click(form().Button1);
+
+  EXPECT_TRUE(answerer.seen.empty());
+  const std::vector<std::string> lines = logLines(form());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Header type: Loader"), lines.end());
+  EXPECT_TRUE(std::filesystem::exists(dir.file("late_PAYLOAD.out")));
+}
+
+TEST_F(FormTest, PressDuringTheRunIsHeldBack) {
+  TempDir dir;
+  const std::string input = dir.file("fw.mbn");
+  const std::string output = dir.file("fw.raw");
+  drelvik::testing::writeBytes(input,
+                               drelvik::testing::flashFile({{0, drelvik::testing::pattern(32)}}));
+  setText(form().Edit1, input);
+  setText(form().Edit4, output);
+  // Two more presses already queued when the run starts arrive during its catch-up.
+  PostMessageW(form().Button1, BM_CLICK, 0, 0);
+  PostMessageW(form().Button1, BM_CLICK, 0, 0);
+  click(form().Button1);
+
+  const EngineResult engine = runEngine({input, output, ProcessMode::Flash});
+  EXPECT_EQ(logLines(form()), engine.lines);
+  // Nothing is left over to start another run later.
+  form().processPendingMessages();
+  EXPECT_EQ(logLines(form()), engine.lines);
+  // After the run, Process works again.
+  setText(form().Memo1, "old");
+  click(form().Button1);
+  EXPECT_EQ(logLines(form()), engine.lines);
+}
+
+TEST_F(FormTest, ErrorBoxForEmptyAndMissingInput) {
+  TempDir dir;
+  for (const std::string& input : {std::string(), dir.file("no-such-file.mbn")}) {
+    SCOPED_TRACE(input);
+    setText(form().Edit1, input);
+    setText(form().Edit4, dir.file("out.raw"));
+    ModalAnswerer answerer({pressOk});
+    click(form().Button1);
+
+    const EngineResult engine = runEngine({input, dir.file("out.raw"), ProcessMode::Flash});
+    ASSERT_FALSE(engine.errorText.empty());
+    ASSERT_EQ(answerer.seen.size(), 1U);
+    const SeenBox& box = answerer.seen.front();
+    EXPECT_EQ(box.title, "Drelvik");
+    EXPECT_TRUE(box.errorIcon);
+    EXPECT_EQ(box.buttons, std::vector<int>{IDOK});
+    EXPECT_EQ(box.texts, std::vector<std::string>{engine.errorText});
+    // The system's reason ends in a letter: exactly one full stop follows it.
+    ASSERT_GE(engine.errorText.size(), 2U);
+    EXPECT_EQ(engine.errorText.back(), '.');
+    EXPECT_NE(engine.errorText[engine.errorText.size() - 2], '.');
+    // The window goes on and the log keeps the interrupted run's lines.
+    EXPECT_EQ(logLines(form()), std::vector<std::string>{"Reading BABE header..."});
+    EXPECT_TRUE(IsWindow(form().handle()));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.raw")));
+  }
+}
+
+TEST_F(FormTest, NewLinesComeIntoSight) {
+  for (int i = 0; i < 30; ++i) WriteLog(form().Memo1, L"line " + std::to_wstring(i));
+  // The user looks at the top; the next line brings the view back down.
+  SendMessageW(form().Memo1, WM_VSCROLL, SB_TOP, 0);
+  ASSERT_EQ(SendMessageW(form().Memo1, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+  WriteLog(form().Memo1, L"last");
+
+  const std::vector<std::string> lines = logLines(form());
+  ASSERT_EQ(lines.size(), 31U);
+  EXPECT_EQ(lines.back(), "last");
+  const LRESULT first = SendMessageW(form().Memo1, EM_GETFIRSTVISIBLELINE, 0, 0);
+  RECT area = {};
+  SendMessageW(form().Memo1, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&area));
+  const LRESULT visible = (area.bottom - area.top) / fontHeight(form().Memo1);
+  EXPECT_GT(first, 0);
+  EXPECT_LE(30, first + visible - 1) << "the last line is in sight";
+}
+
+TEST_F(FormTest, ClickingTheLoaderLabelLeavesTheBoxAlone) {
+  const RECT label = placeIn(form().Label2, form().handle());
+  const LPARAM inside = MAKELPARAM((label.left + label.right) / 2, (label.top + label.bottom) / 2);
+  // A label lets clicks through to the window (it asks for no notifications), which does
+  // nothing with them.
+  for (const HWND target : {form().Label2, form().handle()}) {
+    const LPARAM where = target == form().handle() ? inside : MAKELPARAM(2, 2);
+    SendMessageW(target, WM_LBUTTONDOWN, MK_LBUTTON, where);
+    SendMessageW(target, WM_LBUTTONUP, 0, where);
+    SendMessageW(target, WM_LBUTTONDBLCLK, MK_LBUTTON, where);
+    SendMessageW(target, WM_LBUTTONUP, 0, where);
+  }
+  EXPECT_EQ(SendMessageW(form().Label2, WM_NCHITTEST, 0, inside), HTTRANSPARENT);
+  EXPECT_FALSE(checked(form().CheckBox1));
+  EXPECT_EQ(GetFocus(), form().Button1);
+  // The same click on the box itself does switch it.
+  SendMessageW(form().CheckBox1, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+  SendMessageW(form().CheckBox1, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+  EXPECT_TRUE(checked(form().CheckBox1));
+}
+
+TEST(ApplicationWindow, CarriesTheTitleAndTakesTheMinimise) {
+  Watchdog watchdog(60000);
+  const HWND application = createApplicationWindow();
+  ASSERT_NE(application, nullptr);
+  {
+    TForm1 form(application);
+    attachMainForm(application, form);
+    ShowWindow(application, SW_SHOWNOACTIVATE);
+    ShowWindow(form.handle(), SW_SHOW);
+    EXPECT_EQ(text(application), "Drelvik");
+    EXPECT_EQ(GetWindow(form.handle(), GW_OWNER), application);
+    SendMessageW(form.handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    EXPECT_TRUE(IsIconic(application));
+    EXPECT_FALSE(IsIconic(form.handle()));
+    // Closing it from the taskbar closes the form.
+    SendMessageW(application, WM_CLOSE, 0, 0);
+    form.processPendingMessages();
+    EXPECT_FALSE(IsWindow(form.handle()));
+  }
+  DestroyWindow(application);
+}
+
+TEST(ProgramManifest, MakesTheProcessPerMonitorDpiAware) {
+  const DPI_AWARENESS_CONTEXT context = GetThreadDpiAwarenessContext();
+  EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(context), DPI_AWARENESS_PER_MONITOR_AWARE);
+}
+
+}  // namespace
+}  // namespace drelvik::win32

@@ -1,0 +1,133 @@
+// Drives drelvik.exe from outside, as another program on the desktop: starts it, brings up
+// the error box and the open dialog in turn, closes the window and waits for the program to
+// end. After each state it prints one word (window, error, open) and waits for a line on
+// stdin, the cue of scripts/screenshot-windows.sh; with --no-wait it goes straight on (CTest).
+//
+//   drelvik_screenshot_driver drelvik.exe [--no-wait]
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Polls for up to ten seconds.
+template <typename Found>
+HWND waitFor(Found found) {
+  for (int i = 0; i < 1000; ++i) {
+    if (const HWND window = found()) return window;
+    Sleep(10);
+  }
+  return nullptr;
+}
+
+// A visible top-level window of `process` with that class and, unless null, title: other
+// programs on the desktop (the window's own tests, run in parallel) have windows of the
+// same class.
+HWND topLevel(DWORD process, const wchar_t* windowClass, const wchar_t* title) {
+  struct Search {
+    DWORD process;
+    const wchar_t* windowClass;
+    const wchar_t* title;
+    HWND found;
+  } search = {process, windowClass, title, nullptr};
+  return waitFor([&search] {
+    search.found = nullptr;
+    EnumWindows(
+        [](HWND window, LPARAM data) {
+          auto& wanted = *reinterpret_cast<Search*>(data);
+          DWORD owner = 0;
+          GetWindowThreadProcessId(window, &owner);
+          wchar_t text[256] = {};
+          GetClassNameW(window, text, 256);
+          if (owner != wanted.process || !IsWindowVisible(window) ||
+              lstrcmpW(text, wanted.windowClass) != 0)
+            return TRUE;
+          GetWindowTextW(window, text, 256);
+          if (wanted.title != nullptr && lstrcmpW(text, wanted.title) != 0) return TRUE;
+          wanted.found = window;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+  });
+}
+
+bool waitForCue = true;
+
+// Posts `command` to `window` until the window is gone (a dialog still setting itself up
+// may drop it); false after ten seconds.
+bool closeWith(HWND window, UINT message, WPARAM command) {
+  for (int i = 0; i < 100 && IsWindow(window); ++i) {
+    PostMessageW(window, message, command, 0);
+    Sleep(100);
+  }
+  return !IsWindow(window);
+}
+
+bool announce(const char* state) {
+  std::printf("%s\n", state);
+  std::fflush(stdout);
+  char line[64];
+  return !waitForCue || std::fgets(line, sizeof line, stdin) != nullptr;
+}
+
+int fail(const char* what) {
+  std::fprintf(stderr, "screenshot driver: %s\n", what);
+  return 1;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2 || argc > 3 || (argc == 3 && std::wstring(argv[2]) != L"--no-wait"))
+    return fail("usage: drelvik_screenshot_driver drelvik.exe [--no-wait]");
+  waitForCue = argc == 2;
+  std::wstring program = argv[1];
+  // A Linux path from CTest under Wine: Wine shows the Linux root as drive Z:.
+  if (program.starts_with(L"/")) program = L"Z:" + program;
+  std::wstring commandLine = L"\"" + program + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &process)) {
+    return fail("drelvik.exe does not start");
+  }
+  // drelvik.exe is never left behind, where it would keep CTest waiting on its output.
+  const auto abandon = [&process](const char* what) {
+    TerminateProcess(process.hProcess, 1);
+    return fail(what);
+  };
+  const HWND form = topLevel(process.dwProcessId, L"TForm1", nullptr);
+  if (form == nullptr) return abandon("no window");
+  Sleep(500);  // drawn
+  if (!announce("window")) return abandon("no cue");
+
+  // Process with the empty Flashfile field: the open error.
+  PostMessageW(FindWindowExW(form, nullptr, L"Button", L"Process"), BM_CLICK, 0, 0);
+  const HWND box = topLevel(process.dwProcessId, L"#32770", L"Drelvik");
+  if (box == nullptr) return abandon("no error box");
+  Sleep(500);
+  if (!announce("error")) return abandon("no cue");
+  if (!closeWith(box, WM_COMMAND, IDOK)) return abandon("the error box does not close");
+
+  PostMessageW(FindWindowExW(form, nullptr, L"Button", L"..."), BM_CLICK, 0, 0);
+  const HWND dialog = topLevel(process.dwProcessId, L"#32770", L"Select your flash-file");
+  if (dialog == nullptr) return abandon("no open dialog");
+  Sleep(1500);  // the folder's files listed
+  if (!announce("open")) return abandon("no cue");
+  if (!closeWith(dialog, WM_COMMAND, IDCANCEL)) return abandon("the open dialog does not close");
+
+  closeWith(form, WM_CLOSE, 0);
+  if (WaitForSingleObject(process.hProcess, 10000) != WAIT_OBJECT_0)
+    return abandon("drelvik.exe does not end");
+  DWORD status = 1;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return status == 0 ? 0 : fail("drelvik.exe ends with an error status");
+}

@@ -1,0 +1,92 @@
+// The window's design in one table: controls, texts, places, tab order, dialogs. Both the Qt
+// and the Win32 window are built from it, so neither can drift from the other.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace drelvik::form {
+
+enum class ControlKind { Memo, Label, Edit, Button, CheckBox };
+
+// Client coordinates in pixels, for the design text height below.
+struct DesignRect {
+  int left, top, width, height;
+};
+
+inline constexpr int kNoTabStop = -1;
+
+struct ControlDesign {
+  std::string_view name;
+  ControlKind kind;
+  std::string_view text;  // at start; the Output field's start text is the default output path
+  DesignRect rect;
+  int tabOrder;  // 0 first; kNoTabStop for the labels, which never take the focus
+  bool alignRight = false;
+};
+
+inline constexpr ControlDesign kControls[] = {
+    {"Memo1", ControlKind::Memo, "", {8, 8, 201, 177}, 1},
+    {"Label1", ControlKind::Label, "Flashfile", {224, 32, 38, 13}, kNoTabStop},
+    {"Edit1", ControlKind::Edit, "", {272, 32, 313, 21}, 2},
+    {"Button4", ControlKind::Button, "...", {592, 32, 49, 25}, 3},
+    {"Label5", ControlKind::Label, "Output", {224, 66, 32, 13}, kNoTabStop},
+    {"Edit4", ControlKind::Edit, "", {272, 64, 313, 21}, 4},
+    {"Button6", ControlKind::Button, "...", {592, 64, 49, 25}, 5},
+    {"Label2", ControlKind::Label, "Loader", {224, 96, 33, 13}, kNoTabStop, true},
+    {"CheckBox1", ControlKind::CheckBox, "", {272, 96, 17, 17}, 6},
+    {"Button1", ControlKind::Button, "Process", {400, 120, 73, 25}, 0},
+};
+inline constexpr std::size_t kControlCount = std::size(kControls);
+
+// The design of the control called `name`; naming one that is not in the table does not compile
+// where it is used in a constant expression.
+constexpr const ControlDesign& control(std::string_view name) {
+  for (const ControlDesign& design : kControls) {
+    if (design.name == name) return design;
+  }
+  throw "no such control";
+}
+
+// The names of the controls that take the focus, in tab order.
+constexpr auto tabOrder() {
+  struct Names {
+    std::string_view names[kControlCount];
+    std::size_t count = 0;
+  } order{};
+  for (int position = 0; position < static_cast<int>(kControlCount); ++position) {
+    for (const ControlDesign& design : kControls) {
+      if (design.tabOrder == position) order.names[order.count++] = design.name;
+    }
+  }
+  return order;
+}
+
+inline constexpr int kClientWidth = 657;
+inline constexpr int kClientHeight = 194;
+// The window's outer top-left corner on the screen.
+inline constexpr int kWindowLeft = 284;
+inline constexpr int kWindowTop = 270;
+// The places and sizes are drawn for this text height (pixels at 96 dpi) and scale in proportion
+// to the real one.
+inline constexpr double kDesignTextHeight = 13.0;
+// "MS Sans Serif" 8 pt where the system has it; the system's own font otherwise.
+inline constexpr std::string_view kFontFamily = "MS Sans Serif";
+inline constexpr int kFontPointSize = 8;
+
+struct FileDialogDesign {
+  std::string_view title;
+  std::string_view filterLabel;  // one filter entry; its pattern is "*", every file
+};
+inline constexpr FileDialogDesign kOpenDialog = {"Select your flash-file",
+                                                 "Flash-files (*.mbn, *.bin)"};
+inline constexpr FileDialogDesign kSaveDialog = {"Select a output flash-file",
+                                                 "Flash-file (*.mbn,*.bin)"};
+inline constexpr std::string_view kFilterPattern = "*";
+
+// Output at start: the program's folder followed by this name.
+inline constexpr std::string_view kDefaultOutputName = "flash.raw.bin";
+// A chosen input sets the output to its own path followed by this.
+inline constexpr std::string_view kChosenInputOutputSuffix = ".raw";
+
+}  // namespace drelvik::form

@@ -1,0 +1,579 @@
+// Drelvik's one window on Windows: layout, keys, dialogs, the run bound to the log, the error box.
+#include "ui/win32/main_form.hpp"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <string_view>
+
+#include "core/log_sink.hpp"
+#include "core/version.hpp"
+#include "ui/error_box_text.hpp"
+#include "ui/form_layout.hpp"
+#include "ui/win32/file_dialogs.hpp"
+
+namespace drelvik::win32 {
+namespace {
+
+constexpr wchar_t kFormClass[] = L"TForm1";
+constexpr wchar_t kApplicationClass[] = L"TApplication";
+// Control ids start above IDOK and IDCANCEL, which the system's keys send to a window.
+constexpr int kFirstControlId = 100;
+constexpr DWORD kFormStyle =
+    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+
+// The run's log is the window's log view.
+class MemoLog final : public LogSink {
+ public:
+  MemoLog(TForm1& form, HWND memo) : form_(form), memo_(memo) {}
+
+  void clear() override { SetWindowTextW(memo_, L""); }
+  void appendLine(std::string_view line) override { WriteLog(memo_, toUtf16(line)); }
+  void catchUp() override { form_.processPendingMessages(); }
+
+ private:
+  TForm1& form_;
+  HWND memo_;
+};
+
+int scaled(int pixels, double scale) { return static_cast<int>(std::lround(pixels * scale)); }
+
+HICON programIcon(int size) {
+  const HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), L"IDI_DRELVIK", IMAGE_ICON, size, size,
+                                 LR_DEFAULTCOLOR);
+  return icon != nullptr ? static_cast<HICON>(icon) : LoadIconW(nullptr, IDI_APPLICATION);
+}
+
+void registerClass(const wchar_t* name, WNDPROC procedure) {
+  WNDCLASSEXW windowClass = {};
+  windowClass.cbSize = sizeof windowClass;
+  if (GetClassInfoExW(GetModuleHandleW(nullptr), name, &windowClass)) return;
+  windowClass.lpfnWndProc = procedure;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  windowClass.lpszClassName = name;
+  windowClass.hIcon = programIcon(GetSystemMetrics(SM_CXICON));
+  windowClass.hIconSm = programIcon(GetSystemMetrics(SM_CXSMICON));
+  RegisterClassExW(&windowClass);
+}
+
+int CALLBACK noteFamily(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
+  *reinterpret_cast<bool*>(found) = true;
+  return 0;
+}
+
+bool systemHasFamily(const std::wstring& family) {
+  LOGFONTW wanted = {};
+  wanted.lfCharSet = DEFAULT_CHARSET;
+  family.copy(wanted.lfFaceName, LF_FACESIZE - 1);
+  bool found = false;
+  const HDC screen = GetDC(nullptr);
+  EnumFontFamiliesExW(screen, &wanted, noteFamily, reinterpret_cast<LPARAM>(&found), 0);
+  ReleaseDC(nullptr, screen);
+  return found;
+}
+
+// "MS Sans Serif" 8 pt where the system has it, the system's message font otherwise, for `dpi`.
+HFONT createFormFont(UINT dpi) {
+  const std::wstring family = toUtf16(form::kFontFamily);
+  LOGFONTW font = {};
+  if (systemHasFamily(family)) {
+    font.lfHeight = -MulDiv(form::kFontPointSize, static_cast<int>(dpi), 72);
+    font.lfCharSet = DEFAULT_CHARSET;
+    family.copy(font.lfFaceName, LF_FACESIZE - 1);
+  } else {
+    NONCLIENTMETRICSW metrics = {};
+    metrics.cbSize = sizeof metrics;
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    font = metrics.lfMessageFont;
+    const HDC screen = GetDC(nullptr);
+    const int systemDpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    font.lfHeight = MulDiv(font.lfHeight, static_cast<int>(dpi), systemDpi);
+  }
+  return CreateFontIndirectW(&font);
+}
+
+struct TextSize {
+  int width = 0;
+  int height = 0;
+};
+
+// `text` in `font`: its width, and the font's line height.
+TextSize measure(HFONT font, std::wstring_view text) {
+  const HDC screen = GetDC(nullptr);
+  const HGDIOBJ previous = SelectObject(screen, font);
+  TEXTMETRICW metrics = {};
+  GetTextMetricsW(screen, &metrics);
+  SIZE extent = {};
+  GetTextExtentPoint32W(screen, text.data(), static_cast<int>(text.size()), &extent);
+  SelectObject(screen, previous);
+  ReleaseDC(nullptr, screen);
+  return {extent.cx, metrics.tmHeight};
+}
+
+// The DPI of the monitor `window` is on (Windows 10 1607 on), else the system's.
+UINT windowDpi(HWND window) {
+  using DpiForWindow = UINT(WINAPI*)(HWND);
+  static const auto dpiForWindow = reinterpret_cast<DpiForWindow>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (dpiForWindow != nullptr) return dpiForWindow(window);
+  const HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
+}
+
+bool isPushButton(HWND window) {
+  wchar_t className[16] = {};
+  GetClassNameW(window, className, 16);
+  if (lstrcmpiW(className, L"Button") != 0) return false;
+  const LONG_PTR type = GetWindowLongPtrW(window, GWL_STYLE) & BS_TYPEMASK;
+  return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
+}
+
+bool isSingleLineEdit(HWND window) {
+  wchar_t className[16] = {};
+  GetClassNameW(window, className, 16);
+  return lstrcmpiW(className, L"Edit") == 0 &&
+         (GetWindowLongPtrW(window, GWL_STYLE) & ES_MULTILINE) == 0;
+}
+
+// The outer size of a window of `style` whose client area is `client`, with the frame of `dpi`.
+// Windows before 10 1607 know only the system DPI's frame.
+SIZE outerSize(SIZE client, DWORD style, UINT dpi) {
+  using AdjustForDpi = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  static const auto adjustForDpi = reinterpret_cast<AdjustForDpi>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+  RECT rect = {0, 0, client.cx, client.cy};
+  if (adjustForDpi != nullptr) {
+    adjustForDpi(&rect, style, FALSE, 0, dpi);
+  } else {
+    AdjustWindowRectEx(&rect, style, FALSE, 0);
+  }
+  return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+bool keyDown(int key) { return (GetKeyState(key) & 0x8000) != 0; }
+
+}  // namespace
+
+std::wstring windowText(HWND window) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+void WriteLog(HWND memo, std::wstring_view text) {
+  const int end = GetWindowTextLengthW(memo);
+  std::wstring line = end > 0 ? L"\r\n" : L"";
+  line += text;
+  SendMessageW(memo, EM_SETSEL, static_cast<WPARAM>(end), end);
+  SendMessageW(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
+  SendMessageW(memo, EM_SCROLLCARET, 0, 0);
+}
+
+std::wstring defaultOutputPath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  path.resize(path.find_last_of(L"\\/:") + 1);  // the folder part, separator kept
+  return path + toUtf16(form::kDefaultOutputName);
+}
+
+TForm1::TForm1(HWND owner, std::optional<double> textHeight)
+    : owner_(owner), fixedTextHeight_(textHeight) {
+  // The controls in the system's visual style (version 6, asked for by the manifest).
+  const INITCOMMONCONTROLSEX controls = {sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
+  registerClass(kFormClass, windowProc);
+  // Created hidden, at the designed place; the size follows once the font is known.
+  window_ = CreateWindowExW(0, kFormClass, L"", kFormStyle, form::kWindowLeft, form::kWindowTop, 0,
+                            0, owner, nullptr, GetModuleHandleW(nullptr), this);
+  createControls();
+  setFontFor(windowDpi(window_));
+  layOut();
+  focus_ = control(form::tabOrder().names[0]);
+  FormCreate();
+}
+
+TForm1::~TForm1() {
+  if (IsWindow(window_)) DestroyWindow(window_);
+  if (font_ != nullptr) DeleteObject(font_);
+}
+
+HWND TForm1::control(std::string_view name) const {
+  for (std::size_t i = 0; i < form::kControlCount; ++i) {
+    if (form::kControls[i].name == name)
+      return GetDlgItem(window_, kFirstControlId + static_cast<int>(i));
+  }
+  return nullptr;
+}
+
+void TForm1::createControls() {
+  // Children are created in tab order, which makes it their order for Tab; the labels,
+  // which take no focus, come last.
+  const auto create = [this](std::size_t index) {
+    const form::ControlDesign& design = form::kControls[index];
+    DWORD style = WS_CHILD | WS_VISIBLE;
+    DWORD exStyle = 0;
+    const wchar_t* windowClass = L"Button";
+    switch (design.kind) {
+      case form::ControlKind::Memo:
+        // Editable, wrapping, Enter breaks the line, no scroll bars.
+        windowClass = L"Edit";
+        style |= WS_TABSTOP | ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL | ES_NOHIDESEL;
+        exStyle = WS_EX_CLIENTEDGE;
+        break;
+      case form::ControlKind::Edit:
+        windowClass = L"Edit";
+        style |= WS_TABSTOP | ES_AUTOHSCROLL;
+        exStyle = WS_EX_CLIENTEDGE;
+        break;
+      case form::ControlKind::Button:
+        style |= WS_TABSTOP | BS_PUSHBUTTON;
+        break;
+      case form::ControlKind::CheckBox:
+        style |= WS_TABSTOP | BS_AUTOCHECKBOX;
+        break;
+      case form::ControlKind::Label:
+        // No SS_NOTIFY: a click goes through to the window, which does nothing with it.
+        windowClass = L"Static";
+        style |= SS_NOPREFIX | (design.alignRight ? SS_RIGHT : SS_LEFT);
+        break;
+    }
+    const HWND child = CreateWindowExW(
+        exStyle, windowClass, toUtf16(design.text).c_str(), style, 0, 0, 0, 0, window_,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + static_cast<int>(index))),
+        GetModuleHandleW(nullptr), nullptr);
+    if (design.kind == form::ControlKind::Memo) SendMessageW(child, EM_SETLIMITTEXT, 0, 0);
+  };
+  constexpr auto order = form::tabOrder();
+  for (std::size_t position = 0; position < order.count; ++position) {
+    for (std::size_t i = 0; i < form::kControlCount; ++i) {
+      if (form::kControls[i].name == order.names[position]) create(i);
+    }
+  }
+  for (std::size_t i = 0; i < form::kControlCount; ++i) {
+    if (form::kControls[i].tabOrder == form::kNoTabStop) create(i);
+  }
+
+  Memo1 = control("Memo1");
+  Label1 = control("Label1");
+  Edit1 = control("Edit1");
+  Button4 = control("Button4");
+  Label5 = control("Label5");
+  Edit4 = control("Edit4");
+  Button6 = control("Button6");
+  Label2 = control("Label2");
+  CheckBox1 = control("CheckBox1");
+  Button1 = control("Button1");
+}
+
+void TForm1::setFontFor(UINT dpi) {
+  dpi_ = dpi;
+  const HFONT previous = font_;
+  font_ = createFormFont(dpi);
+  for (std::size_t i = 0; i < form::kControlCount; ++i) {
+    SendMessageW(GetDlgItem(window_, kFirstControlId + static_cast<int>(i)), WM_SETFONT,
+                 reinterpret_cast<WPARAM>(font_), TRUE);
+  }
+  if (previous != nullptr) DeleteObject(previous);
+  const double textHeight = fixedTextHeight_.value_or(measure(font_, L"").height);
+  scale_ = textHeight / form::kDesignTextHeight;
+}
+
+void TForm1::layOut() {
+  const SIZE client = {scaled(form::kClientWidth, scale_), scaled(form::kClientHeight, scale_)};
+  outer_ = outerSize(client, kFormStyle, dpi_);
+  SetWindowPos(window_, nullptr, 0, 0, outer_.cx, outer_.cy,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // The frame may not be the one the DPI predicts (a frame not yet redrawn for a new DPI,
+  // an older system): the client area is what must come out right.
+  RECT actual = {};
+  GetClientRect(window_, &actual);
+  if (actual.right != client.cx || actual.bottom != client.cy) {
+    outer_.cx += client.cx - actual.right;
+    outer_.cy += client.cy - actual.bottom;
+    SetWindowPos(window_, nullptr, 0, 0, outer_.cx, outer_.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+
+  for (std::size_t i = 0; i < form::kControlCount; ++i) {
+    const form::ControlDesign& design = form::kControls[i];
+    int left = scaled(design.rect.left, scale_);
+    const int top = scaled(design.rect.top, scale_);
+    int width = scaled(design.rect.width, scale_);
+    int height = scaled(design.rect.height, scale_);
+    if (design.kind == form::ControlKind::Label) {
+      // Labels size themselves to their text, as they did in the design: a wider font widens
+      // them instead of cutting the text. A right-aligned label keeps its right edge.
+      const TextSize text = measure(font_, toUtf16(design.text));
+      if (text.width > width) {
+        if (design.alignRight) left -= text.width - width;
+        width = text.width;
+      }
+      height = std::max(height, text.height);
+    }
+    SetWindowPos(GetDlgItem(window_, kFirstControlId + static_cast<int>(i)), nullptr, left, top,
+                 width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+void TForm1::FormCreate() {
+  SetWindowTextW(window_, toUtf16(kWindowCaption).c_str());
+  SetWindowTextW(Edit4, defaultOutputPath().c_str());
+}
+
+bool TForm1::translateKey(const MSG& message) {
+  if (message.message != WM_KEYDOWN || !IsChild(window_, message.hwnd)) return false;
+  if (keyDown(VK_CONTROL) || keyDown(VK_MENU)) return false;
+  const HWND focus = GetFocus();
+  switch (message.wParam) {
+    case VK_TAB: {
+      const HWND next = GetNextDlgTabItem(window_, focus, keyDown(VK_SHIFT));
+      if (next != nullptr) {
+        SetFocus(next);
+        if (isSingleLineEdit(next)) SendMessageW(next, EM_SETSEL, 0, -1);
+      }
+      return true;
+    }
+    case VK_RETURN:
+      // No button is the default: Enter presses a button only while it has the focus. In the
+      // log it breaks the line; elsewhere it does nothing.
+      if (focus == Memo1) return false;
+      if (isPushButton(focus)) SendMessageW(focus, BM_CLICK, 0, 0);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TForm1::processPendingMessages() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      // Left for the message loop, which ends on it.
+      PostQuitMessage(static_cast<int>(message.wParam));
+      return;
+    }
+    if (!translateKey(message)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+}
+
+ProcessRequest TForm1::requestFromFields() const {
+  ProcessRequest request;
+  request.inputPath = toUtf8(windowText(Edit1));
+  request.outputPath = toUtf8(windowText(Edit4));
+  request.mode = SendMessageW(CheckBox1, BM_GETCHECK, 0, 0) == BST_CHECKED ? ProcessMode::Loader
+                                                                           : ProcessMode::Flash;
+  return request;
+}
+
+// No exception may leave a window procedure: an error ends the handler here and is shown in
+// the box, and the window goes on.
+template <typename Handler>
+void TForm1::handleErrors(Handler&& handler) {
+  runShowingErrors(handler, [this](const std::string& text) { showError(toUtf16(text)); });
+}
+
+void TForm1::Button1Click() {
+  // A press that arrives while the run lets the window catch up must not start a second run
+  // inside the first.
+  if (running_) return;
+  running_ = true;
+  handleErrors([this] {
+    MemoLog log(*this, Memo1);
+    runProcess([this] { return requestFromFields(); }, log);
+  });
+  running_ = false;
+  if (closeAfterRun_) PostMessageW(window_, WM_CLOSE, 0, 0);
+}
+
+void TForm1::Button4Click() {
+  handleErrors([this] {
+    const auto path = chooseFile(FileDialogKind::Open, window_);
+    if (!path) return;
+    SetWindowTextW(Edit1, path->c_str());
+    SetWindowTextW(Edit4, (*path + toUtf16(form::kChosenInputOutputSuffix)).c_str());
+  });
+}
+
+void TForm1::Button6Click() {
+  handleErrors([this] {
+    const auto path = chooseFile(FileDialogKind::Save, window_);
+    if (path) SetWindowTextW(Edit4, path->c_str());
+  });
+}
+
+void TForm1::showError(const std::wstring& text) {
+  if (MessageBoxW(window_, text.c_str(), toUtf16(kApplicationTitle).c_str(),
+                  MB_OK | MB_ICONERROR) == 0) {
+    std::fputs("Drelvik: an error could not be shown\n", stderr);
+  }
+}
+
+void TForm1::restoreFocus() {
+  if (focus_ == nullptr || !IsWindow(focus_)) focus_ = Button1;
+  SetFocus(focus_);
+}
+
+LRESULT CALLBACK TForm1::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+    auto* form = static_cast<TForm1*>(creation->lpCreateParams);
+    form->window_ = window;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+  }
+  auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (form == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+  return form->onMessage(message, wParam, lParam);
+}
+
+LRESULT TForm1::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  const HWND self = window_;
+  switch (message) {
+    case WM_COMMAND: {
+      if (HIWORD(wParam) != BN_CLICKED) break;
+      const HWND from = reinterpret_cast<HWND>(lParam);
+      if (from == Button1) Button1Click();
+      if (from == Button4) Button4Click();
+      if (from == Button6) Button6Click();
+      return 0;
+    }
+    case WM_ACTIVATE:
+      // The window keeps the control that had the focus, as a dialog does.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        const HWND focus = GetFocus();
+        if (IsChild(window_, focus)) focus_ = focus;
+      } else {
+        restoreFocus();
+      }
+      return 0;
+    case WM_SETFOCUS:
+      restoreFocus();
+      return 0;
+    case WM_SYSCOMMAND:
+      // Minimising goes through the application's window, which has the taskbar entry.
+      if ((wParam & 0xFFF0) == SC_MINIMIZE && owner_ != nullptr) {
+        ShowWindow(owner_, SW_MINIMIZE);
+        return 0;
+      }
+      break;
+    case WM_GETMINMAXINFO:
+      // The designed size, also where it is larger than the screen.
+      if (outer_.cx > 0) {
+        auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
+        limits->ptMinTrackSize = limits->ptMaxTrackSize = {outer_.cx, outer_.cy};
+        return 0;
+      }
+      break;
+    case WM_DPICHANGED: {
+      if (fixedTextHeight_) break;
+      setFontFor(LOWORD(wParam));
+      layOut();
+      const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+      SetWindowPos(window_, nullptr, suggested->left, suggested->top, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_CLOSE:
+      // Closing during a run's catch-up waits for the end of the run.
+      if (running_) {
+        closeAfterRun_ = true;
+        return 0;
+      }
+      break;
+    case WM_DESTROY:
+      if (endsProgram_) PostQuitMessage(0);
+      break;
+    case WM_NCDESTROY:
+      SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+      window_ = nullptr;
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcW(self, message, wParam, lParam);
+}
+
+namespace {
+
+LRESULT CALLBACK applicationProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  const auto form = reinterpret_cast<HWND>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (form != nullptr) {
+    switch (message) {
+      case WM_ACTIVATE:
+        // Chosen in the taskbar: the form, or the box the form is waiting on, is what the
+        // user meets.
+        if (LOWORD(wParam) != WA_INACTIVE && IsWindowVisible(form)) {
+          SetActiveWindow(GetLastActivePopup(window));
+          return 0;
+        }
+        break;
+      case WM_CLOSE:
+        PostMessageW(form, WM_CLOSE, 0, 0);
+        return 0;
+      default:
+        break;
+    }
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+HWND createApplicationWindow() {
+  registerClass(kApplicationClass, applicationProc);
+  // No size: only its taskbar entry and its minimised state are ever seen.
+  const int left = GetSystemMetrics(SM_CXSCREEN) / 2;
+  const int top = GetSystemMetrics(SM_CYSCREEN) / 2;
+  return CreateWindowExW(0, kApplicationClass, toUtf16(kApplicationTitle).c_str(),
+                         WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
+                         left, top, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+void attachMainForm(HWND application, TForm1& form) {
+  SetWindowLongPtrW(application, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form.handle()));
+}
+
+int runMessageLoop(TForm1& form) {
+  MSG message;
+  BOOL got = 0;
+  while ((got = GetMessageW(&message, nullptr, 0, 0)) != 0 && got != -1) {
+    if (!form.translateKey(message)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+  return got == 0 ? static_cast<int>(message.wParam) : 1;
+}
+
+int runDrelvik(int showCommand) {
+  const HWND application = createApplicationWindow();
+  TForm1 Form1(application);
+  attachMainForm(application, Form1);
+  Form1.endProgramOnClose();
+  ShowWindow(application, SW_SHOWNOACTIVATE);
+  ShowWindow(Form1.handle(), showCommand);
+  UpdateWindow(Form1.handle());
+  const int status = runMessageLoop(Form1);
+  DestroyWindow(application);
+  return status;
+}
+
+}  // namespace drelvik::win32

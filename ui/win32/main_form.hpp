@@ -1,0 +1,105 @@
+// Drelvik's one window on Windows, in plain Win32: the two path fields, the Loader box, the log
+// and the Process button, laid out from the shared design table.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/process.hpp"
+#include "ui/win32/unicode.hpp"
+
+namespace drelvik::win32 {
+
+// Adds `text` as the log's new last line and scrolls it into sight.
+void WriteLog(HWND memo, std::wstring_view text);
+
+// The window's text, whole.
+std::wstring windowText(HWND window);
+
+// The Output field's start text: the program's own folder followed by the default name.
+std::wstring defaultOutputPath();
+
+class TForm1 {
+ public:
+  // `owner` is the application's window, which carries the taskbar entry. `textHeight`
+  // overrides the text height the layout is scaled from (the window font's by default).
+  explicit TForm1(HWND owner = nullptr, std::optional<double> textHeight = std::nullopt);
+  ~TForm1();
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  HWND handle() const { return window_; }
+  // The control of that design name, or nullptr.
+  HWND control(std::string_view name) const;
+  // Text height / design text height.
+  double scale() const { return scale_; }
+
+  // The controls under their designed names; the window owns them.
+  HWND Memo1 = nullptr;
+  HWND Label1 = nullptr;
+  HWND Edit1 = nullptr;
+  HWND Button4 = nullptr;
+  HWND Label5 = nullptr;
+  HWND Edit4 = nullptr;
+  HWND Button6 = nullptr;
+  HWND Label2 = nullptr;
+  HWND CheckBox1 = nullptr;
+  HWND Button1 = nullptr;
+
+  void FormCreate();
+  void Button1Click();
+  void Button4Click();
+  void Button6Click();
+
+  // The keys a dialog box would handle: Tab and Shift+Tab move the focus through the tab
+  // order, Enter presses a button that has the focus and nothing else. True when `message`
+  // was taken; the message loop dispatches it otherwise.
+  bool translateKey(const MSG& message);
+  // Handles every message pending now, once (the run's catch-up).
+  void processPendingMessages();
+  // Closing the window ends the message loop of runMessageLoop.
+  void endProgramOnClose() { endsProgram_ = true; }
+
+ private:
+  static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void createControls();
+  void setFontFor(UINT dpi);
+  void layOut();
+  void restoreFocus();
+  ProcessRequest requestFromFields() const;
+  template <typename Handler>
+  void handleErrors(Handler&& handler);
+  void showError(const std::wstring& text);
+
+  HWND window_ = nullptr;
+  HWND owner_ = nullptr;
+  HFONT font_ = nullptr;
+  UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
+  SIZE outer_ = {};  // the window's outer size for the layout
+  std::optional<double> fixedTextHeight_;
+  double scale_ = 1.0;
+  HWND focus_ = nullptr;  // the control that gets the focus back when the window is activated
+  bool running_ = false;
+  bool closeAfterRun_ = false;
+  bool endsProgram_ = false;
+};
+
+// The application's window: never seen itself, it carries the title "Drelvik" in the taskbar
+// and hands activation, restoring and closing on to `form`.
+HWND createApplicationWindow();
+void attachMainForm(HWND application, TForm1& form);
+
+// Runs the messages of the thread until the main form is closed; returns the exit status.
+int runMessageLoop(TForm1& form);
+
+// The program: the application window, the form and its message loop.
+int runDrelvik(int showCommand);
+
+}  // namespace drelvik::win32
