@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/version.hpp"
+#include "core/file_io.hpp"
 #include "ui/file_dialogs.hpp"
 #include "ui/main_form.hpp"
 
@@ -141,6 +142,9 @@ int runDrelvik(int argc, char** argv) {
 
   QApplication application(argc, argv);
   configureApplication();
+  // A run ended by Ctrl+C in the terminal or a closed session leaves no
+  // temporary file.
+  removeTemporariesOnInterrupt();
   // Qt's own options are gone from the arguments now.
   const StartCommand command = parseStartCommand(QCoreApplication::arguments());
   if (command.kind != StartCommand::Kind::Window) return answerOnTerminal(command);
