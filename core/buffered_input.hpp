@@ -29,10 +29,12 @@ class BufferedInput {
   }
   // Moves forward by `count` bytes without reading them.
   void skip(std::uint64_t count);
+  // Offset in the file of the next byte to be read.
+  std::uint64_t position() const { return file_.position() - buffered(); }
   // Bytes between the position and the end of the file (as sized at the start).
   std::uint64_t remaining() const {
-    const std::uint64_t position = file_.position() - buffered();
-    return position < fileSize_ ? fileSize_ - position : 0;
+    const std::uint64_t here = position();
+    return here < fileSize_ ? fileSize_ - here : 0;
   }
 
  private:

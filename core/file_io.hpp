@@ -79,6 +79,11 @@ class PageBuffer {
 // untouched and no temporary file is left.
 void writeOutputFile(const std::string& path, std::span<const std::uint8_t> bytes);
 
+// Writes `bytes` to the process's standard output, as they are (no line-end
+// translation). Raises RunError "Cannot write standard output. <reason>" when it
+// fails.
+void writeStandardOutput(std::span<const std::uint8_t> bytes);
+
 // The path made absolute, as error texts show it; an empty path stays empty.
 std::string fullPath(const std::string& path);
 

@@ -246,4 +246,13 @@ void writeOutputFile(const std::string& path, std::span<const std::uint8_t> byte
   }
 }
 
+void writeStandardOutput(std::span<const std::uint8_t> bytes) {
+  int error = 0;
+  if (!writeAll(STDOUT_FILENO, bytes.data(), bytes.size(), error)) {
+    std::string reason = systemReason(error);
+    while (!reason.empty() && reason.back() == '.') reason.pop_back();
+    throw RunError("Cannot write standard output. " + reason);
+  }
+}
+
 }  // namespace drelvik

@@ -197,4 +197,19 @@ void writeOutputFile(const std::string& path, std::span<const std::uint8_t> byte
   }
 }
 
+void writeStandardOutput(std::span<const std::uint8_t> bytes) {
+  // Straight to the handle: the C runtime's text mode would turn 0x0A into 0x0D 0x0A.
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD error = ERROR_INVALID_HANDLE;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE ||
+      !writeAll(out, bytes.data(), bytes.size(), error)) {
+    std::string reason = systemReason(error);
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n' ||
+                               reason.back() == '\r' || reason.back() == ' ')) {
+      reason.pop_back();
+    }
+    throw RunError("Cannot write standard output. " + reason);
+  }
+}
+
 }  // namespace drelvik

@@ -12,6 +12,18 @@
 namespace drelvik {
 namespace {
 
+// The two parts of the `got` bytes behind the header, when the prologue fits.
+void noteLoader(RunReport& report, std::int32_t prologueSize, std::uint64_t got) {
+  LoaderFacts facts;
+  facts.fileSize = kHeaderSize + got;
+  if (prologueSize >= 0 && static_cast<std::uint64_t>(prologueSize) <= got) {
+    const auto prologue = static_cast<std::uint64_t>(prologueSize);
+    facts.prologue = LoaderPart{kHeaderSize, prologue};
+    facts.payload = LoaderPart{kHeaderSize + prologue, got - prologue};
+  }
+  report.loader = facts;
+}
+
 std::string sizeLine(const char* what, std::int64_t size) {
   return what + decimal(size) + " (0x" + hex(size) + ") bytes.";
 }
@@ -19,7 +31,7 @@ std::string sizeLine(const char* what, std::int64_t size) {
 }  // namespace
 
 RunOutcome splitLoader(InputFile& input, const BabeHeader& header, const std::string& outputPath,
-                       LogSink& log) {
+                       LogSink& log, const RunOptions& options) {
   const std::uint64_t fileSize = input.size();
   const std::uint64_t behindHeader = fileSize > kHeaderSize ? fileSize - kHeaderSize : 0;
   if (behindHeader > std::numeric_limits<std::size_t>::max())
@@ -33,6 +45,7 @@ RunOutcome splitLoader(InputFile& input, const BabeHeader& header, const std::st
   input.close();
 
   const std::int32_t prologueSize = PrologueSize(header);
+  if (options.report != nullptr) noteLoader(*options.report, prologueSize, got);
   log.appendLine(sizeLine("Parologue size: ", prologueSize));
   if (prologueSize < 0 || static_cast<std::uint64_t>(prologueSize) > got) {
     log.appendLine("Prologue size is invalid!");
@@ -43,11 +56,11 @@ RunOutcome splitLoader(InputFile& input, const BabeHeader& header, const std::st
   const LoaderOutputPaths names = loaderOutputPaths(outputPath);
 
   log.appendLine("Extracting payload...");
-  writeOutputFile(names.prologue, bytes.first(prologue));
+  deliverOutput(options, names.prologue, bytes.first(prologue));
   log.appendLine("Done!");
   log.appendLine(sizeLine("Payload size: ", static_cast<std::int64_t>(got - prologue)));
   log.appendLine("Extracting payload...");
-  writeOutputFile(names.payload, bytes.subspan(prologue));
+  deliverOutput(options, names.payload, bytes.subspan(prologue));
   log.appendLine("Done!");
   return RunOutcome::OutputsWritten;
 }
