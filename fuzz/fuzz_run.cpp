@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -71,7 +72,8 @@ class WorkDir {
  public:
   WorkDir() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (tmp != nullptr ? tmp : "/tmp");
+    std::string base =
+        ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (tmp != nullptr ? tmp : "/tmp");
     std::string pattern = base + "/drelvik-fuzz-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) fail("cannot create a work folder in " + base);
     path_ = pattern;
@@ -113,7 +115,8 @@ Bytes readFile(const std::string& path) {
   if (::fstat(fd, &status) != 0) fail("cannot size an output file");
   Bytes bytes(static_cast<std::size_t>(status.st_size));
   std::size_t done = 0;
-  for (ssize_t got; done < bytes.size() && (got = ::read(fd, bytes.data() + done, bytes.size() - done)) > 0;) {
+  for (ssize_t got;
+       done < bytes.size() && (got = ::read(fd, bytes.data() + done, bytes.size() - done)) > 0;) {
     done += static_cast<std::size_t>(got);
   }
   ::close(fd);
@@ -146,13 +149,15 @@ struct RunResult {
   std::string error;  // the RunError's text, empty when none
 };
 
-RunResult run(drelvik::ProcessMode mode, const std::string& output) {
+RunResult run(drelvik::ProcessMode mode, const std::string& output,
+              drelvik::RunReport* report = nullptr) {
   drelvik::testing::MemoryLog log;
   RunResult result;
+  drelvik::RunOptions options;
+  options.report = report;
   try {
-    result.outputsWritten =
-        drelvik::runProcess({workDir().file("in.mbn"), output, mode}, log) ==
-        drelvik::RunOutcome::OutputsWritten;
+    result.outputsWritten = drelvik::runProcess({workDir().file("in.mbn"), output, mode}, log,
+                                                options) == drelvik::RunOutcome::OutputsWritten;
   } catch (const drelvik::RunError& error) {
     result.error = error.what();
   }
@@ -167,7 +172,8 @@ bool headerIsValid(std::span<const std::uint8_t> input) {
 using Outputs = std::vector<std::string>;
 
 Outputs checkInvalidHeaderRun(const RunResult& result) {
-  check(result.error.empty() && !result.outputsWritten, "an invalid header must end the run quietly");
+  check(result.error.empty() && !result.outputsWritten,
+        "an invalid header must end the run quietly");
   check(result.lines == std::vector<std::string>{"Reading BABE header...", "Header is invalid!"},
         "log of an invalid header");
   return {};
@@ -180,9 +186,17 @@ struct Placement {
   std::uint64_t count;
 };
 
+// What the report must say of one block.
+struct ModelBlock {
+  std::optional<std::uint32_t> address;
+  std::optional<std::uint64_t> imageOffset;
+  std::vector<drelvik::BlockEvent> events;
+};
+
 struct FlashModel {
   std::vector<std::string> lines;  // from "Extracting raw content..." on
   std::vector<Placement> placements;
+  std::vector<ModelBlock> blocks;
   std::uint64_t imageSize = 0;
 };
 
@@ -194,18 +208,25 @@ FlashModel modelFlash(std::span<const std::uint8_t> input) {
   const std::int64_t count = le32(input, 744);
   const std::uint64_t entryWidth = input[12] == 0x20 ? 1 : 20;
   const std::uint64_t size = input.size();
-  std::uint64_t position = kHeaderSize + (count > 0 ? static_cast<std::uint64_t>(count) * entryWidth : 0);
+  std::uint64_t position =
+      kHeaderSize + (count > 0 ? static_cast<std::uint64_t>(count) * entryWidth : 0);
 
   std::int64_t place = 0;
   std::uint32_t previousAddress = 0;
   std::uint32_t previousSize = 0;
   for (std::int64_t number = 1; number <= count; ++number) {
     const std::string block = "Block #" + std::to_string(number);
+    ModelBlock& record = model.blocks.emplace_back();
+    const auto note = [&](drelvik::BlockEvent event, const char* text) {
+      model.lines.push_back(block + text);
+      record.events.push_back(event);
+    };
     if (position > size || size - position < 8) {
-      model.lines.push_back(block + " is truncated, stopping...");
+      note(drelvik::BlockEvent::Truncated, " is truncated, stopping...");
       break;
     }
     const auto address = static_cast<std::uint32_t>(le32(input, position));
+    record.address = address;
     const std::int32_t stated = le32(input, position + 4);
     position += 8;
     if (number > 1) {
@@ -215,20 +236,21 @@ FlashModel modelFlash(std::span<const std::uint8_t> input) {
     const std::uint64_t left = size - position;
     std::uint64_t used = static_cast<std::uint64_t>(stated);
     if (stated < 0 || used > kMaxBlock) {
-      model.lines.push_back(block + " is invalid, compensating...");
+      note(drelvik::BlockEvent::Invalid, " is invalid, compensating...");
       used = std::min(left, kMaxBlock);
     }
     const std::uint64_t present = std::min(left, used);
     const bool truncated = present < used;
-    if (truncated) model.lines.push_back(block + " is truncated, stopping...");
+    if (truncated) note(drelvik::BlockEvent::Truncated, " is truncated, stopping...");
     if (place < 0 || static_cast<std::uint64_t>(place) + present > kMaxImage) {
-      model.lines.push_back(block + " is out of range, skipping...");
+      note(drelvik::BlockEvent::OutOfRange, " is out of range, skipping...");
     } else {
       const auto offset = static_cast<std::uint64_t>(place);
       if (offset < model.imageSize && present > 0) {
-        model.lines.push_back(block + " overlaps earlier data, overwriting...");
+        note(drelvik::BlockEvent::Overlaps, " overlaps earlier data, overwriting...");
       }
       model.placements.push_back({offset, position, present});
+      record.imageOffset = offset;
       model.imageSize = std::max(model.imageSize, offset + present);
     }
     position += present;
@@ -250,6 +272,55 @@ Bytes expectedImage(std::span<const std::uint8_t> input, const FlashModel& model
   return image;
 }
 
+// Image bytes that no placed block covers.
+std::uint64_t modelFiller(const FlashModel& model) {
+  std::vector<bool> covered(static_cast<std::size_t>(model.imageSize), false);
+  for (const Placement& p : model.placements) {
+    std::fill_n(covered.begin() + static_cast<std::ptrdiff_t>(p.imageOffset), p.count, true);
+  }
+  return static_cast<std::uint64_t>(std::count(covered.begin(), covered.end(), false));
+}
+
+void checkReport(const drelvik::RunReport& report, const FlashModel& model) {
+  check(report.header.valid, "report: a valid header");
+  check(report.image.has_value(), "report: image facts of a finished layout");
+  check(report.image->length == model.imageSize, "report: image length");
+  check(report.image->fillerBytes == modelFiller(model), "report: filler bytes");
+  const std::optional<std::uint32_t> origin =
+      model.blocks.empty() ? std::nullopt : model.blocks.front().address;
+  const std::optional<std::uint32_t> reported =
+      report.image->origin
+          ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*report.image->origin))
+          : std::nullopt;
+  check(reported == origin, "report: image origin is the first block's address");
+  check(report.blocks.size() == model.blocks.size(), "report: one record per block reached");
+  for (std::size_t i = 0; i < model.blocks.size(); ++i) {
+    const drelvik::BlockRecord& block = report.blocks[i];
+    const ModelBlock& expected = model.blocks[i];
+    check(block.number == static_cast<std::int64_t>(i) + 1, "report: block numbers");
+    check(block.imageOffset == expected.imageOffset, "report: a block's image offset");
+    const auto events = block.events.list();
+    check(std::equal(events.begin(), events.end(), expected.events.begin(), expected.events.end()),
+          "report: a block's events in log order");
+  }
+  for (const Placement& p : model.placements) {
+    const bool found =
+        std::any_of(report.blocks.begin(), report.blocks.end(), [&p](const auto& block) {
+          return block.imageOffset == p.imageOffset && block.fileOffset == p.inputOffset &&
+                 block.size == p.count;
+        });
+    check(found, "report: a placed block's file offset and size");
+  }
+}
+
+// Most inputs take the plain run; a share also checks the report, so both paths
+// stay under the fuzzer.
+bool wantsReport(std::span<const std::uint8_t> input) {
+  std::uint32_t hash = 2166136261U;
+  for (const std::uint8_t byte : input) hash = (hash ^ byte) * 16777619U;
+  return hash % 4 == 0;
+}
+
 // Each mode's check returns the names of the files its run must have left.
 Outputs checkFlash(std::span<const std::uint8_t> input) {
   const bool valid = headerIsValid(input);
@@ -257,16 +328,20 @@ Outputs checkFlash(std::span<const std::uint8_t> input) {
   if (model.imageSize > kLargestImage) return {};
 
   const std::string output = workDir().file("out.raw");
-  const RunResult result = run(drelvik::ProcessMode::Flash, output);
+  drelvik::RunReport report;
+  const bool withReport = wantsReport(input);
+  const RunResult result = run(drelvik::ProcessMode::Flash, output, withReport ? &report : nullptr);
   if (!valid) return checkInvalidHeaderRun(result);
 
   // Eight lines of header report come first: they are the header tests' business.
   constexpr std::size_t kReportLines = 8;
-  check(result.lines.size() > kReportLines && result.lines[kReportLines] == "Extracting raw content...",
+  check(result.lines.size() > kReportLines &&
+            result.lines[kReportLines] == "Extracting raw content...",
         "flash log must reach \"Extracting raw content...\" after the header report");
   const std::vector<std::string> tail(result.lines.begin() + kReportLines, result.lines.end());
 
-  if (!result.error.empty()) fail("a flash run of a small image ended with \"" + result.error + "\"");
+  if (!result.error.empty())
+    fail("a flash run of a small image ended with \"" + result.error + "\"");
   check(result.outputsWritten, "a valid flash header must lead to an output");
   if (tail != model.lines) {
     std::string text;
@@ -277,7 +352,9 @@ Outputs checkFlash(std::span<const std::uint8_t> input) {
   }
   check(std::filesystem::file_size(output) == model.imageSize,
         "image length must equal the \"Extracted\" figure");
-  check(readFile(output) == expectedImage(input, model), "image bytes differ from the model's layout");
+  check(readFile(output) == expectedImage(input, model),
+        "image bytes differ from the model's layout");
+  if (withReport) checkReport(report, model);
   return {"out.raw"};
 }
 
@@ -297,13 +374,16 @@ Outputs checkLoader(std::span<const std::uint8_t> input) {
           "a prologue that does not fit must end the run");
     return {};
   }
-  check(result.outputsWritten && result.lines.size() == kSizeLine + 6 && result.lines.back() == "Done!",
+  check(result.outputsWritten && result.lines.size() == kSizeLine + 6 &&
+            result.lines.back() == "Done!",
         "a fitting prologue must lead to both files");
   check(result.lines[kSizeLine + 3].starts_with(
-            "Payload size: " + std::to_string(behind - static_cast<std::uint64_t>(prologue)) + " (0x"),
+            "Payload size: " + std::to_string(behind - static_cast<std::uint64_t>(prologue)) +
+            " (0x"),
         "payload size line");
   const auto split = static_cast<std::ptrdiff_t>(kHeaderSize) + prologue;
-  const Bytes expectedPrologue(input.begin() + static_cast<std::ptrdiff_t>(kHeaderSize), input.begin() + split);
+  const Bytes expectedPrologue(input.begin() + static_cast<std::ptrdiff_t>(kHeaderSize),
+                               input.begin() + split);
   const Bytes expectedPayload(input.begin() + split, input.end());
   check(readFile(workDir().file("out_PROLOGUE.bin")) == expectedPrologue, "prologue bytes");
   check(readFile(workDir().file("out_PAYLOAD.bin")) == expectedPayload, "payload bytes");
