@@ -13,32 +13,24 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const char* eventKey(BlockEvent event) {
-  switch (event) {
-    case BlockEvent::Invalid:
-      return "invalid";
-    case BlockEvent::Truncated:
-      return "truncated";
-    case BlockEvent::OutOfRange:
-      return "outOfRange";
-    case BlockEvent::Overlaps:
-      return "overlaps";
-  }
-  return "";
-}
+// An event's name in the JSON report and its words in the map.
+struct EventNames {
+  const char* key;
+  const char* words;
+};
 
-const char* eventWords(BlockEvent event) {
+EventNames namesOf(BlockEvent event) {
   switch (event) {
     case BlockEvent::Invalid:
-      return "invalid and compensated";
+      return {"invalid", "invalid and compensated"};
     case BlockEvent::Truncated:
-      return "truncated";
+      return {"truncated", "truncated"};
     case BlockEvent::OutOfRange:
-      return "out of range, skipped";
+      return {"outOfRange", "out of range, skipped"};
     case BlockEvent::Overlaps:
-      return "overlapping earlier data";
+      return {"overlaps", "overlapping earlier data"};
   }
-  return "";
+  return {"", ""};
 }
 
 template <typename T>
@@ -71,7 +63,7 @@ Json headerJson(ProcessMode mode, const HeaderFacts& header) {
 
 Json blockJson(const BlockRecord& block) {
   Json events = Json::array();
-  for (const BlockEvent event : block.events.list()) events.push_back(eventKey(event));
+  for (const BlockEvent event : block.events.list()) events.push_back(namesOf(event).key);
   return {{"number", block.number},
           {"address", address(block.address)},
           {"statedSize", orNull(block.statedSize)},
@@ -134,7 +126,7 @@ std::string whatHappened(const BlockRecord& block) {
   std::string text;
   for (const BlockEvent event : block.events.list()) {
     if (!text.empty()) text += "; ";
-    text += eventWords(event);
+    text += namesOf(event).words;
   }
   return text.empty() ? "placed" : text;
 }
