@@ -83,7 +83,7 @@ void checkCombination(const CliOptions& options, bool outputGiven) {
 int runParsed(const CliOptions& options, std::ostream& out, std::ostream& err) {
   std::ostream& texts = options.toStdout ? err : out;
   const bool wantReport = options.map || options.json;
-  CliLog log(texts, !wantReport, options.json);
+  CliLog log(texts, !wantReport, wantReport);
   RunReport report;
   RunOptions runOptions;
   if (wantReport) runOptions.report = &report;

@@ -342,6 +342,14 @@ TEST_F(CliReport, MapPrintsTheTableAndWritesNothing) {
             "Prologue   896 (0x380)   1000 (0x3E8)\n"
             "Payload   1896 (0x768)  8104 (0x1FA8)\n");
   EXPECT_EQ(files(), std::vector<std::string>{"fw.mbn"});
+
+  // No valid header, no map: the log says why.
+  Bytes swapped = testing::babeHeader();
+  std::swap(swapped[0], swapped[1]);
+  testing::writeBytes(dir.file("fw.mbn"), swapped);
+  const auto invalid = run({"--map", dir.file("fw.mbn")});
+  EXPECT_EQ(invalid.exitCode, 1);
+  EXPECT_EQ(invalid.out, "Reading BABE header...\nHeader is invalid!\n");
 }
 
 TEST_F(CliReport, StrictExitsWithThreeAfterWritingADamagedFile) {
