@@ -1,4 +1,4 @@
-// drelvik-cli: argument parsing and the terminal's log.
+// drelvik-cli: argument parsing, and the run's log, map or JSON report on the terminal.
 #include "cli_app.hpp"
 
 #include <CLI/CLI.hpp>
@@ -6,7 +6,10 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "cli/report_views.hpp"
+#include "core/file_io.hpp"
 #include "core/process.hpp"
 #include "core/run_error.hpp"
 #include "core/version.hpp"
@@ -14,34 +17,127 @@
 namespace drelvik {
 namespace {
 
-// The log could not be written: the run ends, and so does the program.
+constexpr int kWritten = 0;
+constexpr int kNoOutput = 1;
+constexpr int kUsage = 2;
+constexpr int kDamaged = 3;
+
+constexpr const char* kUsageLine =
+    "Usage: drelvik-cli [--loader] [--strict] [--json] [--] INPUT OUTPUT\n"
+    "       drelvik-cli --map [--loader] [--json] [--] INPUT\n";
+
+constexpr const char* kExamples =
+    "Examples:\n"
+    "  drelvik-cli fw.mbn fw.mbn.raw             lay out fw.mbn's blocks into fw.mbn.raw\n"
+    "  drelvik-cli --loader ldr.mbn ldr.raw      write ldr_PROLOGUE.raw and ldr_PAYLOAD.raw\n"
+    "  drelvik-cli --map fw.mbn                  print the block map, write nothing\n"
+    "  drelvik-cli --json fw.mbn fw.raw          print a JSON report in place of the log\n"
+    "  drelvik-cli --strict fw.mbn fw.raw        exit 3 when a block was damaged\n"
+    "  drelvik-cli fw.mbn - | sha256sum          the image to stdout, the log to stderr\n"
+    "  drelvik-cli -- -odd.mbn -odd.raw          names beginning with '-' after --\n"
+    "\n"
+    "Exit status: 0 all outputs written (with --map: the file read to its end); 1 the run\n"
+    "ended without them; 2 a usage error; 3 (--strict) written, but a block was damaged.";
+
+// The log (or the report) could not be written: the run ends, and so does the
+// program.
 struct LogWriteError {
   int error;
 };
 
-// Every log line goes to stdout as it is written, ahead of any output that may
-// go there too (/dev/stdout), and a log that cannot be written is noticed
-// before the run puts its outputs in place.
-class StreamLog : public LogSink {
+// Throws LogWriteError when `out` has failed; errno tells why.
+void checkWritten(const std::ostream& out) {
+  if (!out) throw LogWriteError{errno != 0 ? errno : EIO};
+}
+
+// Prints every line to `out` (unless quiet), keeps them for the JSON report, and
+// notes whether any block needed a "Block #..." line. Each printed line goes out
+// at once, ahead of an image that may go to the same place (/dev/stdout), and a
+// log that cannot be written is noticed before the run puts its outputs in place.
+class CliLog : public LogSink {
  public:
-  explicit StreamLog(std::ostream& out) : out_(out) {}
-  void clear() override {}
+  CliLog(std::ostream& out, bool print, bool keep) : out_(out), print_(print), keep_(keep) {}
+  void clear() override { lines_.clear(); }
   void appendLine(std::string_view line) override {
-    out_ << line << '\n';
-    flush();
+    if (line.starts_with("Block #")) damaged_ = true;
+    if (print_) {
+      out_ << line << '\n';
+      out_.flush();
+      checkWritten(out_);
+    }
+    if (keep_) lines_.emplace_back(line);
   }
   void catchUp() override {}
-  void flush() {
-    out_.flush();
-    check();
-  }
+
+  bool damaged() const { return damaged_; }
+  const std::vector<std::string>& lines() const { return lines_; }
 
  private:
-  void check() const {
-    if (!out_) throw LogWriteError{errno != 0 ? errno : EIO};
-  }
   std::ostream& out_;
+  bool print_;
+  bool keep_;
+  bool damaged_ = false;
+  std::vector<std::string> lines_;
 };
+
+struct CliOptions {
+  ProcessRequest request;
+  bool map = false;
+  bool json = false;
+  bool strict = false;
+  bool toStdout = false;  // OUTPUT "-": the image goes to stdout, the texts to stderr
+};
+
+// Checks what CLI11 cannot say in its own terms.
+void checkCombination(const CliOptions& options, bool outputGiven) {
+  if (options.map && outputGiven)
+    throw CLI::ValidationError("--map writes nothing: give INPUT only");
+  if (!options.map && !outputGiven) throw CLI::RequiredError("OUTPUT");
+  if (options.toStdout && options.request.mode == ProcessMode::Loader) {
+    throw CLI::ValidationError(
+        "OUTPUT '-' (stdout) takes one image, in flash mode only; a loader file has two parts");
+  }
+}
+
+int runParsed(const CliOptions& options, std::ostream& out, std::ostream& err) {
+  std::ostream& texts = options.toStdout ? err : out;
+  const bool wantReport = options.map || options.json;
+  CliLog log(texts, !wantReport, wantReport);
+  RunReport report;
+  RunOptions runOptions;
+  if (wantReport) runOptions.report = &report;
+  if (options.map) runOptions.target = OutputTarget::None;
+  if (options.toStdout) runOptions.target = OutputTarget::StandardOutput;
+
+  RunSummary summary;
+  summary.mode = options.request.mode;
+  try {
+    const RunOutcome outcome = runProcess(options.request, log, runOptions);
+    summary.exitStatus = outcome != RunOutcome::OutputsWritten ? kNoOutput
+                         : options.strict && log.damaged()     ? kDamaged
+                                                               : kWritten;
+  } catch (const RunError& error) {
+    summary.error = errorBoxText(error.what());
+    summary.exitStatus = kNoOutput;
+  }
+
+  if (options.json) {
+    summary.input = fullPath(options.request.inputPath);
+    summary.log = log.lines();
+    texts << jsonReport(summary, report);
+  } else if (options.map) {
+    // A file with no valid header has no map: the log says why.
+    if (report.header.valid) {
+      texts << blockMap(options.request.mode, report);
+    } else {
+      for (const std::string& line : log.lines()) texts << line << '\n';
+    }
+  }
+  texts.flush();
+  checkWritten(texts);
+  if (summary.error) err << *summary.error << '\n';
+  return summary.exitStatus;
+}
 
 }  // namespace
 
@@ -50,22 +146,35 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
       "Takes apart BABE flash files: lays a flash file's blocks out into one raw image, "
       "or splits a loader file into its prologue and payload.",
       "drelvik-cli"};
-  ProcessRequest request;
+  // A path is a path on every system: "/data/fw.mbn" is not a Windows-style option.
+  app.allow_windows_style_options(false);
+  CliOptions options;
   bool loader = false;
   app.add_flag("--loader", loader,
                "Split INPUT as a loader file into OUTPUT's _PROLOGUE and _PAYLOAD files");
-  app.add_option("INPUT", request.inputPath, "The BABE file to read")->required();
-  app.add_option("OUTPUT", request.outputPath,
-                 "The raw image to write (flash), or the name the loader files are formed from")
-      ->required();
+  app.add_flag(
+      "--map", options.map,
+      "Read INPUT and print its block map (flash) or its two parts (loader); write nothing");
+  app.add_flag("--json", options.json,
+               "Print one JSON object (header, blocks, image, outputs, log, error, exit status) "
+               "in place of the log");
+  app.add_flag("--strict", options.strict,
+               "Exit with 3, after writing, when any block was invalid, truncated, out of range "
+               "or overlapping");
+  app.add_option("INPUT", options.request.inputPath, "The BABE file to read")->required();
+  app.add_option("OUTPUT", options.request.outputPath,
+                 "The raw image to write (flash; '-' for stdout), or the name the loader files are "
+                 "formed from");
   const std::string versionText = std::string("drelvik-cli ") + kVersion;
   app.set_version_flag("--version", versionText);
-  app.footer(
-      "Exit status: 0 when all outputs were written, 1 when the run ended without them, "
-      "2 for a usage error.");
+  app.footer(kExamples);
 
   try {
     app.parse(argc, argv);
+    options.request.mode = loader ? ProcessMode::Loader : ProcessMode::Flash;
+    const bool outputGiven = app.count("OUTPUT") > 0;
+    options.toStdout = outputGiven && options.request.outputPath == "-";
+    checkCombination(options, outputGiven);
   } catch (const CLI::CallForHelp&) {
     out << app.help();
     return 0;
@@ -74,26 +183,14 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     return 0;
   } catch (const CLI::ParseError& error) {
     err << "drelvik-cli: " << error.what() << '\n'
-        << "Usage: drelvik-cli [--loader] [--] INPUT OUTPUT\n"
-        << "Try 'drelvik-cli --help' for more information.\n";
-    return 2;
+        << kUsageLine << "Try 'drelvik-cli --help' for more information.\n";
+    return kUsage;
   }
-  request.mode = loader ? ProcessMode::Loader : ProcessMode::Flash;
-
-  StreamLog log(out);
   try {
-    try {
-      const RunOutcome outcome = runProcess(request, log);
-      log.flush();
-      return outcome == RunOutcome::OutputsWritten ? 0 : 1;
-    } catch (const RunError& error) {
-      log.flush();
-      err << errorBoxText(error.what()) << '\n';
-      return 1;
-    }
+    return runParsed(options, out, err);
   } catch (const LogWriteError& failure) {
     err << "drelvik-cli: cannot write the log: " << std::strerror(failure.error) << '\n';
-    return 1;
+    return kNoOutput;
   }
 }
 

@@ -12,13 +12,8 @@ namespace {
 constexpr std::uint8_t kFamily20 = 0x20;
 constexpr std::uint8_t kFamily21 = 0x21;
 
-const char* colourName(std::uint8_t colour) {
-  if (colour == 0x60) return "Brown";
-  if (colour == 0xFF) return "Blue";
-  return "Red";
-}
-
 struct Platform {
+  const char* name;
   const char* line;
   int entryWidth;
 };
@@ -29,20 +24,30 @@ Platform platformOf(const BabeHeader& header) {
     case kFamily20:
       switch (header[kPlatform20Offset]) {
         case 0x10:
-          return {"Header is DB2010...", 1};
+          return {"DB2010", "Header is DB2010...", 1};
         case 0x01:
-          return {"Header is DB2000...", 1};
+          return {"DB2000", "Header is DB2000...", 1};
         default:
-          return {kUnknown, 1};
+          return {"unknown", kUnknown, 1};
       }
     case kFamily21:
-      return {header[kPlatform21Offset] == 0x10 ? "Header is DB2020" : kUnknown, 20};
+      if (header[kPlatform21Offset] == 0x10) return {"DB2020", "Header is DB2020", 20};
+      return {"unknown", kUnknown, 20};
     default:
-      return {kUnknown, 20};
+      return {"unknown", kUnknown, 20};
   }
 }
 
 }  // namespace
+
+const char* colourName(const BabeHeader& header) {
+  const std::uint8_t colour = header[kColourOffset];
+  if (colour == 0x60) return "Brown";
+  if (colour == 0xFF) return "Blue";
+  return "Red";
+}
+
+const char* platformName(const BabeHeader& header) { return platformOf(header).name; }
 
 bool isValidHeader(const BabeHeader& header) { return header[0] == 0xBA && header[1] == 0xBE; }
 
@@ -58,7 +63,7 @@ HeaderReport analyzeHeader(const BabeHeader& header, ProcessMode mode, LogSink& 
                    ")");
   }
   log.appendLine("Header CID is " + decimal(header[kCidOffset]) + "...");
-  log.appendLine(std::string("Header color: ") + colourName(header[kColourOffset]));
+  log.appendLine(std::string("Header color: ") + colourName(header));
   const Platform platform = platformOf(header);
   log.appendLine(platform.line);
   report.EntryWidth = platform.entryWidth;

@@ -31,6 +31,11 @@ bool isValidHeader(const BabeHeader& header);
 
 std::int32_t PrologueSize(const BabeHeader& header);
 
+// "Brown", "Blue" or "Red", as the colour line names it.
+const char* colourName(const BabeHeader& header);
+// "DB2000", "DB2010", "DB2020" or "unknown", as the platform line names it.
+const char* platformName(const BabeHeader& header);
+
 // Appends the report lines (block count in Flash mode, CID, colour, platform).
 HeaderReport analyzeHeader(const BabeHeader& header, ProcessMode mode, LogSink& log);
 

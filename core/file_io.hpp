@@ -66,6 +66,11 @@ class InputFile {
 class OutputFile {
  public:
   explicit OutputFile(std::string path);
+  // The process's standard output, written into as a device is; its failures
+  // are "Cannot write standard output. <reason>".
+  static OutputFile standardOutput() { return OutputFile(Sink::StandardOutput); }
+  // Nothing is written: a run that only reads (a map of the file).
+  static OutputFile nowhere() { return OutputFile(Sink::Nowhere); }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();
@@ -101,6 +106,9 @@ class OutputFile {
   void commit();
 
  private:
+  enum class Sink { Path, StandardOutput, Nowhere };
+  explicit OutputFile(Sink sink);
+
   void writeAtSlowly(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   // Room for `count` more bytes at `offset` among the gathered ones, or nullptr.
   std::uint8_t* gather(std::uint64_t offset, std::size_t count);
@@ -108,6 +116,7 @@ class OutputFile {
   void fail(const char* what, std::uint32_t error);
   void discardTemporary() noexcept;
 
+  Sink sink_ = Sink::Path;
   std::string path_;    // as the user gave it, for error texts
   std::string target_;  // where the bytes end up (links followed)
   std::string temporary_;
@@ -127,11 +136,19 @@ class OutputFile {
 // limit an error of the write rather than a signal. For programs' main().
 void removeTemporariesOnInterrupt();
 
+// Writes `bytes` to the process's standard output, as they are (no line-end
+// translation). Raises RunError "Cannot write standard output. <reason>" when it
+// fails.
+void writeStandardOutput(std::span<const std::uint8_t> bytes);
+
 // The path made absolute, as error texts show it; an empty path stays empty.
 std::string fullPath(const std::string& path);
 
-// "<what> "<full path>". <reason>", the reason trimmed of trailing blanks,
-// line breaks and full stops.
+// The system's reason for an error text: trailing blanks, line breaks and full
+// stops removed.
+std::string trimmedReason(std::string reason);
+
+// "<what> "<full path>". <reason>", the reason trimmed.
 std::string fileErrorText(std::string_view what, const std::string& path, std::string reason);
 
 }  // namespace drelvik

@@ -47,17 +47,21 @@ std::string fullPath(const std::string& path) {
   return {text.begin(), text.end()};
 }
 
-std::string fileErrorText(std::string_view what, const std::string& path, std::string reason) {
+std::string trimmedReason(std::string reason) {
   while (!reason.empty() &&
          (reason.back() == ' ' || reason.back() == '\r' || reason.back() == '\n' ||
           reason.back() == '\t' || reason.back() == '.')) {
     reason.pop_back();
   }
+  return reason;
+}
+
+std::string fileErrorText(std::string_view what, const std::string& path, std::string reason) {
   std::string text(what);
   text += " \"";
   text += fullPath(path);
   text += "\". ";
-  text += reason;
+  text += trimmedReason(std::move(reason));
   return text;
 }
 

@@ -133,6 +133,12 @@ Handle openDevice(const std::string& path, Error& error) {
   return descriptor;
 }
 
+Handle openStandardOutput(Error& error) {
+  const int descriptor = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (descriptor < 0) error = lastError();
+  return descriptor;
+}
+
 void setPermissions(Handle file, std::uint32_t permissions) {
   (void)::fchmod(fd(file), static_cast<mode_t>(permissions & 0777U));
 }

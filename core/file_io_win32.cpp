@@ -137,6 +137,19 @@ Handle openDevice(const std::string& path, Error& error) {
   return reinterpret_cast<Handle>(file);
 }
 
+Handle openStandardOutput(Error& error) {
+  // Straight to the handle: the C runtime's text mode would turn 0x0A into 0x0D 0x0A.
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE own = INVALID_HANDLE_VALUE;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), out, GetCurrentProcess(), &own, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    error = out == nullptr || out == INVALID_HANDLE_VALUE ? ERROR_INVALID_HANDLE : GetLastError();
+    return kNoHandle;
+  }
+  return reinterpret_cast<Handle>(own);
+}
+
 void setPermissions(Handle, std::uint32_t) {}
 
 namespace {

@@ -42,6 +42,8 @@ bool keepWhenClosed(Handle file, Error& error);
 Handle createAnonymous(Error& error);
 // Opens an existing target that is not a regular file for writing into it.
 Handle openDevice(const std::string& path, Error& error);
+// A handle of the process's standard output of its own.
+Handle openStandardOutput(Error& error);
 void setPermissions(Handle file, std::uint32_t permissions);
 
 bool writeAt(Handle file, std::uint64_t offset, const std::uint8_t* data, std::size_t count,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <utility>
 
 #include "le_reader.hpp"
 #include "number_forms.hpp"
@@ -11,8 +12,14 @@
 namespace drelvik {
 namespace {
 
-void logBlock(LogSink& log, std::int64_t number, const char* what) {
-  log.appendLine("Block #" + decimal(number) + what);
+// Logs what happened to a block and notes it in the block's record.
+void logBlock(LogSink& log, BlockRecord& record, BlockEvent event) {
+  log.appendLine("Block #" + decimal(record.number) + blockEventText(event));
+  record.events.add(event);
+}
+
+void handOver(RunReport* report, BlockRecord& record) {
+  if (report != nullptr) report->blocks.push_back(std::move(record));
 }
 
 // Spacing from the end of one block to the start of the next, in the format's
@@ -26,52 +33,62 @@ std::int32_t gapBetween(const BlockHeader& block, std::int32_t usedSize, std::in
 
 }  // namespace
 
-void layOutBlocks(BufferedInput& input, std::int32_t blockCount, RawImage& image, LogSink& log) {
+void layOutBlocks(BufferedInput& input, std::int32_t blockCount, RawImage& image, LogSink& log,
+                  RunReport* report) {
   std::int64_t place = 0;  // image offset of the current block (W)
   BlockHeader previous;
   std::int32_t previousSize = 0;
 
   for (std::int64_t number = 1; number <= blockCount; ++number) {
+    BlockRecord record;
+    record.number = number;
+    record.fileOffset = input.position() + kBlockHeaderSize;
     std::array<std::uint8_t, kBlockHeaderSize> copy{};
     const std::uint8_t* raw = input.take(kBlockHeaderSize);
     if (raw == nullptr) {
       if (input.read(copy.data(), copy.size()) < copy.size()) {
-        logBlock(log, number, " is truncated, stopping...");
+        logBlock(log, record, BlockEvent::Truncated);
+        handOver(report, record);
         return;
       }
       raw = copy.data();
     }
     const std::span<const std::uint8_t> header(raw, kBlockHeaderSize);
     const BlockHeader block{readLe32(header, 0), readLe32(header, 4)};
+    record.address = block.address;
+    record.statedSize = block.size;
     if (number > 1)
       place += std::int64_t{previousSize} + gapBetween(previous, previousSize, block.address);
 
     const std::uint64_t left = input.remaining();
     std::int32_t size = block.size;
     if (size > kMaxBlockSize || size < 0) {
-      logBlock(log, number, " is invalid, compensating...");
+      logBlock(log, record, BlockEvent::Invalid);
       size = static_cast<std::int32_t>(std::min<std::uint64_t>(left, kMaxBlockSize));
     }
     const auto wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(size)));
     bool truncated = wanted < static_cast<std::size_t>(size);
-    if (truncated) logBlock(log, number, " is truncated, stopping...");
+    if (truncated) logBlock(log, record, BlockEvent::Truncated);
 
     const bool inRange = place >= 0 && static_cast<std::uint64_t>(place) + wanted <= kMaxImageSize;
     if (!inRange) {
-      logBlock(log, number, " is out of range, skipping...");
+      logBlock(log, record, BlockEvent::OutOfRange);
       input.skip(wanted);
+      record.size = wanted;
     } else {
       const auto offset = static_cast<std::uint64_t>(place);
       // Only bytes that came from an earlier block count, not filler.
-      if (image.holdsDataIn(offset, wanted))
-        logBlock(log, number, " overlaps earlier data, overwriting...");
+      if (image.holdsDataIn(offset, wanted)) logBlock(log, record, BlockEvent::Overlaps);
       const std::uint64_t got = image.place(offset, input, wanted);
+      record.size = got;
+      record.imageOffset = offset;
       if (got < wanted && !truncated) {
-        logBlock(log, number, " is truncated, stopping...");
+        logBlock(log, record, BlockEvent::Truncated);
         truncated = true;
       }
     }
+    handOver(report, record);
     if (truncated) return;
     previous = block;
     previousSize = size;
@@ -79,24 +96,27 @@ void layOutBlocks(BufferedInput& input, std::int32_t blockCount, RawImage& image
 }
 
 RunOutcome extractFlashImage(InputFile& input, std::int32_t blockCount, int entryWidth,
-                             const std::string& outputPath, LogSink& log) {
+                             const std::string& outputPath, LogSink& log,
+                             const RunOptions& options) {
   if (blockCount > 0) input.seekBy(std::int64_t{blockCount} * entryWidth);
   log.appendLine("Extracting raw content...");
 
   // The image is built where it ends up. An output that cannot be created or
   // written does not stop the layout: the log reports every block first.
-  OutputFile output(outputPath);
+  OutputFile output = openOutput(options, outputPath);
   RawImage image(output);
   {
     BufferedInput blocks(input);
-    layOutBlocks(blocks, blockCount, image, log);
+    layOutBlocks(blocks, blockCount, image, log, options.report);
   }
   log.appendLine("Extraction complete.");
   log.appendLine("Extracted " + decimal(static_cast<std::int64_t>(image.size())) +
                  " bytes raw data.");
   input.close();
+  if (options.report != nullptr) noteImage(*options.report, image.size());
 
   output.commit();
+  noteOutput(options, outputPath, image.size());
   return RunOutcome::OutputsWritten;
 }
 

@@ -9,6 +9,7 @@
 #include "file_io.hpp"
 #include "log_sink.hpp"
 #include "raw_image.hpp"
+#include "run_report.hpp"
 #include "run_types.hpp"
 
 namespace drelvik {
@@ -26,11 +27,14 @@ struct BlockHeader {
 // Reads `blockCount` blocks from `input`, which stands on the first
 // BlockHeader, and places them in `image`. Damaged blocks are reported in the
 // log and handled so that nothing outside the image or the file is touched.
-void layOutBlocks(BufferedInput& input, std::int32_t blockCount, RawImage& image, LogSink& log);
+// With a `report`, every block reached is recorded in it, in file order.
+void layOutBlocks(BufferedInput& input, std::int32_t blockCount, RawImage& image, LogSink& log,
+                  RunReport* report = nullptr);
 
 // Steps over the BlockTable, lays the image out in the output, closes the
-// input and puts the image in place of `outputPath`.
+// input and puts the image in place of `outputPath` (or where `options` says).
 RunOutcome extractFlashImage(InputFile& input, std::int32_t blockCount, int entryWidth,
-                             const std::string& outputPath, LogSink& log);
+                             const std::string& outputPath, LogSink& log,
+                             const RunOptions& options = {});
 
 }  // namespace drelvik

@@ -14,6 +14,18 @@ std::string sizeLine(const char* what, std::int64_t size) {
   return what + decimal(size) + " (0x" + hex(size) + ") bytes.";
 }
 
+// The two parts of the `behind` bytes behind the header, when the prologue fits.
+void noteLoader(RunReport& report, std::int32_t prologueSize, std::uint64_t behind) {
+  LoaderFacts facts;
+  facts.fileSize = kHeaderSize + behind;
+  if (prologueSize >= 0 && static_cast<std::uint64_t>(prologueSize) <= behind) {
+    const auto prologue = static_cast<std::uint64_t>(prologueSize);
+    facts.prologue = LoaderPart{kHeaderSize, prologue};
+    facts.payload = LoaderPart{kHeaderSize + prologue, behind - prologue};
+  }
+  report.loader = facts;
+}
+
 // Copies `count` bytes of the input from `offset` to the start of `output`.
 // An input that no longer holds them (it shrank during the run) ends the run.
 void copyPart(const InputFile& input, std::uint64_t offset, std::uint64_t count,
@@ -26,10 +38,11 @@ void copyPart(const InputFile& input, std::uint64_t offset, std::uint64_t count,
 }  // namespace
 
 RunOutcome splitLoader(InputFile& input, const BabeHeader& header, const std::string& outputPath,
-                       LogSink& log) {
+                       LogSink& log, const RunOptions& options) {
   const std::uint64_t fileSize = input.size();
   const std::uint64_t behindHeader = fileSize > kHeaderSize ? fileSize - kHeaderSize : 0;
   const std::int32_t prologueSize = PrologueSize(header);
+  if (options.report != nullptr) noteLoader(*options.report, prologueSize, behindHeader);
   // "Parologue" is the established spelling of this line, which users and
   // scripts know: it stays, as does "Extracting payload..." before both parts.
   log.appendLine(sizeLine("Parologue size: ", prologueSize));
@@ -45,19 +58,21 @@ RunOutcome splitLoader(InputFile& input, const BabeHeader& header, const std::st
   // Both parts are copied range by range from the input. Neither replaces its
   // target before the input is closed, since either may be the input itself.
   log.appendLine("Extracting payload...");
-  OutputFile prologue(names.prologue);
+  OutputFile prologue = openOutput(options, names.prologue);
   prologue.throwIfFailed();
   copyPart(input, kHeaderSize, prologueBytes, prologue);
   prologue.throwIfFailed();
   log.appendLine("Done!");
   log.appendLine(sizeLine("Payload size: ", static_cast<std::int64_t>(payloadBytes)));
   log.appendLine("Extracting payload...");
-  OutputFile payload(names.payload);
+  OutputFile payload = openOutput(options, names.payload);
   if (!payload.failed()) copyPart(input, kHeaderSize + prologueBytes, payloadBytes, payload);
   input.close();
   // A payload that cannot be written leaves the prologue written.
   prologue.commit();
+  noteOutput(options, names.prologue, prologueBytes);
   payload.commit();
+  noteOutput(options, names.payload, payloadBytes);
   log.appendLine("Done!");
   return RunOutcome::OutputsWritten;
 }

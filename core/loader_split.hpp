@@ -6,13 +6,14 @@
 #include "babe_header.hpp"
 #include "file_io.hpp"
 #include "log_sink.hpp"
+#include "run_report.hpp"
 #include "run_types.hpp"
 
 namespace drelvik {
 
 // Reads the rest of `input` (standing behind the header), closes it and writes
-// the prologue and payload files beside `outputPath`.
+// the prologue and payload files beside `outputPath` (or where `options` says).
 RunOutcome splitLoader(InputFile& input, const BabeHeader& header, const std::string& outputPath,
-                       LogSink& log);
+                       LogSink& log, const RunOptions& options = {});
 
 }  // namespace drelvik

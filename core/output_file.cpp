@@ -78,6 +78,18 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   if (replacing_) platform::setPermissions(handle_, target.permissions);
 }
 
+OutputFile::OutputFile(Sink sink) : sink_(sink), path_("-") {
+  if (sink_ == Sink::Nowhere) return;
+  platform::Error error = 0;
+  device_ = platform::openStandardOutput(error);
+  if (device_ == platform::kNoHandle) {
+    fail(kCannotWrite, error);
+    return;
+  }
+  handle_ = platform::createAnonymous(error);
+  if (handle_ == platform::kNoHandle) fail(kCannotWrite, error);
+}
+
 OutputFile::~OutputFile() {
   discardTemporary();
   platform::Error ignored = 0;
@@ -90,7 +102,11 @@ void OutputFile::throwIfFailed() const {
 
 void OutputFile::fail(const char* what, platform::Error error) {
   if (failed()) return;
-  error_ = fileErrorText(what, path_, platform::reason(error));
+  if (sink_ == Sink::StandardOutput) {
+    error_ = "Cannot write standard output. " + trimmedReason(platform::reason(error));
+  } else {
+    error_ = fileErrorText(what, path_, platform::reason(error));
+  }
   discardTemporary();
 }
 
@@ -133,7 +149,7 @@ std::uint8_t* OutputFile::gather(std::uint64_t offset, std::size_t count) {
 }
 
 void OutputFile::writeAtSlowly(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  if (failed() || bytes.empty()) return;
+  if (failed() || sink_ == Sink::Nowhere || bytes.empty()) return;
   if (std::uint8_t* room = gather(offset, bytes.size()); room != nullptr) {
     std::memcpy(room, bytes.data(), bytes.size());
     return;
@@ -144,7 +160,7 @@ void OutputFile::writeAtSlowly(std::uint64_t offset, std::span<const std::uint8_
 }
 
 void OutputFile::fill(std::uint64_t offset, std::uint64_t count, std::uint8_t value) {
-  if (failed() || count == 0) return;
+  if (failed() || sink_ == Sink::Nowhere || count == 0) return;
   if (count < kPieceSize) {
     // Small holes ride along with the blocks around them.
     if (std::uint8_t* room = gather(offset, static_cast<std::size_t>(count)); room != nullptr) {
@@ -169,7 +185,7 @@ std::uint64_t OutputFile::copyFrom(const InputFile& input, std::uint64_t inputOf
   const std::uint64_t inputSize = input.size();
   const std::uint64_t held = inputOffset < inputSize ? std::min(count, inputSize - inputOffset) : 0;
   flushPending();
-  if (failed()) return held;
+  if (failed() || sink_ == Sink::Nowhere) return held;
   std::uint64_t done = 0;
   bool unsupported = !kernelCopy_;
   while (done < count && !failed() && !unsupported) {
@@ -206,6 +222,7 @@ std::uint64_t OutputFile::copyFrom(const InputFile& input, std::uint64_t inputOf
 void OutputFile::commit() {
   flushPending();
   throwIfFailed();
+  if (sink_ == Sink::Nowhere) return;
   platform::Error error = 0;
   if (device_ != platform::kNoHandle) {
     // Into the device, in order, from the nameless file.

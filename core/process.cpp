@@ -12,7 +12,20 @@
 namespace drelvik {
 namespace {
 
-RunOutcome processInput(const ProcessRequest& request, LogSink& log) {
+HeaderFacts headerFacts(const BabeHeader& header, const HeaderReport& analysis) {
+  HeaderFacts facts;
+  facts.valid = true;
+  facts.family = header[kFamilyOffset];
+  facts.platform = platformName(header);
+  facts.cid = header[kCidOffset];
+  facts.colour = colourName(header);
+  facts.blockCount = analysis.BlockCount;
+  facts.entryWidth = analysis.EntryWidth;
+  facts.prologueSize = PrologueSize(header);
+  return facts;
+}
+
+RunOutcome processInput(const ProcessRequest& request, LogSink& log, const RunOptions& options) {
   log.appendLine("Reading BABE header...");
   InputFile input = InputFile::open(request.inputPath);
 
@@ -28,27 +41,30 @@ RunOutcome processInput(const ProcessRequest& request, LogSink& log) {
                                                      : "Header type: Flash");
   log.appendLine("Analyzing header...");
   const HeaderReport report = analyzeHeader(header, request.mode, log);
+  if (options.report != nullptr) options.report->header = headerFacts(header, report);
 
   if (request.mode == ProcessMode::Loader) {
-    return splitLoader(input, header, request.outputPath, log);
+    return splitLoader(input, header, request.outputPath, log, options);
   }
-  return extractFlashImage(input, report.BlockCount, report.EntryWidth, request.outputPath, log);
+  return extractFlashImage(input, report.BlockCount, report.EntryWidth, request.outputPath, log,
+                           options);
 }
 
 }  // namespace
 
-RunOutcome runProcess(const std::function<ProcessRequest()>& takeRequest, LogSink& log) {
+RunOutcome runProcess(const std::function<ProcessRequest()>& takeRequest, LogSink& log,
+                      const RunOptions& options) {
   log.clear();
   log.catchUp();
   try {
-    return processInput(takeRequest(), log);
+    return processInput(takeRequest(), log, options);
   } catch (const std::bad_alloc&) {
     throw RunError(std::string(kOutOfMemory));
   }
 }
 
-RunOutcome runProcess(const ProcessRequest& request, LogSink& log) {
-  return runProcess([&request] { return request; }, log);
+RunOutcome runProcess(const ProcessRequest& request, LogSink& log, const RunOptions& options) {
+  return runProcess([&request] { return request; }, log, options);
 }
 
 }  // namespace drelvik

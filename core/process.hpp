@@ -5,6 +5,7 @@
 #include <string>
 
 #include "log_sink.hpp"
+#include "run_report.hpp"
 #include "run_types.hpp"
 
 namespace drelvik {
@@ -13,7 +14,8 @@ namespace drelvik {
 // then is the request taken, so what the user typed up to that moment counts.
 // A file that cannot be opened, created or written, or memory that cannot be
 // had, ends the run with a RunError carrying the user-facing text.
-RunOutcome runProcess(const std::function<ProcessRequest()>& takeRequest, LogSink& log);
-RunOutcome runProcess(const ProcessRequest& request, LogSink& log);
+RunOutcome runProcess(const std::function<ProcessRequest()>& takeRequest, LogSink& log,
+                      const RunOptions& options = {});
+RunOutcome runProcess(const ProcessRequest& request, LogSink& log, const RunOptions& options = {});
 
 }  // namespace drelvik

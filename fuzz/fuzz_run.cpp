@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -148,12 +149,15 @@ struct RunResult {
   std::string error;  // the RunError's text, empty when none
 };
 
-RunResult run(drelvik::ProcessMode mode, const std::string& output) {
+RunResult run(drelvik::ProcessMode mode, const std::string& output,
+              drelvik::RunReport* report = nullptr) {
   drelvik::testing::MemoryLog log;
   RunResult result;
+  drelvik::RunOptions options;
+  options.report = report;
   try {
-    result.outputsWritten = drelvik::runProcess({workDir().file("in.mbn"), output, mode}, log) ==
-                            drelvik::RunOutcome::OutputsWritten;
+    result.outputsWritten = drelvik::runProcess({workDir().file("in.mbn"), output, mode}, log,
+                                                options) == drelvik::RunOutcome::OutputsWritten;
   } catch (const drelvik::RunError& error) {
     result.error = error.what();
   }
@@ -182,9 +186,17 @@ struct Placement {
   std::uint64_t count;
 };
 
+// What the report must say of one block.
+struct ModelBlock {
+  std::optional<std::uint32_t> address;
+  std::optional<std::uint64_t> imageOffset;
+  std::vector<drelvik::BlockEvent> events;
+};
+
 struct FlashModel {
   std::vector<std::string> lines;  // from "Extracting raw content..." on
   std::vector<Placement> placements;
+  std::vector<ModelBlock> blocks;
   std::uint64_t imageSize = 0;
 };
 
@@ -207,11 +219,17 @@ FlashModel modelFlash(std::span<const std::uint8_t> input) {
   std::uint32_t previousSize = 0;
   for (std::int64_t number = 1; number <= count; ++number) {
     const std::string block = "Block #" + std::to_string(number);
+    ModelBlock& record = model.blocks.emplace_back();
+    const auto note = [&](drelvik::BlockEvent event, const char* text) {
+      model.lines.push_back(block + text);
+      record.events.push_back(event);
+    };
     if (position > size || size - position < 8) {
-      model.lines.push_back(block + " is truncated, stopping...");
+      note(drelvik::BlockEvent::Truncated, " is truncated, stopping...");
       break;
     }
     const auto address = static_cast<std::uint32_t>(le32(input, position));
+    record.address = address;
     const std::int32_t stated = le32(input, position + 4);
     position += 8;
     if (number > 1) {
@@ -221,14 +239,14 @@ FlashModel modelFlash(std::span<const std::uint8_t> input) {
     const std::uint64_t left = size - position;
     std::uint64_t used = static_cast<std::uint64_t>(stated);
     if (stated < 0 || used > kMaxBlock) {
-      model.lines.push_back(block + " is invalid, compensating...");
+      note(drelvik::BlockEvent::Invalid, " is invalid, compensating...");
       used = std::min(left, kMaxBlock);
     }
     const std::uint64_t present = std::min(left, used);
     const bool truncated = present < used;
-    if (truncated) model.lines.push_back(block + " is truncated, stopping...");
+    if (truncated) note(drelvik::BlockEvent::Truncated, " is truncated, stopping...");
     if (place < 0 || static_cast<std::uint64_t>(place) + present > kMaxImage) {
-      model.lines.push_back(block + " is out of range, skipping...");
+      note(drelvik::BlockEvent::OutOfRange, " is out of range, skipping...");
     } else {
       const auto offset = static_cast<std::uint64_t>(place);
       const std::uint64_t end = offset + present;
@@ -237,11 +255,12 @@ FlashModel modelFlash(std::span<const std::uint8_t> input) {
         const auto first = data.begin() + static_cast<std::ptrdiff_t>(offset);
         const auto last = data.begin() + static_cast<std::ptrdiff_t>(end);
         if (std::find(first, last, true) != last) {
-          model.lines.push_back(block + " overlaps earlier data, overwriting...");
+          note(drelvik::BlockEvent::Overlaps, " overlaps earlier data, overwriting...");
         }
         std::fill(first, last, true);
       }
       model.placements.push_back({offset, position, present});
+      record.imageOffset = offset;
       model.imageSize = std::max(model.imageSize, offset + present);
     }
     position += present;
@@ -263,6 +282,55 @@ Bytes expectedImage(std::span<const std::uint8_t> input, const FlashModel& model
   return image;
 }
 
+// Image bytes that no placed block covers.
+std::uint64_t modelFiller(const FlashModel& model) {
+  std::vector<bool> covered(static_cast<std::size_t>(model.imageSize), false);
+  for (const Placement& p : model.placements) {
+    std::fill_n(covered.begin() + static_cast<std::ptrdiff_t>(p.imageOffset), p.count, true);
+  }
+  return static_cast<std::uint64_t>(std::count(covered.begin(), covered.end(), false));
+}
+
+void checkReport(const drelvik::RunReport& report, const FlashModel& model) {
+  check(report.header.valid, "report: a valid header");
+  check(report.image.has_value(), "report: image facts of a finished layout");
+  check(report.image->length == model.imageSize, "report: image length");
+  check(report.image->fillerBytes == modelFiller(model), "report: filler bytes");
+  const std::optional<std::uint32_t> origin =
+      model.blocks.empty() ? std::nullopt : model.blocks.front().address;
+  const std::optional<std::uint32_t> reported =
+      report.image->origin
+          ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*report.image->origin))
+          : std::nullopt;
+  check(reported == origin, "report: image origin is the first block's address");
+  check(report.blocks.size() == model.blocks.size(), "report: one record per block reached");
+  for (std::size_t i = 0; i < model.blocks.size(); ++i) {
+    const drelvik::BlockRecord& block = report.blocks[i];
+    const ModelBlock& expected = model.blocks[i];
+    check(block.number == static_cast<std::int64_t>(i) + 1, "report: block numbers");
+    check(block.imageOffset == expected.imageOffset, "report: a block's image offset");
+    const auto events = block.events.list();
+    check(std::equal(events.begin(), events.end(), expected.events.begin(), expected.events.end()),
+          "report: a block's events in log order");
+  }
+  for (const Placement& p : model.placements) {
+    const bool found =
+        std::any_of(report.blocks.begin(), report.blocks.end(), [&p](const auto& block) {
+          return block.imageOffset == p.imageOffset && block.fileOffset == p.inputOffset &&
+                 block.size == p.count;
+        });
+    check(found, "report: a placed block's file offset and size");
+  }
+}
+
+// Most inputs take the plain run; a share also checks the report, so both paths
+// stay under the fuzzer.
+bool wantsReport(std::span<const std::uint8_t> input) {
+  std::uint32_t hash = 2166136261U;
+  for (const std::uint8_t byte : input) hash = (hash ^ byte) * 16777619U;
+  return hash % 4 == 0;
+}
+
 // Each mode's check returns the names of the files its run must have left.
 Outputs checkFlash(std::span<const std::uint8_t> input) {
   const bool valid = headerIsValid(input);
@@ -270,7 +338,9 @@ Outputs checkFlash(std::span<const std::uint8_t> input) {
   if (model.imageSize > kLargestImage) return {};
 
   const std::string output = workDir().file("out.raw");
-  const RunResult result = run(drelvik::ProcessMode::Flash, output);
+  drelvik::RunReport report;
+  const bool withReport = wantsReport(input);
+  const RunResult result = run(drelvik::ProcessMode::Flash, output, withReport ? &report : nullptr);
   if (!valid) return checkInvalidHeaderRun(result);
 
   // Eight lines of header report come first: they are the header tests' business.
@@ -294,6 +364,7 @@ Outputs checkFlash(std::span<const std::uint8_t> input) {
         "image length must equal the \"Extracted\" figure");
   check(readFile(output) == expectedImage(input, model),
         "image bytes differ from the model's layout");
+  if (withReport) checkReport(report, model);
   return {"out.raw"};
 }
 

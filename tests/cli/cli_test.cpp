@@ -51,8 +51,10 @@ TEST_F(Cli, LoaderRunWritesBothFiles) {
                             "Payload size: 8104 (0x1FA8) bytes.\nExtracting payload...\nDone!\n"),
             std::string::npos)
       << result.out;
-  EXPECT_EQ(testing::readBytes(dir.file("ldr.mbn_PROLOGUE.raw")), Bytes(file.begin() + 896, file.begin() + 1896));
-  EXPECT_EQ(testing::readBytes(dir.file("ldr.mbn_PAYLOAD.raw")), Bytes(file.begin() + 1896, file.end()));
+  EXPECT_EQ(testing::readBytes(dir.file("ldr.mbn_PROLOGUE.raw")),
+            Bytes(file.begin() + 896, file.begin() + 1896));
+  EXPECT_EQ(testing::readBytes(dir.file("ldr.mbn_PAYLOAD.raw")),
+            Bytes(file.begin() + 1896, file.end()));
 }
 
 TEST_F(Cli, RunsThatEndWithoutOutputExitWithOne) {
@@ -70,11 +72,17 @@ TEST_F(Cli, RunsThatEndWithoutOutputExitWithOne) {
   };
   const Case cases[] = {
       {"invalid header", {dir.file("bad.mbn"), dir.file("out")}, "Header is invalid!\n", ""},
-      {"prologue does not fit", {"--loader", dir.file("ldr.mbn"), dir.file("out")},
-       "Prologue size is invalid!\n", ""},
-      {"missing input", {dir.file("none.mbn"), dir.file("out")}, "Reading BABE header...\n",
+      {"prologue does not fit",
+       {"--loader", dir.file("ldr.mbn"), dir.file("out")},
+       "Prologue size is invalid!\n",
+       ""},
+      {"missing input",
+       {dir.file("none.mbn"), dir.file("out")},
+       "Reading BABE header...\n",
        "Cannot open file \"" + dir.file("none.mbn") + "\". No such file or directory.\n"},
-      {"output is a folder", {dir.file("ldr.mbn"), dir.file("folder")}, "Extracted 0 bytes raw data.\n",
+      {"output is a folder",
+       {dir.file("ldr.mbn"), dir.file("folder")},
+       "Extracted 0 bytes raw data.\n",
        "Cannot create file \"" + dir.file("folder") + "\". Is a directory.\n"},
   };
   for (const Case& c : cases) {
@@ -91,14 +99,19 @@ TEST_F(Cli, RunsThatEndWithoutOutputExitWithOne) {
 TEST_F(Cli, UsageErrorsExitWithTwo) {
   testing::writeBytes(dir.file("in"), testing::flashFile({}));
   const std::vector<std::string> cases[] = {
-      {}, {dir.file("in")}, {dir.file("in"), dir.file("a"), dir.file("b")}, {"--bogus", dir.file("in"), "out"},
+      {},
+      {dir.file("in")},
+      {dir.file("in"), dir.file("a"), dir.file("b")},
+      {"--bogus", dir.file("in"), "out"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.size());
     const auto result = run(args);
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find("Usage: drelvik-cli [--loader] [--] INPUT OUTPUT"), std::string::npos)
+    EXPECT_NE(
+        result.err.find("Usage: drelvik-cli [--loader] [--strict] [--json] [--] INPUT OUTPUT"),
+        std::string::npos)
         << result.err;
   }
 }
@@ -106,8 +119,11 @@ TEST_F(Cli, UsageErrorsExitWithTwo) {
 TEST_F(Cli, HelpAndVersion) {
   const auto help = run({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_NE(help.out.find("--loader"), std::string::npos) << help.out;
-  EXPECT_NE(help.out.find("INPUT"), std::string::npos);
+  for (const char* shown :
+       {"--loader", "INPUT", "--map", "--json", "--strict", "drelvik-cli --map fw.mbn",
+        "drelvik-cli --json fw.mbn", "drelvik-cli --strict fw.mbn", "fw.mbn - | sha256sum"}) {
+    EXPECT_NE(help.out.find(shown), std::string::npos) << shown << "\n" << help.out;
+  }
   const auto version = run({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "drelvik-cli 1.3\n");

@@ -1,0 +1,116 @@
+// What a run tells a caller that asks for more than the log: the header's
+// fields, where every block went and what happened to it, the image's place in
+// memory, the loader's two parts and the files written. Collected only when the
+// caller hands a RunReport over; a plain run keeps nothing of it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "file_io.hpp"
+
+namespace drelvik {
+
+// What can happen to a block, each with its own "Block #N ..." log line.
+enum class BlockEvent { Invalid, Truncated, OutOfRange, Overlaps };
+
+// The log line's tail for an event (" is invalid, compensating..." ...).
+const char* blockEventText(BlockEvent event);
+
+// A block's events in the order the log names them (three at most: invalid,
+// truncated, then out of range or overlapping, or truncated once more never).
+class BlockEvents {
+ public:
+  void add(BlockEvent event) {
+    if (count_ < events_.size()) events_[count_++] = event;
+  }
+  std::span<const BlockEvent> list() const { return {events_.data(), count_}; }
+
+ private:
+  std::array<BlockEvent, 4> events_{};
+  std::size_t count_ = 0;
+};
+
+struct BlockRecord {
+  std::int64_t number = 0;                   // 1-based, as in the log
+  std::optional<std::int32_t> address;       // none when the 8-byte header is cut short
+  std::optional<std::int32_t> statedSize;    // as the header states it
+  std::uint64_t size = 0;                    // bytes taken from the file (placed or passed over)
+  std::uint64_t fileOffset = 0;              // where its data starts (would start) in the input
+  std::optional<std::uint64_t> imageOffset;  // none when the block was not placed
+  BlockEvents events;
+};
+
+struct HeaderFacts {
+  bool valid = false;
+  std::uint8_t family = 0;
+  const char* platform = "unknown";  // "DB2000", "DB2010", "DB2020" or "unknown"
+  std::uint8_t cid = 0;
+  const char* colour = "Red";     // "Brown", "Blue" or "Red"
+  std::int32_t blockCount = 0;    // Flash
+  int entryWidth = 20;            // Flash
+  std::int32_t prologueSize = 0;  // Loader
+};
+
+struct ImageFacts {
+  std::optional<std::int32_t> origin;  // the first block's address; none without blocks
+  std::uint64_t length = 0;
+  std::uint64_t fillerBytes = 0;  // image bytes that no block's data covers (0xFF)
+};
+
+struct LoaderPart {
+  std::uint64_t offset = 0;  // in the input
+  std::uint64_t size = 0;
+};
+
+struct LoaderFacts {
+  std::uint64_t fileSize = 0;
+  std::optional<LoaderPart> prologue;  // none when the prologue does not fit
+  std::optional<LoaderPart> payload;
+};
+
+struct OutputRecord {
+  std::string path;  // made absolute; "-" for standard output
+  std::uint64_t bytes = 0;
+};
+
+struct RunReport {
+  HeaderFacts header;
+  std::vector<BlockRecord> blocks;  // Flash: every block reached, in file order
+  std::optional<ImageFacts> image;  // Flash, once the layout is done
+  std::optional<LoaderFacts> loader;
+  std::vector<OutputRecord> outputs;
+};
+
+// Where a run's outputs go.
+enum class OutputTarget {
+  Files,           // the output paths, as always
+  None,            // nothing is written (a map of the file)
+  StandardOutput,  // Flash: the image goes to standard output
+};
+
+// How a run is done, beyond the request itself.
+struct RunOptions {
+  RunReport* report = nullptr;  // filled when given
+  OutputTarget target = OutputTarget::Files;
+};
+
+// Records the finished image of `length` bytes, its origin and filler taken
+// from the block records.
+void noteImage(RunReport& report, std::uint64_t length);
+
+// Image bytes of `length` that none of the placed blocks covers.
+std::uint64_t fillerBytes(const std::vector<BlockRecord>& blocks, std::uint64_t length);
+
+// Where one output of the run goes, as `options` says.
+OutputFile openOutput(const RunOptions& options, const std::string& path);
+
+// Notes a written output of `bytes` bytes in the report, if there is one.
+void noteOutput(const RunOptions& options, const std::string& path, std::uint64_t bytes);
+
+}  // namespace drelvik

@@ -1,0 +1,411 @@
+// drelvik-cli for scripts and analysts: the JSON report and the block map checked
+// against the image the run wrote, --strict's exit statuses and the image on stdout.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+
+#include "tests/support/run_command.hpp"
+#include "tests/support/test_files.hpp"
+
+namespace drelvik {
+namespace {
+
+using nlohmann::json;
+using testing::Block;
+using testing::Bytes;
+using testing::pattern;
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class CliReport : public ::testing::Test {
+ protected:
+  testing::CommandResult run(const std::vector<std::string>& args) {
+    return testing::runCommand(DRELVIK_CLI_PATH, args, dir.path());
+  }
+  // Names of the files in the test's folder.
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  testing::TempDir dir;
+};
+
+// What the layout must have done with one block.
+struct Expected {
+  std::optional<std::uint64_t> imageOffset;
+  std::uint64_t size;
+  std::vector<std::string> events;
+};
+
+struct ReportCase {
+  const char* name;
+  std::vector<Block> blocks;
+  std::uint8_t family;
+  std::optional<std::int32_t> blockCount;  // when the header states more than there are
+  Bytes trailing;                          // bytes behind the last block
+  std::vector<Expected> expected;          // one per block reached
+  std::uint64_t length;
+  std::uint64_t filler;
+};
+
+std::vector<ReportCase> reportCases() {
+  const Bytes a = pattern(16, 1), b = pattern(16, 2), c = pattern(16, 3);
+  const Bytes ten = pattern(10, 4), thousand = pattern(1000, 5), wide = pattern(32, 6);
+  const Bytes eight = pattern(8, 7);
+  return {
+      {"DB2020 gap", {{0x1000, a}, {0x1020, b}}, 0x21, {}, {}, {{0, 16, {}}, {32, 16, {}}}, 48, 16},
+      {"DB2010 gap", {{0x1000, a}, {0x1020, b}}, 0x20, {}, {}, {{0, 16, {}}, {32, 16, {}}}, 48, 16},
+      {"back to back",
+       {{0x1000, a}, {0x1010, eight}},
+       0x21,
+       {},
+       {},
+       {{0, 16, {}}, {16, 8, {}}},
+       24,
+       0},
+      {"high address",
+       {{static_cast<std::int32_t>(0xDEADBEEF), a}},
+       0x21,
+       {},
+       {},
+       {{0, 16, {}}},
+       16,
+       0},
+      {"no blocks", {}, 0x21, {}, {}, {}, 0, 0},
+      {"invalid",
+       {{0, a}, {0x10, thousand, 0x7FFFFFFF}},
+       0x21,
+       {},
+       {},
+       {{0, 16, {}}, {16, 1000, {"invalid"}}},
+       1016,
+       0},
+      {"truncated data",
+       {{0x1000, a}, {0x1020, ten, 100}},
+       0x21,
+       {},
+       {},
+       {{0, 16, {}}, {32, 10, {"truncated"}}},
+       42,
+       16},
+      {"out of range",
+       {{0x2000, a}, {0x1000, b}, {0x2010, c}},
+       0x21,
+       {},
+       {},
+       {{0, 16, {}}, {{}, 16, {"outOfRange"}}, {16, 16, {}}},
+       32,
+       0},
+      {"overlaps",
+       {{0x1000, wide}, {0x1008, eight}, {0x1040, a}},
+       0x21,
+       {},
+       {},
+       {{0, 32, {}}, {8, 8, {"overlaps"}}, {64, 16, {}}},
+       80,
+       32},
+      {"invalid and out of range",
+       {{0x2000, a}, {0x1000, b, -5}},
+       0x21,
+       {},
+       {},
+       {{0, 16, {}}, {{}, 16, {"invalid", "outOfRange"}}},
+       16,
+       0},
+      {"truncated and overlapping",
+       {{0x1000, wide}, {0x1008, ten, 100}},
+       0x21,
+       {},
+       {},
+       {{0, 32, {}}, {8, 10, {"truncated", "overlaps"}}},
+       32,
+       0},
+      // Filler is no earlier data: no overlap.
+      {"a later block covers filler",
+       {{0, a}, {0x20, b}, {0x14, pattern(4, 8)}},
+       0x21,
+       {},
+       {},
+       {{0, 16, {}}, {32, 16, {}}, {20, 4, {}}},
+       48,
+       12},
+      {"block header cut short",
+       {{0x1000, a}},
+       0x21,
+       2,
+       {1, 2, 3},
+       {{0, 16, {}}, {{}, 0, {"truncated"}}},
+       16,
+       0},
+  };
+}
+
+// Where each block's data starts in the file the builder makes.
+std::vector<std::uint64_t> dataOffsets(const ReportCase& c) {
+  const std::uint64_t count =
+      c.blockCount ? static_cast<std::uint64_t>(*c.blockCount) : c.blocks.size();
+  std::uint64_t offset = 896 + count * (c.family == 0x20 ? 1 : 20);
+  std::vector<std::uint64_t> offsets;
+  for (const Block& block : c.blocks) {
+    offsets.push_back(offset + 8);
+    offset += 8 + block.data.size();
+  }
+  offsets.push_back(offset + 8);  // a block whose header is cut short
+  return offsets;
+}
+
+const char* logText(const std::string& event) {
+  if (event == "invalid") return " is invalid, compensating...";
+  if (event == "truncated") return " is truncated, stopping...";
+  if (event == "outOfRange") return " is out of range, skipping...";
+  return " overlaps earlier data, overwriting...";
+}
+
+TEST_F(CliReport, JsonAgreesWithTheLayoutTheLogAndTheImage) {
+  for (const ReportCase& c : reportCases()) {
+    SCOPED_TRACE(c.name);
+    Bytes file = testing::flashFile(c.blocks, c.family, c.blockCount);
+    file.insert(file.end(), c.trailing.begin(), c.trailing.end());
+    testing::writeBytes(dir.file("fw.mbn"), file);
+
+    const auto plain = run({dir.file("fw.mbn"), dir.file("plain.raw")});
+    const auto result = run({"--json", dir.file("fw.mbn"), dir.file("fw.raw")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const json report = json::parse(result.out);
+    const Bytes image = testing::readBytes(dir.file("fw.raw"));
+    EXPECT_EQ(image, testing::readBytes(dir.file("plain.raw")));
+
+    EXPECT_EQ(report["input"], dir.file("fw.mbn"));
+    EXPECT_EQ(report["mode"], "flash");
+    EXPECT_EQ(report["header"]["valid"], true);
+    EXPECT_EQ(report["header"]["family"], c.family);
+    EXPECT_EQ(report["header"]["platform"], c.family == 0x20 ? "DB2010" : "DB2020");
+    EXPECT_EQ(report["header"]["entryWidth"], c.family == 0x20 ? 1 : 20);
+    EXPECT_EQ(report["log"].get<std::vector<std::string>>(), linesOf(plain.out));
+    EXPECT_EQ(report["error"], nullptr);
+    EXPECT_EQ(report["exitStatus"], 0);
+    EXPECT_EQ(report["outputs"],
+              json::parse(R"([{"path": ")" + dir.file("fw.raw") + R"(", "bytes": )" +
+                          std::to_string(image.size()) + "}]"));
+
+    // The image: its length as logged and written; filler counted in the written
+    // bytes (patterned data never holds 0xFF).
+    EXPECT_EQ(report["image"]["length"], c.length);
+    EXPECT_EQ(image.size(), c.length);
+    EXPECT_NE(std::find(report["log"].begin(), report["log"].end(),
+                        "Extracted " + std::to_string(c.length) + " bytes raw data."),
+              report["log"].end());
+    EXPECT_EQ(report["image"]["fillerBytes"], c.filler);
+    EXPECT_EQ(static_cast<std::uint64_t>(std::count(image.begin(), image.end(), 0xFF)), c.filler);
+    if (c.blocks.empty()) {
+      EXPECT_EQ(report["image"]["origin"], nullptr);
+    } else {
+      EXPECT_EQ(report["image"]["origin"], static_cast<std::uint32_t>(c.blocks[0].address));
+    }
+
+    // Block by block, and every "Block #" line of the log from the events.
+    const json& blocks = report["blocks"];
+    ASSERT_EQ(blocks.size(), c.expected.size());
+    const std::vector<std::uint64_t> offsets = dataOffsets(c);
+    std::vector<std::string> blockLines;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      SCOPED_TRACE(i + 1);
+      const json& block = blocks[i];
+      const Expected& expected = c.expected[i];
+      EXPECT_EQ(block["number"], i + 1);
+      if (i < c.blocks.size()) {
+        EXPECT_EQ(block["address"], static_cast<std::uint32_t>(c.blocks[i].address));
+        EXPECT_EQ(block["statedSize"], c.blocks[i].statedSize.value_or(
+                                           static_cast<std::int32_t>(c.blocks[i].data.size())));
+      } else {
+        EXPECT_EQ(block["address"], nullptr);
+        EXPECT_EQ(block["statedSize"], nullptr);
+      }
+      EXPECT_EQ(block["fileOffset"], offsets[i]);
+      EXPECT_EQ(block["size"], expected.size);
+      EXPECT_EQ(block["events"].get<std::vector<std::string>>(), expected.events);
+      if (expected.imageOffset) {
+        ASSERT_EQ(block["imageOffset"], *expected.imageOffset);
+      } else {
+        EXPECT_EQ(block["imageOffset"], nullptr);
+      }
+      for (const std::string& event : expected.events) {
+        blockLines.push_back("Block #" + std::to_string(i + 1) + logText(event));
+      }
+      // A block's bytes stand in the image unless a later block lands on them.
+      const bool overwritten =
+          std::any_of(c.expected.begin() + static_cast<std::ptrdiff_t>(i) + 1, c.expected.end(),
+                      [](const Expected& later) {
+                        return std::count(later.events.begin(), later.events.end(), "overlaps") > 0;
+                      });
+      if (expected.imageOffset && !overwritten && expected.size > 0) {
+        const auto at = static_cast<std::ptrdiff_t>(*expected.imageOffset);
+        const auto from = static_cast<std::ptrdiff_t>(offsets[i]);
+        EXPECT_TRUE(std::equal(image.begin() + at,
+                               image.begin() + at + static_cast<std::ptrdiff_t>(expected.size),
+                               file.begin() + from));
+      }
+    }
+    std::vector<std::string> loggedBlockLines;
+    for (const auto& entry : report["log"]) {
+      const auto line = entry.get<std::string>();
+      if (line.starts_with("Block #")) loggedBlockLines.push_back(line);
+    }
+    EXPECT_EQ(loggedBlockLines, blockLines);
+  }
+}
+
+TEST_F(CliReport, JsonOfALoaderRunAndOfRunsThatEndEarly) {
+  testing::writeBytes(dir.file("ldr.mbn"), testing::loaderFile(1000, 10000 - 896));
+  const json loader =
+      json::parse(run({"--json", "--loader", dir.file("ldr.mbn"), dir.file("ldr.raw")}).out);
+  EXPECT_EQ(loader["mode"], "loader");
+  EXPECT_EQ(loader["header"]["prologueSize"], 1000);
+  EXPECT_FALSE(loader["header"].contains("blockCount"));
+  EXPECT_EQ(loader["loader"],
+            json::parse(R"({"fileSize": 10000, "prologue": {"offset": 896, "size": 1000},
+                                             "payload": {"offset": 1896, "size": 8104}})"));
+  EXPECT_EQ(loader["outputs"][0], json({{"path", dir.file("ldr_PROLOGUE.raw")}, {"bytes", 1000}}));
+  EXPECT_EQ(loader["outputs"][1], json({{"path", dir.file("ldr_PAYLOAD.raw")}, {"bytes", 8104}}));
+
+  Bytes swapped = testing::babeHeader();
+  std::swap(swapped[0], swapped[1]);
+  testing::writeBytes(dir.file("bad.mbn"), swapped);
+  const auto invalid = run({"--json", dir.file("bad.mbn"), dir.file("out.raw")});
+  EXPECT_EQ(invalid.exitCode, 1);
+  const json header = json::parse(invalid.out)["header"];
+  EXPECT_EQ(header["valid"], false);
+  EXPECT_EQ(header["platform"], nullptr);
+  EXPECT_EQ(json::parse(invalid.out)["image"], nullptr);
+
+  const auto missing = run({"--json", dir.file("none.mbn"), dir.file("out.raw")});
+  EXPECT_EQ(missing.exitCode, 1);
+  const json report = json::parse(missing.out);
+  const std::string error =
+      "Cannot open file \"" + dir.file("none.mbn") + "\". No such file or directory.";
+  EXPECT_EQ(report["error"], error);
+  EXPECT_EQ(missing.err, error + "\n");
+  EXPECT_EQ(report["exitStatus"], 1);
+  EXPECT_EQ(report["log"], json::array({"Reading BABE header..."}));
+  EXPECT_EQ(report["outputs"], json::array());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out.raw")));
+}
+
+TEST_F(CliReport, NamesThatAreNotUtf8StillGiveValidJson) {
+  const std::string name = dir.file("fw\xFF\xC3.mbn");
+  testing::writeBytes(name, testing::flashFile({{0, pattern(4)}}));
+  const auto result = run({"--json", name, dir.file("out\xFE.raw")});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const json report = json::parse(result.out);  // throws on invalid UTF-8
+  EXPECT_EQ(report["input"], dir.file("fw\xEF\xBF\xBD\xEF\xBF\xBD.mbn"));
+  EXPECT_EQ(report["outputs"][0]["path"], dir.file("out\xEF\xBF\xBD.raw"));
+  EXPECT_EQ(testing::readBytes(dir.file("out\xFE.raw")), pattern(4));
+}
+
+TEST_F(CliReport, MapPrintsTheTableAndWritesNothing) {
+  testing::writeBytes(
+      dir.file("fw.mbn"),
+      testing::flashFile({{0x2000, pattern(16)}, {0x1000, pattern(16)}, {0x2030, pattern(16)}}));
+  const auto map = run({"--map", dir.file("fw.mbn")});
+  EXPECT_EQ(map.exitCode, 0) << map.err;
+  EXPECT_EQ(map.out,
+            "Image origin 0x00002000, length 64 (0x40) bytes, filler 32 (0x20) bytes\n"
+            "Block     Address  Stated size  Size taken  File offset  Image offset  What happened\n"
+            "    1  0x00002000           16          16        0x3C4           0x0  placed\n"
+            "    2  0x00001000           16          16        0x3DC             -  out of range, "
+            "skipped\n"
+            "    3  0x00002030           16          16        0x3F4          0x30  placed\n");
+  EXPECT_EQ(files(), std::vector<std::string>{"fw.mbn"});
+
+  const json report = json::parse(run({"--map", "--json", dir.file("fw.mbn")}).out);
+  EXPECT_EQ(report["outputs"], json::array());
+  EXPECT_EQ(report["blocks"][2]["imageOffset"], 0x30);
+  EXPECT_EQ(files(), std::vector<std::string>{"fw.mbn"});
+
+  testing::writeBytes(dir.file("fw.mbn"), testing::loaderFile(1000, 10000 - 896));
+  const auto loader = run({"--map", "--loader", dir.file("fw.mbn")});
+  EXPECT_EQ(loader.exitCode, 0);
+  EXPECT_EQ(loader.out,
+            "Part            Offset           Size\n"
+            "Prologue   896 (0x380)   1000 (0x3E8)\n"
+            "Payload   1896 (0x768)  8104 (0x1FA8)\n");
+  EXPECT_EQ(files(), std::vector<std::string>{"fw.mbn"});
+
+  // No valid header, no map: the log says why.
+  Bytes swapped = testing::babeHeader();
+  std::swap(swapped[0], swapped[1]);
+  testing::writeBytes(dir.file("fw.mbn"), swapped);
+  const auto invalid = run({"--map", dir.file("fw.mbn")});
+  EXPECT_EQ(invalid.exitCode, 1);
+  EXPECT_EQ(invalid.out, "Reading BABE header...\nHeader is invalid!\n");
+}
+
+TEST_F(CliReport, StrictExitsWithThreeAfterWritingADamagedFile) {
+  testing::writeBytes(dir.file("clean.mbn"),
+                      testing::flashFile({{0, pattern(16)}, {0x20, pattern(16)}}));
+  testing::writeBytes(dir.file("damaged.mbn"),
+                      testing::flashFile({{0, pattern(16)}, {0x20, pattern(10), 100}}));
+  Bytes swapped = testing::babeHeader();
+  std::swap(swapped[0], swapped[1]);
+  testing::writeBytes(dir.file("bad.mbn"), swapped);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool written;
+  };
+  const Case cases[] = {
+      {{"--strict", dir.file("clean.mbn"), dir.file("out.raw")}, 0, true},
+      {{"--strict", dir.file("damaged.mbn"), dir.file("out.raw")}, 3, true},
+      {{dir.file("damaged.mbn"), dir.file("out.raw")}, 0, true},
+      {{"--strict", "--json", dir.file("damaged.mbn"), dir.file("out.raw")}, 3, true},
+      {{"--strict", "--map", dir.file("damaged.mbn")}, 3, false},
+      {{"--strict", dir.file("bad.mbn"), dir.file("out.raw")}, 1, false},
+      {{"--strict", dir.file("damaged.mbn")}, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::filesystem::remove(dir.file("out.raw"));
+    const auto result = run(c.args);
+    EXPECT_EQ(result.exitCode, c.status) << result.err;
+    EXPECT_EQ(std::filesystem::exists(dir.file("out.raw")), c.written);
+    if (c.args[1] == "--json") {
+      EXPECT_EQ(json::parse(result.out)["exitStatus"], c.status);
+    }
+  }
+}
+
+TEST_F(CliReport, DashWritesTheImageToStdoutAndTheLogToStderr) {
+  testing::writeBytes(dir.file("fw.mbn"),
+                      testing::flashFile({{0x1000, pattern(300)}, {0x1200, pattern(10, 9)}}));
+  const auto file = run({dir.file("fw.mbn"), dir.file("fw.raw")});
+  const auto piped = run({dir.file("fw.mbn"), "-"});
+  EXPECT_EQ(piped.exitCode, 0);
+  const Bytes image = testing::readBytes(dir.file("fw.raw"));
+  EXPECT_EQ(Bytes(piped.out.begin(), piped.out.end()), image);
+  EXPECT_EQ(piped.err, file.out);
+
+  const auto reported = run({"--json", dir.file("fw.mbn"), "-"});
+  EXPECT_EQ(Bytes(reported.out.begin(), reported.out.end()), image);
+  EXPECT_EQ(json::parse(reported.err)["outputs"], json::parse(R"([{"path": "-", "bytes": 522}])"));
+
+  const auto loader = run({"--loader", dir.file("fw.mbn"), "-"});
+  EXPECT_EQ(loader.exitCode, 2);
+  EXPECT_EQ(files(), (std::vector<std::string>{"fw.mbn", "fw.raw"}));
+}
+
+}  // namespace
+}  // namespace drelvik
