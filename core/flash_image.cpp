@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <span>
-#include <utility>
 
 #include "le_reader.hpp"
 #include "number_forms.hpp"
@@ -12,14 +11,14 @@
 namespace drelvik {
 namespace {
 
-// Logs what happened to a block and notes it in the block's record.
-void logBlock(LogSink& log, BlockRecord& record, BlockEvent event) {
-  log.appendLine("Block #" + decimal(record.number) + blockEventText(event));
-  record.events.add(event);
+// Logs what happened to a block and notes it in the block's record, if one is kept.
+void logBlock(LogSink& log, std::int64_t number, BlockRecord* record, BlockEvent event) {
+  log.appendLine("Block #" + decimal(number) + blockEventText(event));
+  if (record != nullptr) record->events.add(event);
 }
 
-void handOver(RunReport* report, BlockRecord& record) {
-  if (report != nullptr) report->blocks.push_back(std::move(record));
+void handOver(RunReport* report, const BlockRecord* record) {
+  if (record != nullptr) report->blocks.push_back(*record);
 }
 
 // Spacing from the end of one block to the start of the next, in the format's
@@ -39,15 +38,22 @@ void layOutBlocks(BufferedInput& input, std::int32_t blockCount, RawImage& image
   BlockHeader previous;
   std::int32_t previousSize = 0;
 
+  // A record per block only for a caller that asked for a report: a plain run
+  // keeps nothing.
+  BlockRecord scratch;
   for (std::int64_t number = 1; number <= blockCount; ++number) {
-    BlockRecord record;
-    record.number = number;
-    record.fileOffset = input.position() + kBlockHeaderSize;
+    BlockRecord* record = nullptr;
+    if (report != nullptr) {
+      scratch = BlockRecord{};
+      scratch.number = number;
+      scratch.fileOffset = input.position() + kBlockHeaderSize;
+      record = &scratch;
+    }
     std::array<std::uint8_t, kBlockHeaderSize> copy{};
     const std::uint8_t* raw = input.take(kBlockHeaderSize);
     if (raw == nullptr) {
       if (input.read(copy.data(), copy.size()) < copy.size()) {
-        logBlock(log, record, BlockEvent::Truncated);
+        logBlock(log, number, record, BlockEvent::Truncated);
         handOver(report, record);
         return;
       }
@@ -55,36 +61,40 @@ void layOutBlocks(BufferedInput& input, std::int32_t blockCount, RawImage& image
     }
     const std::span<const std::uint8_t> header(raw, kBlockHeaderSize);
     const BlockHeader block{readLe32(header, 0), readLe32(header, 4)};
-    record.address = block.address;
-    record.statedSize = block.size;
+    if (record != nullptr) {
+      record->address = block.address;
+      record->statedSize = block.size;
+    }
     if (number > 1)
       place += std::int64_t{previousSize} + gapBetween(previous, previousSize, block.address);
 
     const std::uint64_t left = input.remaining();
     std::int32_t size = block.size;
     if (size > kMaxBlockSize || size < 0) {
-      logBlock(log, record, BlockEvent::Invalid);
+      logBlock(log, number, record, BlockEvent::Invalid);
       size = static_cast<std::int32_t>(std::min<std::uint64_t>(left, kMaxBlockSize));
     }
     const auto wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(size)));
     bool truncated = wanted < static_cast<std::size_t>(size);
-    if (truncated) logBlock(log, record, BlockEvent::Truncated);
+    if (truncated) logBlock(log, number, record, BlockEvent::Truncated);
 
     const bool inRange = place >= 0 && static_cast<std::uint64_t>(place) + wanted <= kMaxImageSize;
     if (!inRange) {
-      logBlock(log, record, BlockEvent::OutOfRange);
+      logBlock(log, number, record, BlockEvent::OutOfRange);
       input.skip(wanted);
-      record.size = wanted;
+      if (record != nullptr) record->size = wanted;
     } else {
       const auto offset = static_cast<std::uint64_t>(place);
       // Only bytes that came from an earlier block count, not filler.
-      if (image.holdsDataIn(offset, wanted)) logBlock(log, record, BlockEvent::Overlaps);
+      if (image.holdsDataIn(offset, wanted)) logBlock(log, number, record, BlockEvent::Overlaps);
       const std::uint64_t got = image.place(offset, input, wanted);
-      record.size = got;
-      record.imageOffset = offset;
+      if (record != nullptr) {
+        record->size = got;
+        record->imageOffset = offset;
+      }
       if (got < wanted && !truncated) {
-        logBlock(log, record, BlockEvent::Truncated);
+        logBlock(log, number, record, BlockEvent::Truncated);
         truncated = true;
       }
     }
