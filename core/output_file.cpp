@@ -67,14 +67,19 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   const std::string folder = platform::folderOf(target_);
   for (int attempt = 0; handle_ == platform::kNoHandle; ++attempt) {
     temporary_ = folder + ".drelvik-" + platform::randomPart(kRandomLength) + ".tmp";
+    // Known to the interrupt handler before it exists, so that no moment is
+    // left in which an interrupt would leave it behind.
+    trackSlot_ = platform::trackTemporary(temporary_);
     handle_ = platform::createExclusive(temporary_, error);
-    if (handle_ == platform::kNoHandle && (attempt >= 100 || error != platform::kAlreadyExists)) {
+    if (handle_ != platform::kNoHandle) break;
+    platform::untrackTemporary(trackSlot_);
+    trackSlot_ = -1;
+    if (attempt >= 100 || error != platform::kAlreadyExists) {
       temporary_.clear();
       fail(kCannotCreate, error);
       return;
     }
   }
-  trackSlot_ = platform::trackTemporary(temporary_);
   if (replacing_) platform::setPermissions(handle_, target.permissions);
 }
 

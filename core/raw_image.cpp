@@ -17,6 +17,8 @@ bool RawImage::holdsDataInEarlierBytes(std::uint64_t offset, std::uint64_t count
 }
 
 void RawImage::markData(std::uint64_t begin, std::uint64_t end) {
+  // A block of no bytes splits no run of filler.
+  if (begin >= end) return;
   auto hole = holes_.upper_bound(begin);
   if (hole != holes_.begin()) --hole;
   while (hole != holes_.end() && hole->first < end) {

@@ -110,6 +110,11 @@ std::vector<LayoutCase> layoutCases() {
                    testing::flashFile({{0x1000, a}, {0x1100, b}, {0x1020, c}}),
                    {},
                    concat({a, filler(16), c, hole, b})});
+  // A block of no bytes inside a hole leaves it one run of filler.
+  cases.push_back({"block going back over a hole that an empty block went into",
+                   testing::flashFile({{0x1000, a}, {0x1100, {}}, {0x1050, {}}, {0x1010, b}}),
+                   {},
+                   concat({a, b, filler(0x1100 - 0x1020)})});
   cases.push_back({"block whose first byte lands on the image's last byte",
                    testing::flashFile({{0x1000, a}, {0x1100, b}, {0x110F, c}}),
                    {"Block #3 overlaps earlier data, overwriting..."},
