@@ -110,11 +110,12 @@ std::vector<LayoutCase> layoutCases() {
                    testing::flashFile({{0x1000, a}, {0x1100, b}, {0x1020, c}}),
                    {},
                    concat({a, filler(16), c, hole, b})});
-  // A block of no bytes inside a hole leaves it one run of filler.
-  cases.push_back({"block going back over a hole that an empty block went into",
-                   testing::flashFile({{0x1000, a}, {0x1100, {}}, {0x1050, {}}, {0x1010, b}}),
+  // A block of no bytes inside a hole leaves it one run of filler: a later block
+  // across the place where it went overwrites nothing.
+  cases.push_back({"block going back over the place of an empty block in a hole",
+                   testing::flashFile({{0x1000, a}, {0x1100, {}}, {0x1050, {}}, {0x1040, wide}}),
                    {},
-                   concat({a, b, filler(0x1100 - 0x1020)})});
+                   concat({a, filler(0x30), wide, filler(0x100 - 0x60)})});
   cases.push_back({"block whose first byte lands on the image's last byte",
                    testing::flashFile({{0x1000, a}, {0x1100, b}, {0x110F, c}}),
                    {"Block #3 overlaps earlier data, overwriting..."},
