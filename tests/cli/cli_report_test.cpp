@@ -260,7 +260,7 @@ TEST_F(CliReport, JsonAgreesWithTheLayoutTheLogAndTheImage) {
       }
     }
     std::vector<std::string> loggedBlockLines;
-    for (const std::string& line : report["log"]) {
+    for (const std::string& line : report["log"].get<std::vector<std::string>>()) {
       if (line.starts_with("Block #")) loggedBlockLines.push_back(line);
     }
     EXPECT_EQ(loggedBlockLines, blockLines);
@@ -380,7 +380,9 @@ TEST_F(CliReport, StrictExitsWithThreeAfterWritingADamagedFile) {
     const auto result = run(c.args);
     EXPECT_EQ(result.exitCode, c.status) << result.err;
     EXPECT_EQ(std::filesystem::exists(dir.file("out.raw")), c.written);
-    if (c.args[1] == "--json") EXPECT_EQ(json::parse(result.out)["exitStatus"], c.status);
+    if (c.args[1] == "--json") {
+      EXPECT_EQ(json::parse(result.out)["exitStatus"], c.status);
+    }
   }
 }
 
@@ -394,9 +396,9 @@ TEST_F(CliReport, DashWritesTheImageToStdoutAndTheLogToStderr) {
   EXPECT_EQ(Bytes(piped.out.begin(), piped.out.end()), image);
   EXPECT_EQ(piped.err, file.out);
 
-  const auto json = run({"--json", dir.file("fw.mbn"), "-"});
-  EXPECT_EQ(Bytes(json.out.begin(), json.out.end()), image);
-  EXPECT_EQ(json::parse(json.err)["outputs"], json::parse(R"([{"path": "-", "bytes": 522}])"));
+  const auto withJson = run({"--json", dir.file("fw.mbn"), "-"});
+  EXPECT_EQ(Bytes(withJson.out.begin(), withJson.out.end()), image);
+  EXPECT_EQ(json::parse(withJson.err)["outputs"], json::parse(R"([{"path": "-", "bytes": 522}])"));
 
   const auto loader = run({"--loader", dir.file("fw.mbn"), "-"});
   EXPECT_EQ(loader.exitCode, 2);
