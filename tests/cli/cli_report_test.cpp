@@ -261,8 +261,7 @@ TEST_F(CliReport, JsonAgreesWithTheLayoutTheLogAndTheImage) {
       }
     }
     std::vector<std::string> loggedBlockLines;
-    for (const auto& entry : report["log"]) {
-      const auto line = entry.get<std::string>();
+    for (const std::string& line : report["log"].get<std::vector<std::string>>()) {
       if (line.starts_with("Block #")) loggedBlockLines.push_back(line);
     }
     EXPECT_EQ(loggedBlockLines, blockLines);
@@ -398,9 +397,9 @@ TEST_F(CliReport, DashWritesTheImageToStdoutAndTheLogToStderr) {
   EXPECT_EQ(Bytes(piped.out.begin(), piped.out.end()), image);
   EXPECT_EQ(piped.err, file.out);
 
-  const auto reported = run({"--json", dir.file("fw.mbn"), "-"});
-  EXPECT_EQ(Bytes(reported.out.begin(), reported.out.end()), image);
-  EXPECT_EQ(json::parse(reported.err)["outputs"], json::parse(R"([{"path": "-", "bytes": 522}])"));
+  const auto withJson = run({"--json", dir.file("fw.mbn"), "-"});
+  EXPECT_EQ(Bytes(withJson.out.begin(), withJson.out.end()), image);
+  EXPECT_EQ(json::parse(withJson.err)["outputs"], json::parse(R"([{"path": "-", "bytes": 522}])"));
 
   const auto loader = run({"--loader", dir.file("fw.mbn"), "-"});
   EXPECT_EQ(loader.exitCode, 2);
