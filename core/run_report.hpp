@@ -22,8 +22,8 @@ enum class BlockEvent { Invalid, Truncated, OutOfRange, Overlaps };
 // The log line's tail for an event (" is invalid, compensating..." ...).
 const char* blockEventText(BlockEvent event);
 
-// A block's events in the order the log names them (three at most: invalid,
-// truncated, then out of range or overlapping, or truncated once more never).
+// A block's events in the order the log names them; fixed room, so that a run
+// that collects nothing allocates nothing for them.
 class BlockEvents {
  public:
   void add(BlockEvent event) {
