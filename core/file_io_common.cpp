@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "file_io.hpp"
+#include "file_platform.hpp"
 
 namespace drelvik {
 
@@ -27,6 +28,14 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
 InputFile::~InputFile() { close(); }
 
 bool InputFile::isOpen() const { return handle_ != kClosedHandle; }
+
+std::size_t InputFile::read(void* destination, std::size_t count) {
+  if (!isOpen()) return 0;
+  const std::size_t done =
+      platform::readAt(handle_, position_, static_cast<std::uint8_t*>(destination), count);
+  position_ += done;
+  return done;
+}
 
 void InputFile::seekBy(std::int64_t delta) {
   if (delta < 0) {

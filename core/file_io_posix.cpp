@@ -343,12 +343,4 @@ void InputFile::close() noexcept {
   handle_ = kClosedHandle;
 }
 
-std::size_t InputFile::read(void* destination, std::size_t count) {
-  if (!isOpen()) return 0;
-  const std::size_t done =
-      platform::readAt(handle_, position_, static_cast<std::uint8_t*>(destination), count);
-  position_ += done;
-  return done;
-}
-
 }  // namespace drelvik
