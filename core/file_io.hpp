@@ -110,6 +110,9 @@ class OutputFile {
   explicit OutputFile(Sink sink);
 
   void writeAtSlowly(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  // The gather buffer, kPieceSize bytes, made on first use; also the buffer of
+  // copies that go through the program.
+  std::uint8_t* pieceBuffer();
   // Room for `count` more bytes at `offset` among the gathered ones, or nullptr.
   std::uint8_t* gather(std::uint64_t offset, std::size_t count);
   void flushPending();

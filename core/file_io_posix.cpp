@@ -143,35 +143,36 @@ void setPermissions(Handle file, std::uint32_t permissions) {
   (void)::fchmod(fd(file), static_cast<mode_t>(permissions & 0777U));
 }
 
-bool writeAt(Handle file, std::uint64_t offset, const std::uint8_t* data, std::size_t count,
-             Error& error) {
-  while (count > 0) {
-    const ssize_t written =
-        ::pwrite(fd(file), data, std::min(count, kMaxTransfer), static_cast<off_t>(offset));
+namespace {
+
+// Writes all `count` bytes, at `offset` when given, else at the position.
+bool writeWhole(Handle file, const std::uint8_t* data, std::size_t count,
+                const std::uint64_t* offset, Error& error) {
+  std::uint64_t done = 0;
+  while (done < count) {
+    const std::size_t chunk = std::min<std::size_t>(count - done, kMaxTransfer);
+    const ssize_t written = offset != nullptr ? ::pwrite(fd(file), data + done, chunk,
+                                                         static_cast<off_t>(*offset + done))
+                                              : ::write(fd(file), data + done, chunk);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       error = written < 0 ? lastError() : ENOSPC;
       return false;
     }
-    data += written;
-    count -= static_cast<std::size_t>(written);
-    offset += static_cast<std::uint64_t>(written);
+    done += static_cast<std::uint64_t>(written);
   }
   return true;
 }
 
+}  // namespace
+
+bool writeAt(Handle file, std::uint64_t offset, const std::uint8_t* data, std::size_t count,
+             Error& error) {
+  return writeWhole(file, data, count, &offset, error);
+}
+
 bool writeAll(Handle file, const std::uint8_t* data, std::size_t count, Error& error) {
-  while (count > 0) {
-    const ssize_t written = ::write(fd(file), data, std::min(count, kMaxTransfer));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      error = written < 0 ? lastError() : ENOSPC;
-      return false;
-    }
-    data += written;
-    count -= static_cast<std::size_t>(written);
-  }
-  return true;
+  return writeWhole(file, data, count, nullptr, error);
 }
 
 std::size_t readAt(Handle file, std::uint64_t offset, std::uint8_t* data, std::size_t count) {

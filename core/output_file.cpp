@@ -140,15 +140,19 @@ void OutputFile::flushPending() {
   pendingSize_ = 0;
 }
 
+std::uint8_t* OutputFile::pieceBuffer() {
+  if (!pending_) pending_ = std::make_unique_for_overwrite<std::uint8_t[]>(kPieceSize);
+  return pending_.get();
+}
+
 std::uint8_t* OutputFile::gather(std::uint64_t offset, std::size_t count) {
   if (pendingSize_ != 0 && offset != pendingOffset_ + pendingSize_) flushPending();
   if (count > kPieceSize - pendingSize_) {
     flushPending();
     if (count > kPieceSize) return nullptr;
   }
-  if (!pending_) pending_ = std::make_unique_for_overwrite<std::uint8_t[]>(kPieceSize);
   if (pendingSize_ == 0) pendingOffset_ = offset;
-  std::uint8_t* room = pending_.get() + pendingSize_;
+  std::uint8_t* room = pieceBuffer() + pendingSize_;
   pendingSize_ += count;
   return room;
 }
@@ -204,18 +208,16 @@ std::uint64_t OutputFile::copyFrom(const InputFile& input, std::uint64_t inputOf
     done += copied;
   }
   if (unsupported) kernelCopy_ = false;
-  // Where the kernel cannot copy: read and write through one buffer.
-  std::vector<std::uint8_t> buffer;
+  // Where the kernel cannot copy: read and write through the gather buffer,
+  // empty at this point.
+  std::uint8_t* buffer = pieceBuffer();
   while (done < count && !failed()) {
-    if (buffer.empty())
-      buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kPieceSize)));
-    const auto step =
-        static_cast<std::size_t>(std::min<std::uint64_t>(count - done, buffer.size()));
+    const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kPieceSize));
     const std::size_t got =
-        platform::readAt(input.nativeHandle(), inputOffset + done, buffer.data(), step);
+        platform::readAt(input.nativeHandle(), inputOffset + done, buffer, step);
     if (got == 0) break;
     platform::Error error = 0;
-    if (!platform::writeAt(handle_, offset + done, buffer.data(), got, error)) {
+    if (!platform::writeAt(handle_, offset + done, buffer, got, error)) {
       fail(kCannotWrite, error);
       return held;
     }
@@ -231,11 +233,11 @@ void OutputFile::commit() {
   platform::Error error = 0;
   if (device_ != platform::kNoHandle) {
     // Into the device, in order, from the nameless file.
-    std::vector<std::uint8_t> buffer(kPieceSize);
+    std::uint8_t* buffer = pieceBuffer();
     for (std::uint64_t at = 0;;) {
-      const std::size_t got = platform::readAt(handle_, at, buffer.data(), buffer.size());
+      const std::size_t got = platform::readAt(handle_, at, buffer, kPieceSize);
       if (got == 0) break;
-      if (!platform::writeAll(device_, buffer.data(), got, error)) {
+      if (!platform::writeAll(device_, buffer, got, error)) {
         fail(kCannotWrite, error);
         throwIfFailed();
       }

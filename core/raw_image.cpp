@@ -28,7 +28,6 @@ void RawImage::markData(std::uint64_t begin, std::uint64_t end) {
       ++hole;
       continue;
     }
-    filler_ -= std::min(holeEnd, end) - std::max(holeBegin, begin);
     hole = holes_.erase(hole);
     if (holeBegin < begin) holes_.emplace(holeBegin, begin);
     if (end < holeEnd) {
@@ -42,7 +41,6 @@ std::uint64_t RawImage::placeElsewhere(std::uint64_t offset, BufferedInput& inpu
   assert(offset <= kMaxImageSize && count <= kMaxImageSize - offset);
   if (offset > size_) {
     output_.fill(size_, offset - size_, 0xFF);
-    filler_ += offset - size_;
     // A hole that follows another run of filler (a block of no bytes between)
     // joins it.
     auto last = holes_.empty() ? holes_.end() : std::prev(holes_.end());

@@ -24,8 +24,6 @@ class RawImage {
   RawImage& operator=(const RawImage&) = delete;
 
   std::uint64_t size() const { return size_; }
-  // Bytes that are filler, not block data.
-  std::uint64_t fillerBytes() const { return filler_; }
 
   // Whether any of the `count` bytes at `offset` came from an earlier block;
   // filler does not count.
@@ -51,11 +49,10 @@ class RawImage {
 
   OutputFile& output_;
   std::uint64_t size_ = 0;
-  std::uint64_t filler_ = 0;
   // The filler's runs, begin -> end. A file of many small holes could make
   // this list grow with the file; beyond kMaxHoles further holes are not
   // listed and count as data: a later block landing there is reported as
-  // overlapping, and fillerBytes() no longer drops when it is overwritten.
+  // overlapping.
   static constexpr std::size_t kMaxHoles = 8192;
   // Nodes come from a pool, which keeps a file of many holes from paying for
   // an allocation each.
