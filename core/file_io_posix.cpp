@@ -148,7 +148,7 @@ namespace {
 // Writes all `count` bytes, at `offset` when given, else at the position.
 bool writeWhole(Handle file, const std::uint8_t* data, std::size_t count,
                 const std::uint64_t* offset, Error& error) {
-  std::uint64_t done = 0;
+  std::size_t done = 0;
   while (done < count) {
     const std::size_t chunk = std::min<std::size_t>(count - done, kMaxTransfer);
     const ssize_t written = offset != nullptr ? ::pwrite(fd(file), data + done, chunk,
@@ -159,7 +159,7 @@ bool writeWhole(Handle file, const std::uint8_t* data, std::size_t count,
       error = written < 0 ? lastError() : ENOSPC;
       return false;
     }
-    done += static_cast<std::uint64_t>(written);
+    done += static_cast<std::size_t>(written);
   }
   return true;
 }

@@ -141,7 +141,8 @@ void OutputFile::flushPending() {
 }
 
 std::uint8_t* OutputFile::pieceBuffer() {
-  if (!pending_) pending_ = std::make_unique_for_overwrite<std::uint8_t[]>(kPieceSize);
+  // Left uninitialised: only gathered bytes are ever written from it.
+  if (!pending_) pending_.reset(new std::uint8_t[kPieceSize]);
   return pending_.get();
 }
 

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#if __has_include(<memory_resource>)
 #include <memory_resource>
+#endif
 
 #include "buffered_input.hpp"
 #include "file_io.hpp"
@@ -55,9 +57,14 @@ class RawImage {
   // overlapping.
   static constexpr std::size_t kMaxHoles = 8192;
   // Nodes come from a pool, which keeps a file of many holes from paying for
-  // an allocation each.
+  // an allocation each; a library without memory resources (the browser
+  // build's) allocates them one by one.
+#if __has_include(<memory_resource>)
   std::pmr::unsynchronized_pool_resource pool_;
   std::pmr::map<std::uint64_t, std::uint64_t> holes_{&pool_};
+#else
+  std::map<std::uint64_t, std::uint64_t> holes_;
+#endif
 };
 
 }  // namespace drelvik

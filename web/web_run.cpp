@@ -1,0 +1,53 @@
+// The run behind the browser page. The page's worker puts the input and the
+// outputs' folder in the module's file system and calls drelvikRun; the log's
+// lines and the error box's text come back through the module's callbacks.
+#include <emscripten/emscripten.h>
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "core/process.hpp"
+#include "core/run_error.hpp"
+
+namespace {
+
+// clang-format off
+EM_JS(void, sendLogLine, (const char* text, std::size_t length), {
+  Module.onLogLine(UTF8ToString(text, length));
+});
+EM_JS(void, sendError, (const char* text), {
+  Module.onRunError(UTF8ToString(text));
+});
+// clang-format on
+
+class PageLog final : public drelvik::LogSink {
+ public:
+  // The page clears its log before it starts a run, and it never waits on one.
+  void clear() override {}
+  void appendLine(std::string_view line) override { sendLogLine(line.data(), line.size()); }
+  void catchUp() override {}
+};
+
+// What drelvik-cli's exit status says of a run: 0 when its files were written,
+// 1 when it wrote nothing or ended with an error.
+constexpr int kWritten = 0;
+constexpr int kNoOutput = 1;
+
+}  // namespace
+
+extern "C" EMSCRIPTEN_KEEPALIVE int drelvikRun(const char* inputPath, const char* outputPath,
+                                               int loader) {
+  PageLog log;
+  const drelvik::ProcessRequest request{
+      inputPath, outputPath, loader != 0 ? drelvik::ProcessMode::Loader : drelvik::ProcessMode::Flash};
+  try {
+    return drelvik::runProcess(request, log) == drelvik::RunOutcome::OutputsWritten ? kWritten
+                                                                                    : kNoOutput;
+  } catch (const std::exception& error) {
+    sendError(drelvik::errorBoxText(error.what()).c_str());
+  } catch (...) {
+    sendError(drelvik::errorBoxText("Unknown error").c_str());
+  }
+  return kNoOutput;
+}

@@ -1,0 +1,95 @@
+// Runs the engine off the page's thread, so that the page stays responsive while
+// a large file is worked on. One message per run:
+//   in:  { file: File | null, output: string, loader: boolean }
+//   out: { type: 'lines', lines: [...] } any number of times, then
+//        { type: 'done', status, error, files: [{ name, bytes }] }
+// The chosen file is read where it is (WORKERFS: slices, never a whole copy);
+// outputs are written to /output, the working folder, and handed over whole.
+'use strict';
+importScripts('drelvik.js');
+
+let pendingLines = [];
+let lastSent = 0;
+let runError = null;
+
+function sendLines() {
+  if (pendingLines.length > 0) postMessage({ type: 'lines', lines: pendingLines });
+  pendingLines = [];
+  lastSent = Date.now();
+}
+
+function startEngine() {
+  return createDrelvik({
+    onLogLine(line) {
+      pendingLines.push(line);
+      // Batches: a damaged file can log a line per block.
+      if (pendingLines.length >= 5000 || Date.now() - lastSent > 100) sendLines();
+    },
+    onRunError(text) {
+      runError = text;
+    },
+    print(text) { console.log(text); },
+    printErr(text) { console.warn(text); },
+  });
+}
+
+let engine = startEngine();
+
+function emptyFolder(FS, folder) {
+  if (!FS.analyzePath(folder).exists) {
+    FS.mkdir(folder);
+    return;
+  }
+  for (const name of FS.readdir(folder)) {
+    if (name !== '.' && name !== '..') FS.unlink(folder + '/' + name);
+  }
+}
+
+function takeOutputs(FS) {
+  const files = [];
+  for (const name of FS.readdir('/output')) {
+    if (name === '.' || name === '..') continue;
+    const path = '/output/' + name;
+    const node = FS.lookupPath(path).node;
+    const size = node.usedBytes;
+    // The file's own array goes over as it is: no copy of an image in this worker.
+    const bytes = node.contents ? node.contents.subarray(0, size) : new Uint8Array(0);
+    files.push({ name, bytes });
+    node.contents = null;
+    FS.unlink(path);
+  }
+  return files;
+}
+
+function run(module, { file, output, loader }) {
+  const FS = module.FS;
+  if (FS.analyzePath('/input').exists) {
+    FS.unmount('/input');
+  } else {
+    FS.mkdir('/input');
+  }
+  FS.mount(module.WORKERFS, { files: file ? [file] : [] }, '/input');
+  emptyFolder(FS, '/output');
+  FS.chdir('/output');
+  runError = null;
+  pendingLines = [];
+  const input = file ? '/input/' + file.name : '';
+  const status = module.ccall('drelvikRun', 'number', ['string', 'string', 'number'],
+                              [input, output, loader ? 1 : 0]);
+  sendLines();
+  return { status, error: runError, files: takeOutputs(FS) };
+}
+
+onmessage = async (event) => {
+  let result;
+  try {
+    result = run(await engine, event.data);
+  } catch (failure) {
+    // The engine could not start, or stopped (it aborts only on a fault of its
+    // own): the log so far stays, the page says so, the next run gets a fresh one.
+    sendLines();
+    engine = startEngine();
+    result = { status: 1, error: 'The engine stopped: ' + (failure && failure.message || failure) + '.', files: [] };
+  }
+  postMessage({ type: 'done', ...result }, result.files.map((file) => file.bytes.buffer));
+};
