@@ -2,6 +2,8 @@
 # Installs the Debian packages that building and testing Drelvik needs, only those missing.
 #   --windows  also the mingw-w64 cross compiler, Wine and its fonts (MS Sans Serif for the
 #              native window), for the Windows build and its tests
+#   --web      also emscripten, for the browser build, and Chromium (with Node.js and npm
+#              where the machine has no node), for the page's tests
 set -euo pipefail
 
 packages=(
@@ -15,9 +17,17 @@ packages=(
   dpkg-dev desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl
 )
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine)
-if [[ ${1:-} == --windows ]]; then
-  packages+=("${windows_packages[@]}")
-fi
+web_packages=(emscripten chromium)
+for option in "$@"; do
+  case $option in
+    --windows) packages+=("${windows_packages[@]}") ;;
+    --web)
+      packages+=("${web_packages[@]}")
+      command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
+      ;;
+    *) echo "install-deps.sh: unknown option $option" >&2; exit 2 ;;
+  esac
+done
 if [[ ${DRELVIK_DEPS_EXTRA:-} ]]; then
   read -r -a extra <<<"$DRELVIK_DEPS_EXTRA"
   packages+=("${extra[@]}")

@@ -2,12 +2,13 @@
 # Builds Drelvik and runs every test suite: the warnings-as-errors build, then the
 # same suite under the address and undefined-behaviour sanitizers, the Debian package
 # installed on this machine and removed again, the fuzz corpus through the libFuzzer
-# build, then the Windows build with its tests under Wine (the native window among
-# them) and its portable zip.
+# build, the browser page (the engine's suite under Node, the page in headless
+# Chromium against drelvik-cli), then the Windows build with its tests under Wine (the
+# native window among them) and its portable zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh --windows
+bash scripts/install-deps.sh --windows --web
 
 jobs=$(nproc)
 for preset in ci sanitize; do
@@ -29,6 +30,9 @@ echo "== fuzz: build, replay the corpus"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs" --target drelvik-fuzz
 build/fuzz/fuzz/drelvik-fuzz fuzz/corpus/*
+
+echo "== web: build, the engine's suite under Node, the page in Chromium against drelvik-cli"
+bash scripts/test-web.sh build/ci
 
 # The Windows build: its suite under Wine, then drelvik-cli.exe against the Linux
 # drelvik-cli of the ci build. Wine's server and services are stopped at the end, so

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The browser build: the engine as WebAssembly with the page around it, the engine's
+# suite under Node, then the page in headless Chromium held against the Linux
+# drelvik-cli of LINUX_BUILD_DIR on the samples table. A screenshot of the page after
+# those runs goes to SCREENSHOT when given.
+#
+#   scripts/test-web.sh LINUX_BUILD_DIR [SCREENSHOT.png]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+linux_build="$(cd "${1:?usage: $0 LINUX_BUILD_DIR [SCREENSHOT.png]}" && pwd)"
+screenshot=${2:+$(realpath -m "$2")}
+
+cmake --preset web >/dev/null
+cmake --build --preset web -j "$(nproc)"
+ctest --preset web
+(cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
+node tests/web/page_test.mjs build/web/site "$linux_build/cli/drelvik-cli" \
+  "$linux_build/tests/cli/drelvik_cli_samples" ${screenshot:+"$screenshot"}
