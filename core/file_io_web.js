@@ -1,11 +1,13 @@
 // The file layer's part in the browser build. Its files live in emscripten's
 // in-memory file system, which keeps each file's bytes in one array; these
 // changes make that array a safe place for an image:
-// - a file grows by doubling its room, so that an image written piece by piece
-//   costs one more copy of itself at most, not one per piece;
+// - a file starts with the room it is expected to need and grows by doubling
+//   it, so that an image written piece by piece costs one more copy of itself
+//   at most, not one per piece;
 // - a write that would take a file beyond kMaxFileBytes, or that the browser
 //   has no memory for, fails with ENOMEM, which the run reports as
 //   "Cannot write file "<path>". Out of memory." while the tab lives on;
+// - the chosen file is read ahead in large windows;
 // - an input file the browser can no longer read (changed or deleted on disk
 //   since it was chosen) reads short, with EIO, as a failing disk would.
 Module['preRun'] = [].concat(Module['preRun'] || [], function () {
@@ -25,7 +27,11 @@ Module['preRun'] = [].concat(Module['preRun'] || [], function () {
     var limit = roomLimit();
     if (needed > limit) throw new FS.ErrnoError(kENOMEM);
     var grown = null;
-    var wanted = Math.min(Math.max(needed, room * 2, 4096), limit);
+    // Memory that is reserved but never written costs nothing, while every
+    // growth copies the file: a new file starts with the room it is expected to
+    // need (Module.expectedFileBytes, the input's size in the page).
+    var expected = room === 0 ? Module['expectedFileBytes'] || 0 : 0;
+    var wanted = Math.min(Math.max(needed, room * 2, expected, 4096), limit);
     while (grown === null) {
       try {
         grown = new Uint8Array(wanted);
@@ -55,12 +61,30 @@ Module['preRun'] = [].concat(Module['preRun'] || [], function () {
   // Files' operations are copied into this table when the first folder is made.
   if (MEMFS.ops_table) MEMFS.ops_table.file.stream.write = writeWithinRoom;
 
+  // The chosen file is read in windows of kWindowBytes: every read of a File
+  // costs the browser a round trip, which small reads (a block header, a 64 KiB
+  // block) would pay each. A window serves one open of the file only.
   if (typeof WORKERFS !== 'undefined') {
+    var kWindowBytes = 4 << 20;
     var readChosenFile = WORKERFS.stream_ops.read;
+    var window = { stream: null, start: 0, bytes: new Uint8Array(0) };
     WORKERFS.stream_ops.read = function (stream, buffer, offset, length, position) {
       try {
-        return readChosenFile(stream, buffer, offset, length, position);
+        var end = Math.min(position + length, stream.node.size);
+        if (position >= end) return 0;
+        if (length >= kWindowBytes) return readChosenFile(stream, buffer, offset, length, position);
+        if (window.stream !== stream || position < window.start ||
+            end > window.start + window.bytes.length) {
+          var slice = stream.node.contents.slice(position, position + kWindowBytes);
+          window.bytes = new Uint8Array(WORKERFS.reader.readAsArrayBuffer(slice));
+          window.start = position;
+          window.stream = stream;
+          end = Math.min(end, position + window.bytes.length);
+        }
+        buffer.set(window.bytes.subarray(position - window.start, end - window.start), offset);
+        return end - position;
       } catch (error) {
+        window.stream = null;
         if (error instanceof FS.ErrnoError) throw error;
         throw new FS.ErrnoError(kEIO);
       }

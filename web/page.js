@@ -69,12 +69,12 @@ function setBusy(working) {
 }
 
 function offerDownload(file) {
-  const url = URL.createObjectURL(new Blob([file.bytes], { type: 'application/octet-stream' }));
+  const url = URL.createObjectURL(file.blob);
   links.push(url);
   const link = document.createElement('a');
   link.href = url;
   link.download = file.name;
-  link.textContent = `${file.name} (${file.bytes.length.toLocaleString('en')} bytes)`;
+  link.textContent = `${file.name} (${file.size.toLocaleString('en')} bytes)`;
   downloads.append(link);
 }
 

@@ -2,9 +2,9 @@
 // a large file is worked on. One message per run:
 //   in:  { file: File | null, output: string, loader: boolean }
 //   out: { type: 'lines', lines: [...] } any number of times, then
-//        { type: 'done', status, error, files: [{ name, bytes }] }
+//        { type: 'done', status, error, files: [{ name, size, blob }] }
 // The chosen file is read where it is (WORKERFS: slices, never a whole copy);
-// outputs are written to /output, the working folder, and handed over whole.
+// outputs are written to /output, the working folder, and handed over as Blobs.
 'use strict';
 importScripts('drelvik.js');
 
@@ -18,8 +18,14 @@ function sendLines() {
   lastSent = Date.now();
 }
 
+// One file may take at most a quarter of the memory the browser reports for the
+// device (it reports 8 GiB at most), and never more than the largest image: a file
+// beyond that ends the run with "Out of memory" instead of taking the tab down.
+const kMaxFileBytes = Math.min(0x7fffffff, ((self.navigator && navigator.deviceMemory) || 8) * 2 ** 28);
+
 function startEngine() {
   return createDrelvik({
+    maxFileBytes: kMaxFileBytes,
     onLogLine(line) {
       pendingLines.push(line);
       // Batches: a damaged file can log a line per block.
@@ -45,20 +51,26 @@ function emptyFolder(FS, folder) {
   }
 }
 
+// The files written, each handed over as a Blob (which the browser may keep on
+// disk), so that no array of an image's size is copied between threads.
 function takeOutputs(FS) {
   const files = [];
+  let failure = null;
   for (const name of FS.readdir('/output')) {
     if (name === '.' || name === '..') continue;
     const path = '/output/' + name;
     const node = FS.lookupPath(path).node;
     const size = node.usedBytes;
-    // The file's own array goes over as it is: no copy of an image in this worker.
-    const bytes = node.contents ? node.contents.subarray(0, size) : new Uint8Array(0);
-    files.push({ name, bytes });
+    try {
+      const bytes = node.contents ? node.contents.subarray(0, size) : new Uint8Array(0);
+      files.push({ name, size, blob: new Blob([bytes], { type: 'application/octet-stream' }) });
+    } catch (error) {
+      failure = failure || `The browser could not keep "${name}" (${size} bytes): ${error.message}.`;
+    }
     node.contents = null;
     FS.unlink(path);
   }
-  return files;
+  return { files, failure };
 }
 
 function run(module, { file, output, loader }) {
@@ -73,11 +85,14 @@ function run(module, { file, output, loader }) {
   FS.chdir('/output');
   runError = null;
   pendingLines = [];
+  // An output is about as large as the input (a dense image, the loader's parts).
+  module.expectedFileBytes = file ? file.size : 0;
   const input = file ? '/input/' + file.name : '';
   const status = module.ccall('drelvikRun', 'number', ['string', 'string', 'number'],
                               [input, output, loader ? 1 : 0]);
   sendLines();
-  return { status, error: runError, files: takeOutputs(FS) };
+  const outputs = takeOutputs(FS);
+  return { status: outputs.failure ? 1 : status, error: runError || outputs.failure, files: outputs.files };
 }
 
 onmessage = async (event) => {
@@ -91,5 +106,5 @@ onmessage = async (event) => {
     engine = startEngine();
     result = { status: 1, error: 'The engine stopped: ' + (failure && failure.message || failure) + '.', files: [] };
   }
-  postMessage({ type: 'done', ...result }, result.files.map((file) => file.bytes.buffer));
+  postMessage({ type: 'done', ...result });
 };

@@ -232,7 +232,12 @@ if (screenshot) await page.screenshot({ path: screenshot });
 // lives on and the next run works. The limit is lowered inside the worker.
 {
   const worker = await waitFor(() => page.workers()[0]);
-  await worker.evaluate(async () => { (await engine).maxFileBytes = 1 << 20; });
+  const room = await worker.evaluate(async () => {
+    const module = await engine;
+    const before = module.maxFileBytes;
+    module.maxFileBytes = 1 << 20;
+    return before;
+  });
   await chooseFile(path.join(work, 'in', 'flash-large', 'big.mbn'));
   const limited = await pressProcess();
   sameText('over the limit: error text', limited.error, 'Cannot write file "/output/big.mbn.raw". Out of memory.');
@@ -240,7 +245,7 @@ if (screenshot) await page.screenshot({ path: screenshot });
   sameText('over the limit: log ends as the run does', limited.lines.slice(-2).join('\n'),
            'Extraction complete.\nExtracted 4188768 bytes raw data.');
   sameText('over the limit: nothing to download', limited.links.join(), '');
-  await worker.evaluate(async () => { delete (await engine).maxFileBytes; });
+  await worker.evaluate(async (before) => { (await engine).maxFileBytes = before; }, room);
   const after = await pressProcess();
   sameText('after the limit: the next run writes its image', `${after.status} ${after.links.join()}`, '0 big.mbn.raw');
 }
