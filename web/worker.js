@@ -39,7 +39,21 @@ function startEngine() {
   });
 }
 
-let engine = startEngine();
+// Lines held back for a batch go out while the engine works on: at its next
+// read of the chosen file or write of an output, once 100 ms have passed.
+function sendLinesWhileWorking(module) {
+  const sendWhenDue = (operation) => function (...args) {
+    if (pendingLines.length > 0 && Date.now() - lastSent > 100) sendLines();
+    return operation.apply(this, args);
+  };
+  const reading = module.WORKERFS.stream_ops;
+  reading.read = sendWhenDue(reading.read);
+  const writing = module.MEMFS.ops_table.file.stream;
+  writing.write = sendWhenDue(writing.write);
+  return module;
+}
+
+let engine = startEngine().then(sendLinesWhileWorking);
 
 function emptyFolder(FS, folder) {
   if (!FS.analyzePath(folder).exists) {
@@ -103,7 +117,7 @@ onmessage = async (event) => {
     // The engine could not start, or stopped (it aborts only on a fault of its
     // own): the log so far stays, the page says so, the next run gets a fresh one.
     sendLines();
-    engine = startEngine();
+    engine = startEngine().then(sendLinesWhileWorking);
     result = { status: 1, error: 'The engine stopped: ' + (failure && failure.message || failure) + '.', files: [] };
   }
   postMessage({ type: 'done', ...result });

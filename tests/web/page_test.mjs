@@ -261,13 +261,33 @@ if (screenshot) await page.screenshot({ path: screenshot });
   bytes.writeInt32LE(bytes.readInt32LE(lastHeader) + 0x10000000, lastHeader);
   fs.writeFileSync(path.join(folder, 'long.mbn'), bytes);
   await page.evaluate(() => {
-    window.ticksWhileWorking = 0;
-    setInterval(() => { if (document.body.dataset.state === 'working') window.ticksWhileWorking += 1; }, 5);
+    // The header's nine lines end with "Extracting raw content...".
+    window.working = { ticks: 0, since: 0, until: 0, headerShown: 0 };
+    setInterval(() => {
+      if (document.body.dataset.state !== 'working') return;
+      const seen = window.working;
+      seen.ticks += 1;
+      seen.since ||= performance.now();
+      seen.until = performance.now();
+      if (!seen.headerShown && document.getElementById('log').textContent.split('\n').length > 9) {
+        seen.headerShown = performance.now();
+      }
+    }, 5);
   });
   const run = await compareCase('long-run', '', 'long.mbn', 'long.raw', folder, chooseFile);
   check('long run: the image is over 256 MiB', run.lines.at(-1) === 'Extracted 272624224 bytes raw data.', run.lines.at(-1));
-  const ticks = await page.evaluate(() => window.ticksWhileWorking);
-  check('long run: the page kept running its timers while the worker worked', ticks > 0, `  ${ticks} ticks`);
+  const working = await page.evaluate(() => window.working);
+  check('long run: the page kept running its timers while the worker worked', working.ticks > 0, `  ${working.ticks} ticks`);
+  // Lines wait about 100 ms for a batch: in a run that long the header's lines
+  // must show in its first half, not all at its end.
+  const took = working.until - working.since;
+  if (took > 500) {
+    check('long run: the log showed the header while the image was laid out',
+          working.headerShown > 0 && working.headerShown - working.since < took / 2,
+          `  header shown after ${(working.headerShown - working.since).toFixed(0)} of ${took.toFixed(0)} ms`);
+  } else {
+    console.log(`long run took ${(working.until - working.since).toFixed(0)} ms: too short to watch its log`);
+  }
 }
 
 await browser.close();
