@@ -23,6 +23,7 @@ const [site, cli, samplesProgram, screenshot] = process.argv.slice(2).map((arg) 
 const work = fs.mkdtempSync(path.join(process.env.TMPDIR || os.tmpdir(), 'drelvik-web.'));
 let failures = 0;
 let checks = 0;
+let compared = 0;
 
 function check(what, ok, detail) {
   checks += 1;
@@ -176,6 +177,7 @@ function compareRun(name, pageRun, pageFiles, cliRun) {
 
 // Runs a case on both sides. `give` hands the input file to the page.
 async function compareCase(name, flags, input, output, folder, give) {
+  compared += 1;
   const cliFolder = path.join(work, 'cli', name);
   fs.cpSync(folder, cliFolder, { recursive: true });
   const cliRun = runCli(cliFolder, flags, input, output);
@@ -225,7 +227,24 @@ if (screenshot) await page.screenshot({ path: screenshot });
   const cliRun = runCli(empty, '', '', 'out.raw');
   const pageRun = await pressProcess();
   compareRun('no-file-chosen', pageRun, {}, cliRun);
+  compared += 1;
   sameText('no file chosen: the error text', pageRun.error, 'Cannot open file "". No such file or directory.');
+}
+
+// A chosen file changed on disk before Process: the browser refuses to read it,
+// which the engine sees as a file it cannot read (no header), not as a failure
+// of its own.
+{
+  const folder = path.join(work, 'changed');
+  fs.mkdirSync(folder);
+  const file = path.join(folder, 'fw.mbn');
+  fs.copyFileSync(path.join(work, 'in', 'flash-large', 'big.mbn'), file);
+  await chooseFile(file);
+  fs.writeFileSync(file, 'replaced since it was chosen');
+  const changed = await pressProcess();
+  sameText('changed file: log', changed.lines.join('\n'), 'Reading BABE header...\nHeader is invalid!');
+  sameText('changed file: no error box', changed.error, '');
+  sameText('changed file: exit status', changed.status, 1);
 }
 
 // Beyond the memory the page allows for one file: the run reports it, the tab
@@ -294,5 +313,5 @@ await browser.close();
 server.close();
 sameText('no request left 127.0.0.1', foreignRequests.join(' '), '');
 if (failures === 0) fs.rmSync(work, { recursive: true, force: true });
-console.log(`web page: ${table.length + 4} runs against drelvik-cli, ${checks} checks, ${failures} failed`);
+console.log(`web page: ${compared} runs held against drelvik-cli, ${checks} checks, ${failures} failed`);
 process.exit(failures === 0 ? 0 : 1);
