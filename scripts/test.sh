@@ -32,7 +32,7 @@ cmake --build --preset fuzz -j "$jobs" --target drelvik-fuzz
 build/fuzz/fuzz/drelvik-fuzz fuzz/corpus/*
 
 echo "== web: build, the engine's suite under Node, the page in Chromium against drelvik-cli"
-bash scripts/test-web.sh build/ci
+bash scripts/test-web.sh build/ci build/web/page-after-run.png
 
 # The Windows build: its suite under Wine, then drelvik-cli.exe against the Linux
 # drelvik-cli of the ci build. Wine's server and services are stopped at the end, so
