@@ -3,6 +3,7 @@
 // lines and the error box's text come back through the module's callbacks.
 #include <emscripten/emscripten.h>
 
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -40,7 +41,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int drelvikRun(const char* inputPath, const char
                                                int loader) {
   PageLog log;
   const drelvik::ProcessRequest request{
-      inputPath, outputPath, loader != 0 ? drelvik::ProcessMode::Loader : drelvik::ProcessMode::Flash};
+      inputPath, outputPath,
+      loader != 0 ? drelvik::ProcessMode::Loader : drelvik::ProcessMode::Flash};
   try {
     return drelvik::runProcess(request, log) == drelvik::RunOutcome::OutputsWritten ? kWritten
                                                                                     : kNoOutput;
