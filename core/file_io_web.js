@@ -18,7 +18,7 @@ Module['preRun'] = [].concat(Module['preRun'] || [], function () {
   // a test may set Module.maxFileBytes lower.
   var kMaxFileBytes = 0x7fffffff;
   function roomLimit() {
-    return Module['maxFileBytes'] || kMaxFileBytes;
+    return Math.min(Module['maxFileBytes'] || kMaxFileBytes, kMaxFileBytes);
   }
 
   MEMFS.expandFileStorage = function (node, needed) {
@@ -67,24 +67,24 @@ Module['preRun'] = [].concat(Module['preRun'] || [], function () {
   if (typeof WORKERFS !== 'undefined') {
     var kWindowBytes = 4 << 20;
     var readChosenFile = WORKERFS.stream_ops.read;
-    var window = { stream: null, start: 0, bytes: new Uint8Array(0) };
+    var readAhead = { stream: null, start: 0, bytes: new Uint8Array(0) };
     WORKERFS.stream_ops.read = function (stream, buffer, offset, length, position) {
       try {
         var end = Math.min(position + length, stream.node.size);
         if (position >= end) return 0;
         if (length >= kWindowBytes) return readChosenFile(stream, buffer, offset, length, position);
-        if (window.stream !== stream || position < window.start ||
-            end > window.start + window.bytes.length) {
+        if (readAhead.stream !== stream || position < readAhead.start ||
+            end > readAhead.start + readAhead.bytes.length) {
           var slice = stream.node.contents.slice(position, position + kWindowBytes);
-          window.bytes = new Uint8Array(WORKERFS.reader.readAsArrayBuffer(slice));
-          window.start = position;
-          window.stream = stream;
-          end = Math.min(end, position + window.bytes.length);
+          readAhead.bytes = new Uint8Array(WORKERFS.reader.readAsArrayBuffer(slice));
+          readAhead.start = position;
+          readAhead.stream = stream;
+          end = Math.min(end, position + readAhead.bytes.length);
         }
-        buffer.set(window.bytes.subarray(position - window.start, end - window.start), offset);
+        buffer.set(readAhead.bytes.subarray(position - readAhead.start, end - readAhead.start), offset);
         return end - position;
       } catch (error) {
-        window.stream = null;
+        readAhead.stream = null;
         if (error instanceof FS.ErrnoError) throw error;
         throw new FS.ErrnoError(kEIO);
       }

@@ -19,9 +19,9 @@ function sendLines() {
 }
 
 // One file may take at most a quarter of the memory the browser reports for the
-// device (it reports 8 GiB at most), and never more than the largest image: a file
-// beyond that ends the run with "Out of memory" instead of taking the tab down.
-const kMaxFileBytes = Math.min(0x7fffffff, ((self.navigator && navigator.deviceMemory) || 8) * 2 ** 28);
+// device (it reports 8 GiB at most; the file layer caps it at the largest image): a
+// file beyond that ends the run with "Out of memory" instead of taking the tab down.
+const kMaxFileBytes = ((self.navigator && navigator.deviceMemory) || 8) * 2 ** 28;
 
 function startEngine() {
   return createDrelvik({
@@ -55,16 +55,6 @@ function sendLinesWhileWorking(module) {
 
 let engine = startEngine().then(sendLinesWhileWorking);
 
-function emptyFolder(FS, folder) {
-  if (!FS.analyzePath(folder).exists) {
-    FS.mkdir(folder);
-    return;
-  }
-  for (const name of FS.readdir(folder)) {
-    if (name !== '.' && name !== '..') FS.unlink(folder + '/' + name);
-  }
-}
-
 // The files written, each handed over as a Blob (which the browser may keep on
 // disk), so that no array of an image's size is copied between threads.
 function takeOutputs(FS) {
@@ -95,7 +85,8 @@ function run(module, { file, output, loader }) {
     FS.mkdir('/input');
   }
   FS.mount(module.WORKERFS, { files: file ? [file] : [] }, '/input');
-  emptyFolder(FS, '/output');
+  // Empty at every start: each run's outputs are taken out of it.
+  if (!FS.analyzePath('/output').exists) FS.mkdir('/output');
   FS.chdir('/output');
   runError = null;
   pendingLines = [];

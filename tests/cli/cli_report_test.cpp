@@ -32,14 +32,7 @@ class CliReport : public ::testing::Test {
     return testing::runCommand(DRELVIK_CLI_PATH, args, dir.path());
   }
   // Names of the files in the test's folder.
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> files() const { return testing::fileNames(dir.path()); }
   testing::TempDir dir;
 };
 

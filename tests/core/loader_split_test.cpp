@@ -117,11 +117,7 @@ TEST(LoaderSplit, InputThatShrinksDuringTheRunIsAReadError) {
   }
   const std::string start = "Cannot read file \"" + fullPath(in) + "\". ";
   EXPECT_TRUE(error.starts_with(start) && error.size() > start.size()) << error;
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    names.push_back(entry.path().filename().string());
-  }
-  EXPECT_EQ(names, std::vector<std::string>{"in.mbn"})
+  EXPECT_EQ(testing::fileNames(dir.path()), std::vector<std::string>{"in.mbn"})
       << "no output and no temporary file may be left";
 }
 

@@ -4,8 +4,6 @@
 #include <emscripten/emscripten.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,15 +34,6 @@ class MemoryFiles : public ::testing::Test {
     return error;
   }
 
-  std::vector<std::string> filesLeft() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   testing::TempDir folder;
   MemoryLog log;
 };
@@ -61,7 +50,7 @@ TEST_F(MemoryFiles, AnImageBeyondTheRoomIsReportedAndNotKept) {
   // The layout went on to its end before the error.
   ASSERT_FALSE(log.lines.empty());
   EXPECT_EQ(log.lines.back(), "Extracted 65537 bytes raw data.");
-  EXPECT_EQ(filesLeft(), std::vector<std::string>{"fw.mbn"});
+  EXPECT_EQ(testing::fileNames(folder.path()), std::vector<std::string>{"fw.mbn"});
 
   // One byte less fits, byte for byte.
   testing::writeBytes(folder.path() / "fw.mbn",
@@ -80,7 +69,8 @@ TEST_F(MemoryFiles, ALoaderPayloadBeyondTheRoomLeavesThePrologueWritten) {
   const std::string error =
       errorWithLessRoom({folder.file("ldr.mbn"), folder.file("out.bin"), ProcessMode::Loader});
   EXPECT_EQ(error, "Cannot write file \"" + folder.file("out_PAYLOAD.bin") + "\". Out of memory");
-  EXPECT_EQ(filesLeft(), (std::vector<std::string>{"ldr.mbn", "out_PROLOGUE.bin"}));
+  EXPECT_EQ(testing::fileNames(folder.path()),
+            (std::vector<std::string>{"ldr.mbn", "out_PROLOGUE.bin"}));
   EXPECT_EQ(testing::readBytes(folder.path() / "out_PROLOGUE.bin"),
             Bytes(loader.begin() + 896, loader.begin() + 896 + 0x100));
 }

@@ -194,12 +194,7 @@ TEST(Process, MemoryThatRunsOutEndsTheRunWithoutTrace) {
     testing::writeBytes(dir.file("out.bin"), Bytes(3, 0x11));
     FailingLog log;
     EXPECT_EQ(errorOf({dir.file("in"), dir.file("out.bin"), mode}, log), "Out of memory");
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"in", "out.bin"}));
+    EXPECT_EQ(testing::fileNames(dir.path()), (std::vector<std::string>{"in", "out.bin"}));
     EXPECT_EQ(testing::readBytes(dir.file("out.bin")), Bytes(3, 0x11));
   }
 }
