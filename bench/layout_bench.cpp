@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/buffered_input.hpp"
-#include "core/file_io.hpp"
-#include "core/flash_image.hpp"
-#include "core/raw_image.hpp"
+#include "core/files/buffered_input.hpp"
+#include "core/files/file_io.hpp"
+#include "core/layout/flash_image.hpp"
+#include "core/layout/raw_image.hpp"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "cli/report_views.hpp"
-#include "core/file_io.hpp"
-#include "core/process.hpp"
-#include "core/run_error.hpp"
-#include "core/version.hpp"
+#include "core/base/run_error.hpp"
+#include "core/base/version.hpp"
+#include "core/files/file_io.hpp"
+#include "core/run/process.hpp"
 
 namespace drelvik {
 namespace {

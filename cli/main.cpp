@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cli/cli_app.hpp"
-#include "core/file_io.hpp"
+#include "core/files/file_io.hpp"
 
 #ifdef _WIN32
 #ifndef NOMINMAX

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
-#include "core/babe_header.hpp"
-#include "core/number_forms.hpp"
+#include "core/format/babe_header.hpp"
+#include "core/format/number_forms.hpp"
 
 namespace drelvik {
 namespace {

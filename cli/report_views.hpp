@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/run_report.hpp"
-#include "core/run_types.hpp"
+#include "core/base/run_report.hpp"
+#include "core/base/run_types.hpp"
 
 namespace drelvik {
 

@@ -11,8 +11,8 @@
 #include <iostream>
 #include <string_view>
 
-#include "core/file_io.hpp"
-#include "core/version.hpp"
+#include "core/base/version.hpp"
+#include "core/files/file_io.hpp"
 #include "ui/file_dialogs.hpp"
 #include "ui/main_form.hpp"
 

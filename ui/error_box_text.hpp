@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "core/run_error.hpp"
+#include "core/base/run_error.hpp"
 
 namespace drelvik {
 

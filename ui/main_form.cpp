@@ -18,8 +18,8 @@
 #include <exception>
 #include <string_view>
 
-#include "core/log_sink.hpp"
-#include "core/run_error.hpp"
+#include "core/base/log_sink.hpp"
+#include "core/base/run_error.hpp"
 #include "ui/error_box_text.hpp"
 #include "ui/file_dialogs.hpp"
 #include "ui/file_drop.hpp"

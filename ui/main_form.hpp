@@ -5,8 +5,8 @@
 #include <QWidget>
 #include <optional>
 
-#include "core/process.hpp"
-#include "core/version.hpp"
+#include "core/base/version.hpp"
+#include "core/run/process.hpp"
 #include "ui/form_layout.hpp"
 
 class QCheckBox;

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/process.hpp"
-#include "core/run_error.hpp"
+#include "core/base/run_error.hpp"
+#include "core/run/process.hpp"
 
 namespace {
 

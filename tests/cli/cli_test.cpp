@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "core/process.hpp"
+#include "core/run/process.hpp"
 #include "tests/support/run_command.hpp"
 #include "tests/support/test_files.hpp"
 

@@ -1,5 +1,5 @@
 // The header's validity test and analysis lines.
-#include "core/babe_header.hpp"
+#include "core/format/babe_header.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,12 +48,16 @@ TEST(BabeHeader, ColourAndPlatformLinesAndEntryWidth) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "colour " << int{c.colour} << " family " << int{c.family}
-                                    << " b10 " << int{c.byte10} << " b11 " << int{c.byte11});
-    const BabeHeader header = headerWith(
-        {{kColourOffset, c.colour}, {kFamilyOffset, c.family}, {10, c.byte10}, {11, c.byte11}, {16, 42}});
+                                      << " b10 " << int{c.byte10} << " b11 " << int{c.byte11});
+    const BabeHeader header = headerWith({{kColourOffset, c.colour},
+                                          {kFamilyOffset, c.family},
+                                          {10, c.byte10},
+                                          {11, c.byte11},
+                                          {16, 42}});
     MemoryLog log;
     const HeaderReport report = analyzeHeader(header, ProcessMode::Loader, log);
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"Header CID is 42...", c.colourLine, c.platformLine}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"Header CID is 42...", c.colourLine, c.platformLine}));
     EXPECT_EQ(report.EntryWidth, c.entryWidth);
   }
 }

@@ -1,6 +1,6 @@
 // The buffered block-stream reader delivers exactly what unbuffered reads do,
 // at every edge of its buffer.
-#include "core/buffered_input.hpp"
+#include "core/files/buffered_input.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/babe_header.hpp"
-#include "core/file_io.hpp"
-#include "core/flash_image.hpp"
-#include "core/raw_image.hpp"
+#include "core/files/file_io.hpp"
+#include "core/format/babe_header.hpp"
+#include "core/layout/flash_image.hpp"
+#include "core/layout/raw_image.hpp"
 #include "tests/support/babe_builder.hpp"
 #include "tests/support/test_files.hpp"
 

@@ -1,7 +1,7 @@
 // Flash mode: blocks laid out into the raw image, damaged block streams included.
 #include <gtest/gtest.h>
 
-#include "core/process.hpp"
+#include "core/run/process.hpp"
 #include "tests/support/test_files.hpp"
 
 namespace drelvik {

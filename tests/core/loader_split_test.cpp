@@ -1,14 +1,14 @@
 // Loader mode: the prologue and payload files and their size lines.
-#include "core/loader_split.hpp"
+#include "core/layout/loader_split.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "core/babe_header.hpp"
-#include "core/file_io.hpp"
-#include "core/process.hpp"
-#include "core/run_error.hpp"
+#include "core/base/run_error.hpp"
+#include "core/files/file_io.hpp"
+#include "core/format/babe_header.hpp"
+#include "core/run/process.hpp"
 #include "tests/support/test_files.hpp"
 
 namespace drelvik {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/process.hpp"
+#include "core/run/process.hpp"
 #include "tests/support/test_files.hpp"
 
 namespace drelvik {

@@ -1,5 +1,5 @@
 // Decimal and hex forms of the numbers in log lines.
-#include "core/number_forms.hpp"
+#include "core/format/number_forms.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,16 @@ TEST(NumberForms, DecimalAndHex) {
     const char* hex;
   };
   const Case cases[] = {
-      {0, "0", "00"},          {5, "5", "05"},
-      {15, "15", "0F"},        {16, "16", "10"},
-      {300, "300", "12C"},     {1000, "1000", "3E8"},
-      {8104, "8104", "1FA8"},  {0x7FFFFFFF, "2147483647", "7FFFFFFF"},
-      {-1, "-1", "FFFFFFFF"},  {INT32_MIN, "-2147483648", "80000000"},
+      {0, "0", "00"},
+      {5, "5", "05"},
+      {15, "15", "0F"},
+      {16, "16", "10"},
+      {300, "300", "12C"},
+      {1000, "1000", "3E8"},
+      {8104, "8104", "1FA8"},
+      {0x7FFFFFFF, "2147483647", "7FFFFFFF"},
+      {-1, "-1", "FFFFFFFF"},
+      {INT32_MIN, "-2147483648", "80000000"},
       {0x100000000, "4294967296", "100000000"},  // a size of 4 GiB, not a 32-bit field
   };
   for (const Case& c : cases) {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/process.hpp"
+#include "core/run/process.hpp"
 #include "tests/support/test_files.hpp"
 
 namespace drelvik {

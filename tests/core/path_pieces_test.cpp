@@ -1,5 +1,5 @@
 // Path pieces and the loader's output names, by Windows and POSIX rules.
-#include "core/path_pieces.hpp"
+#include "core/format/path_pieces.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,8 @@ TEST(PathPieces, SplitAndLoaderNames) {
   const PathCase cases[] = {
       {R"(C:\work\fw.mbn.raw)", PathStyle::Windows, R"(C:\work\)", ".raw", "fw.mbn",
        R"(C:\work\fw.mbn_PROLOGUE.raw)", R"(C:\work\fw.mbn_PAYLOAD.raw)"},
-      {R"(C:\out\loader)", PathStyle::Windows, R"(C:\out\)", "", "loader", R"(C:\out\loader_PROLOGUE)",
-       R"(C:\out\loader_PAYLOAD)"},
+      {R"(C:\out\loader)", PathStyle::Windows, R"(C:\out\)", "", "loader",
+       R"(C:\out\loader_PROLOGUE)", R"(C:\out\loader_PAYLOAD)"},
       {R"(C:\a.b\out)", PathStyle::Windows, R"(C:\a.b\)", "", "out", R"(C:\a.b\out_PROLOGUE)",
        R"(C:\a.b\out_PAYLOAD)"},
       {"D:x.bin", PathStyle::Windows, "D:", ".bin", "x", "D:x_PROLOGUE.bin", "D:x_PAYLOAD.bin"},

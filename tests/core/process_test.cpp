@@ -1,5 +1,5 @@
 // One whole run: its opening lines, invalid headers, file errors and the error box text.
-#include "core/process.hpp"
+#include "core/run/process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <new>
 #include <string_view>
 
-#include "core/run_error.hpp"
+#include "core/base/run_error.hpp"
 #include "tests/support/test_files.hpp"
 
 namespace drelvik {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/process.hpp"
+#include "core/run/process.hpp"
 #include "tests/faults/child_process.hpp"
 #include "tests/support/babe_builder.hpp"
 #include "tests/support/test_files.hpp"

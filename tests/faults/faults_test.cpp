@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/process.hpp"
+#include "core/run/process.hpp"
 #include "tests/faults/cli_fixture.hpp"
 #include "tests/faults/small_disk.hpp"
 #include "tests/support/babe_builder.hpp"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/log_sink.hpp"
+#include "core/base/log_sink.hpp"
 
 namespace drelvik::testing {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/process.hpp"
-#include "core/run_error.hpp"
+#include "core/base/run_error.hpp"
+#include "core/run/process.hpp"
 #include "tests/support/babe_builder.hpp"
 #include "tests/support/memory_log.hpp"
 

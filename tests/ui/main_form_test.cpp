@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "core/path_pieces.hpp"
-#include "core/process.hpp"
-#include "core/run_error.hpp"
+#include "core/base/run_error.hpp"
+#include "core/format/path_pieces.hpp"
+#include "core/run/process.hpp"
 #include "tests/support/babe_builder.hpp"
 #include "tests/support/memory_log.hpp"
 #include "ui/app_start.hpp"

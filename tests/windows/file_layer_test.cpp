@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core/file_io.hpp"
-#include "core/process.hpp"
-#include "core/run_error.hpp"
+#include "core/base/run_error.hpp"
+#include "core/files/file_io.hpp"
+#include "core/run/process.hpp"
 #include "tests/support/test_files.hpp"
 #include "tests/windows/windows_support.hpp"
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/process.hpp"
-#include "core/run_error.hpp"
-#include "core/version.hpp"
+#include "core/base/run_error.hpp"
+#include "core/base/version.hpp"
+#include "core/run/process.hpp"
 #include "tests/support/test_files.hpp"
 #include "tests/windows/windows_support.hpp"
 #include "ui/form_layout.hpp"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <map>
 
-#include "core/process.hpp"
-#include "core/run_error.hpp"
+#include "core/base/run_error.hpp"
+#include "core/run/process.hpp"
 #include "tests/support/test_files.hpp"
 #include "tests/windows/windows_support.hpp"
 

@@ -9,8 +9,8 @@
 #include <exception>
 #include <string_view>
 
-#include "core/log_sink.hpp"
-#include "core/version.hpp"
+#include "core/base/log_sink.hpp"
+#include "core/base/version.hpp"
 #include "ui/error_box_text.hpp"
 #include "ui/form_layout.hpp"
 #include "ui/win32/file_dialogs.hpp"

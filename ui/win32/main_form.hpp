@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/process.hpp"
+#include "core/run/process.hpp"
 #include "ui/win32/unicode.hpp"
 
 namespace drelvik::win32 {

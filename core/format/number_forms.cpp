@@ -1,5 +1,5 @@
 // Number forms used in log lines.
-#include "number_forms.hpp"
+#include "core/format/number_forms.hpp"
 
 namespace drelvik {
 

@@ -1,12 +1,12 @@
 // Flash image extraction.
-#include "flash_image.hpp"
+#include "core/layout/flash_image.hpp"
 
 #include <algorithm>
 #include <array>
 #include <span>
 
-#include "le_reader.hpp"
-#include "number_forms.hpp"
+#include "core/format/le_reader.hpp"
+#include "core/format/number_forms.hpp"
 
 namespace drelvik {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "file_io.hpp"
+#include "core/files/file_io.hpp"
 
 namespace drelvik {
 

@@ -4,9 +4,9 @@
 #include <functional>
 #include <string>
 
-#include "log_sink.hpp"
-#include "run_report.hpp"
-#include "run_types.hpp"
+#include "core/base/log_sink.hpp"
+#include "core/base/run_types.hpp"
+#include "core/files/run_outputs.hpp"
 
 namespace drelvik {
 

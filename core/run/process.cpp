@@ -1,13 +1,13 @@
 // The Process command: one run from header to output files.
-#include "process.hpp"
+#include "core/run/process.hpp"
 
 #include <new>
 
-#include "babe_header.hpp"
-#include "file_io.hpp"
-#include "flash_image.hpp"
-#include "loader_split.hpp"
-#include "run_error.hpp"
+#include "core/base/run_error.hpp"
+#include "core/files/file_io.hpp"
+#include "core/format/babe_header.hpp"
+#include "core/layout/flash_image.hpp"
+#include "core/layout/loader_split.hpp"
 
 namespace drelvik {
 namespace {

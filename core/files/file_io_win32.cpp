@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <string>
 
-#include "file_io.hpp"
-#include "file_platform.hpp"
-#include "run_error.hpp"
+#include "core/base/run_error.hpp"
+#include "core/files/file_io.hpp"
+#include "core/files/file_platform.hpp"
 
 namespace drelvik {
 namespace platform {

@@ -3,8 +3,8 @@
 #include <system_error>
 #include <utility>
 
-#include "file_io.hpp"
-#include "file_platform.hpp"
+#include "core/files/file_io.hpp"
+#include "core/files/file_platform.hpp"
 
 namespace drelvik {
 

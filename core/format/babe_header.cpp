@@ -1,10 +1,10 @@
 // The BABE header's validity test and analysis.
-#include "babe_header.hpp"
+#include "core/format/babe_header.hpp"
 
 #include <string>
 
-#include "le_reader.hpp"
-#include "number_forms.hpp"
+#include "core/format/le_reader.hpp"
+#include "core/format/number_forms.hpp"
 
 namespace drelvik {
 namespace {

@@ -8,8 +8,8 @@
 #include <memory_resource>
 #endif
 
-#include "buffered_input.hpp"
-#include "file_io.hpp"
+#include "core/files/buffered_input.hpp"
+#include "core/files/file_io.hpp"
 
 namespace drelvik {
 

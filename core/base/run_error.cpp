@@ -1,5 +1,5 @@
 // The text the user is shown for an error that ended a run.
-#include "run_error.hpp"
+#include "core/base/run_error.hpp"
 
 namespace drelvik {
 

@@ -1,7 +1,7 @@
 // What a run tells a caller that asks for more than the log: the header's
 // fields, where every block went and what happened to it, the image's place in
-// memory, the loader's two parts and the files written. Collected only when the
-// caller hands a RunReport over; a plain run keeps nothing of it.
+// memory, the loader's two parts and the files written. Plain data, collected
+// only when the caller hands a RunReport over; a plain run keeps nothing of it.
 #pragma once
 
 #include <array>
@@ -11,8 +11,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include "file_io.hpp"
 
 namespace drelvik {
 
@@ -87,30 +85,11 @@ struct RunReport {
   std::vector<OutputRecord> outputs;
 };
 
-// Where a run's outputs go.
-enum class OutputTarget {
-  Files,           // the output paths, as always
-  None,            // nothing is written (a map of the file)
-  StandardOutput,  // Flash: the image goes to standard output
-};
-
-// How a run is done, beyond the request itself.
-struct RunOptions {
-  RunReport* report = nullptr;  // filled when given
-  OutputTarget target = OutputTarget::Files;
-};
-
 // Records the finished image of `length` bytes, its origin and filler taken
 // from the block records.
 void noteImage(RunReport& report, std::uint64_t length);
 
 // Image bytes of `length` that none of the placed blocks covers.
 std::uint64_t fillerBytes(const std::vector<BlockRecord>& blocks, std::uint64_t length);
-
-// Where one output of the run goes, as `options` says.
-OutputFile openOutput(const RunOptions& options, const std::string& path);
-
-// Notes a written output of `bytes` bytes in the report, if there is one.
-void noteOutput(const RunOptions& options, const std::string& path, std::uint64_t bytes);
 
 }  // namespace drelvik

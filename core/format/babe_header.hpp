@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "log_sink.hpp"
-#include "run_types.hpp"
+#include "core/base/log_sink.hpp"
+#include "core/base/run_types.hpp"
 
 namespace drelvik {
 

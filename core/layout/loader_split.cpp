@@ -1,11 +1,11 @@
 // The loader split.
-#include "loader_split.hpp"
+#include "core/layout/loader_split.hpp"
 
 #include <cstdint>
 
-#include "number_forms.hpp"
-#include "path_pieces.hpp"
-#include "run_error.hpp"
+#include "core/base/run_error.hpp"
+#include "core/format/number_forms.hpp"
+#include "core/format/path_pieces.hpp"
 
 namespace drelvik {
 namespace {

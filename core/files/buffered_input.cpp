@@ -1,5 +1,5 @@
 // Buffered reading of a block stream.
-#include "buffered_input.hpp"
+#include "core/files/buffered_input.hpp"
 
 #include <algorithm>
 #include <cstring>

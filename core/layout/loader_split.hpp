@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "babe_header.hpp"
-#include "file_io.hpp"
-#include "log_sink.hpp"
-#include "run_report.hpp"
-#include "run_types.hpp"
+#include "core/base/log_sink.hpp"
+#include "core/base/run_types.hpp"
+#include "core/files/file_io.hpp"
+#include "core/files/run_outputs.hpp"
+#include "core/format/babe_header.hpp"
 
 namespace drelvik {
 

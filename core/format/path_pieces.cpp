@@ -1,5 +1,5 @@
 // Path pieces of a path string, by the rules of one platform.
-#include "path_pieces.hpp"
+#include "core/format/path_pieces.hpp"
 
 namespace drelvik {
 

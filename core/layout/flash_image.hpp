@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <string>
 
-#include "buffered_input.hpp"
-#include "file_io.hpp"
-#include "log_sink.hpp"
-#include "raw_image.hpp"
-#include "run_report.hpp"
-#include "run_types.hpp"
+#include "core/base/log_sink.hpp"
+#include "core/base/run_types.hpp"
+#include "core/files/buffered_input.hpp"
+#include "core/files/file_io.hpp"
+#include "core/files/run_outputs.hpp"
+#include "core/layout/raw_image.hpp"
 
 namespace drelvik {
 

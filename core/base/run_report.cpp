@@ -1,9 +1,7 @@
-// The report a caller can ask of a run, and where the run's outputs go.
-#include "run_report.hpp"
+// The report a caller can ask of a run.
+#include "core/base/run_report.hpp"
 
 #include <algorithm>
-
-#include "file_io.hpp"
 
 namespace drelvik {
 
@@ -46,24 +44,6 @@ void noteImage(RunReport& report, std::uint64_t length) {
   image.length = length;
   image.fillerBytes = fillerBytes(report.blocks, length);
   report.image = image;
-}
-
-OutputFile openOutput(const RunOptions& options, const std::string& path) {
-  switch (options.target) {
-    case OutputTarget::None:
-      return OutputFile::nowhere();
-    case OutputTarget::StandardOutput:
-      return OutputFile::standardOutput();
-    case OutputTarget::Files:
-      break;
-  }
-  return OutputFile(path);
-}
-
-void noteOutput(const RunOptions& options, const std::string& path, std::uint64_t bytes) {
-  if (options.report == nullptr || options.target == OutputTarget::None) return;
-  const bool toStdout = options.target == OutputTarget::StandardOutput;
-  options.report->outputs.push_back({toStdout ? std::string("-") : fullPath(path), bytes});
 }
 
 }  // namespace drelvik

@@ -1,5 +1,5 @@
 // The raw image, laid out in the output file.
-#include "raw_image.hpp"
+#include "core/layout/raw_image.hpp"
 
 #include <algorithm>
 #include <cassert>
