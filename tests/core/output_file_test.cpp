@@ -41,7 +41,8 @@ TEST(OutputFile, CopiesAcrossFileSystems) {
   std::copy(first.begin(), first.end(), image.begin());
   std::copy(second.begin(), second.end(), image.begin() + 0x30000);
   std::copy(third.begin(), third.end(), image.begin() + 0x4000);
-  const Bytes loader = testing::loaderFile(0x5000, 0x40000);
+  // A payload longer than the piece, by an odd amount.
+  const Bytes loader = testing::loaderFile(0x5000, 0x5000 + 0x40007);
 
   for (const auto& [from, to] : {std::pair{shared, disk.path()}, std::pair{disk.path(), shared}}) {
     SCOPED_TRACE(from.string() + " -> " + to.string());

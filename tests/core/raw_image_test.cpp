@@ -1,0 +1,93 @@
+// The raw image's map of filler: which bytes a later block may land on without
+// overwriting earlier data.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/run/process.hpp"
+#include "tests/support/test_files.hpp"
+
+namespace drelvik {
+namespace {
+
+using testing::Block;
+using testing::Bytes;
+using testing::MemoryLog;
+
+// The image the blocks make when laid out in order from the first block's
+// address: later blocks win, 0xFF wherever no block went.
+Bytes expectedImage(const std::vector<Block>& blocks) {
+  std::uint32_t end = 0;
+  const auto origin = static_cast<std::uint32_t>(blocks.front().address);
+  for (const Block& block : blocks) {
+    const std::uint32_t offset = static_cast<std::uint32_t>(block.address) - origin;
+    end = std::max(end, offset + static_cast<std::uint32_t>(block.data.size()));
+  }
+  Bytes image(end, 0xFF);
+  for (const Block& block : blocks) {
+    const std::uint32_t offset = static_cast<std::uint32_t>(block.address) - origin;
+    std::copy(block.data.begin(), block.data.end(), image.begin() + offset);
+  }
+  return image;
+}
+
+// The "Block #..." lines of a run.
+std::vector<std::string> blockLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> found;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(found),
+               [](const std::string& line) { return line.starts_with("Block #"); });
+  return found;
+}
+
+struct HoleCase {
+  std::string name;
+  std::vector<Block> blocks;
+  std::vector<std::string> lines;  // the "Block #..." lines
+};
+
+std::vector<HoleCase> holeCases() {
+  using testing::block;
+  std::vector<HoleCase> cases;
+  // A hole 0x10..0x100 between two blocks, then blocks going back into it.
+  cases.push_back(
+      {"the last byte of a hole stays filler after a block fills the rest",
+       {block(0x1000, 16, 1), block(0x1100, 16, 2), block(0x1010, 0xEF, 3), block(0x10FF, 1, 4)},
+       {}});
+  cases.push_back(
+      {"the first byte of a hole stays filler after a block fills the rest",
+       {block(0x1000, 16, 1), block(0x1100, 16, 2), block(0x1011, 0xEF, 3), block(0x1010, 1, 4)},
+       {}});
+  cases.push_back(
+      {"a byte of a filled hole is data",
+       {block(0x1000, 16, 1), block(0x1100, 16, 2), block(0x1010, 0xEF, 3), block(0x10FE, 1, 4)},
+       {"Block #4 overlaps earlier data, overwriting..."}});
+  // A block of no bytes at 0x1080 ends the image there; the next block's hole
+  // continues the first one, so one run of filler spans 0x10..0x100.
+  cases.push_back(
+      {"holes on both sides of an empty block are one run of filler",
+       {block(0x1000, 16, 1), block(0x1080, 0, 2), block(0x1100, 16, 3), block(0x1070, 0x20, 4)},
+       {}});
+  // Many separate holes, each landed in afterwards: every one is still filler.
+  HoleCase many{"forty holes, each landed in afterwards", {}, {}};
+  for (std::uint32_t i = 0; i < 40; ++i) many.blocks.push_back(block(0x1000 + i * 0x100, 16, 1));
+  for (std::uint32_t i = 0; i < 39; ++i)
+    many.blocks.push_back(block(0x1000 + i * 0x100 + 0x80, 16, 2));
+  cases.push_back(many);
+  return cases;
+}
+
+TEST(RawImage, BlocksLandingOnFillerOverwriteNothing) {
+  for (const HoleCase& c : holeCases()) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    testing::writeBytes(dir.file("in.mbn"), testing::flashFile(c.blocks));
+    MemoryLog log;
+    EXPECT_EQ(runProcess({dir.file("in.mbn"), dir.file("out.raw"), ProcessMode::Flash}, log),
+              RunOutcome::OutputsWritten);
+    EXPECT_EQ(blockLines(log.lines), c.lines);
+    EXPECT_EQ(testing::readBytes(dir.file("out.raw")), expectedImage(c.blocks));
+  }
+}
+
+}  // namespace
+}  // namespace drelvik
