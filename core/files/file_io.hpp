@@ -139,11 +139,6 @@ class OutputFile {
 // limit an error of the write rather than a signal. For programs' main().
 void removeTemporariesOnInterrupt();
 
-// Writes `bytes` to the process's standard output, as they are (no line-end
-// translation). Raises RunError "Cannot write standard output. <reason>" when it
-// fails.
-void writeStandardOutput(std::span<const std::uint8_t> bytes);
-
 // The path made absolute, as error texts show it; an empty path stays empty.
 std::string fullPath(const std::string& path);
 
