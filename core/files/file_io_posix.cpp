@@ -38,11 +38,6 @@ const Error kAlreadyExists = EEXIST;
 
 std::string reason(Error error) { return std::strerror(static_cast<int>(error)); }
 
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 namespace {
 
 // The file a chain of links ends at, followed one link at a time as a write

@@ -26,11 +26,13 @@ struct Target {
   std::string path;  // the file the bytes end up in
   TargetKind kind = TargetKind::Missing;
   std::uint32_t permissions = 0;  // of an existing regular file
+  std::uint64_t size = 0;         // of an existing regular file
   Error refusal = 0;  // what create-or-truncate would fail with (a folder, read-only, a loop)
 };
 Target inspectTarget(const std::string& path);
 
-// The folder part of `path`, with its separator; empty for a bare name.
+// The folder part of `path`, with its separator; empty for a bare name. One
+// definition for every system, splitPath's (file_io_common.cpp).
 std::string folderOf(const std::string& path);
 
 // Creates `path` for writing, failing if it exists. Where the system can, the
