@@ -193,6 +193,7 @@ std::uint64_t copyInKernel(Handle, std::uint64_t, Handle, std::uint64_t, std::ui
 }
 
 bool flushToDisk(Handle file, Error& error) {
+  ++flushCalls;
   if (FlushFileBuffers(handleOf(file))) return true;
   error = GetLastError();
   return false;
@@ -216,7 +217,8 @@ bool replaceFile(const std::string& from, const std::string& to, Error& error) {
 
 void removeFile(const std::string& path) noexcept { DeleteFileW(toUtf16(path).c_str()); }
 
-void flushFolderOf(const std::string&) noexcept {}
+// Windows has no flush of a folder entry: the rename is written through.
+void flushFolderOf(const std::string&) noexcept { ++flushCalls; }
 
 // A console interrupt ends the process while the temporary file is open
 // without sharing, so it could not be removed from a handler: not tracked.

@@ -2,6 +2,7 @@
 // file_io_posix.cpp and file_io_win32.cpp each implement them.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -66,6 +67,9 @@ bool replaceFile(const std::string& from, const std::string& to, Error& error);
 void removeFile(const std::string& path) noexcept;
 // Flushes the folder entry of `path` to disk.
 void flushFolderOf(const std::string& path) noexcept;
+// Calls of flushToDisk and flushFolderOf so far in this process, whether the
+// system had anything to do or not: which outputs the policy flushes, for tests.
+inline std::atomic<std::uint64_t> flushCalls{0};
 
 // Random letters and digits for a temporary name.
 std::string randomPart(std::size_t length);
