@@ -15,17 +15,7 @@
 // shellapi.h needs windows.h first.
 #include <shellapi.h>
 
-namespace {
-
-std::string toUtf8(const wchar_t* text) {
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string utf8(length > 0 ? static_cast<std::size_t>(length) : 1U, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), length, nullptr, nullptr);
-  utf8.pop_back();  // the terminating NUL
-  return utf8;
-}
-
-}  // namespace
+#include "core/format/utf16.hpp"
 
 // The arguments as UTF-16 from the system, so that every file name survives.
 int main() {
@@ -36,7 +26,7 @@ int main() {
     return 2;
   }
   std::vector<std::string> arguments;
-  for (int i = 0; i < count; ++i) arguments.push_back(toUtf8(wide[i]));
+  for (int i = 0; i < count; ++i) arguments.push_back(drelvik::toUtf8(wide[i]));
   LocalFree(wide);
   std::vector<const char*> argv;
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());

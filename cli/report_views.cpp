@@ -78,21 +78,9 @@ Json partJson(const std::optional<LoaderPart>& part) {
   return {{"offset", part->offset}, {"size", part->size}};
 }
 
-std::string hex32(std::uint32_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text = "0x00000000";
-  for (std::size_t i = 0; i < 8; ++i) text[9 - i] = kDigits[(value >> (4 * i)) & 0xFU];
-  return text;
-}
+std::string hex32(std::uint32_t value) { return "0x" + hexDigits(value, 8); }
 
-std::string hexOffset(std::uint64_t value) {
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), "0123456789ABCDEF"[value & 0xFU]);
-    value >>= 4U;
-  } while (value != 0);
-  return "0x" + digits;
-}
+std::string hexOffset(std::uint64_t value) { return "0x" + hexDigits(value, 1); }
 
 std::string sizeText(std::uint64_t value) {
   return std::to_string(value) + " (" + hexOffset(value) + ")";

@@ -28,8 +28,9 @@
 #endif
 
 #ifdef DRELVIK_FUZZ_ASAN
-// A smaller quarantine lets the run's 64 KiB read buffer reuse mapped pages: with
-// the default one every run page-faults on fresh memory, at half the speed.
+// A smaller quarantine lets the run's 256 KiB buffers (the read buffer and the
+// output's piece buffer) reuse mapped pages: with the default one every run
+// page-faults on fresh memory, at half the speed.
 extern "C" const char* __asan_default_options() {  // NOLINT: name fixed by the sanitizer
   return "quarantine_size_mb=16";
 }
@@ -42,11 +43,12 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::size_t kHeaderSize = 896;
 constexpr std::uint64_t kMaxImage = 0x7FFFFFFF;
 constexpr std::uint64_t kMaxBlock = 0x10000;
-// The image buffer is mapped straight from the system, where no sanitizer limit
-// can refuse it: a far-away block would fill and write up to 2 GiB. Filling,
-// writing and comparing images beyond this size would starve the fuzzer, and they
-// take the same paths as small ones, so runs that would build one are left out
-// (the fault tests make the large allocation fail for real).
+// The image is laid out in the output's temporary file, here in /dev/shm: a
+// far-away block would fill up to 2 GiB of it with filler. Filling, writing and
+// comparing images beyond this size would starve the fuzzer (and the memory behind
+// /dev/shm), and they take the same paths as small ones, so runs that would build
+// one are left out (the fault tests write a nearly 2 GiB image under an
+// address-space limit).
 constexpr std::uint64_t kLargestImage = std::uint64_t{128} << 10U;
 
 [[noreturn]] void fail(const std::string& what) {

@@ -31,9 +31,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FILE_OR_FOLDER...\n", argv[0]);
     return 2;
   }
-  // A guard: should an entry ever lay out an image near 2 GiB, it meets "Out of
-  // memory" instead of taking the machine's memory. ASan's shadow memory cannot
-  // live under an address-space limit.
+  // A guard: a run never holds its image in memory (it is laid out in the output
+  // file), so a run that ever took memory by a size the file states would meet
+  // "Out of memory." under this limit and fail its checks, instead of passing on
+  // a machine that lends it the memory. ASan's shadow memory cannot live under an
+  // address-space limit, so the sanitizer builds replay without it.
   if (!kAddressSanitizer) {
     const rlimit limit{rlim_t{1} << 30U, rlim_t{1} << 30U};
     setrlimit(RLIMIT_AS, &limit);

@@ -102,7 +102,8 @@ class OutputFile {
   std::uint64_t copyFrom(const InputFile& input, std::uint64_t inputOffset, std::uint64_t offset,
                          std::uint64_t count);
   // Puts the bytes in place of the target: flushed to disk first when they
-  // replace an existing file. Raises the recorded failure, if any.
+  // replace an existing file that has content (an empty one has nothing a
+  // power loss could take). Raises the recorded failure, if any.
   void commit();
 
  private:
@@ -126,6 +127,7 @@ class OutputFile {
   std::intptr_t handle_ = -1;
   std::intptr_t device_ = -1;  // an open target that is written into
   bool replacing_ = false;
+  bool flushing_ = false;  // replaces content, which must not be lost
   bool kernelCopy_ = true;
   int trackSlot_ = -1;
   std::string error_;
@@ -138,11 +140,6 @@ class OutputFile {
 // SIGTERM, SIGHUP, SIGPIPE), then ends it by that signal; makes a file-size
 // limit an error of the write rather than a signal. For programs' main().
 void removeTemporariesOnInterrupt();
-
-// Writes `bytes` to the process's standard output, as they are (no line-end
-// translation). Raises RunError "Cannot write standard output. <reason>" when it
-// fails.
-void writeStandardOutput(std::span<const std::uint8_t> bytes);
 
 // The path made absolute, as error texts show it; an empty path stays empty.
 std::string fullPath(const std::string& path);

@@ -5,6 +5,7 @@
 
 #include "core/files/file_io.hpp"
 #include "core/files/file_platform.hpp"
+#include "core/format/path_pieces.hpp"
 
 namespace drelvik {
 
@@ -45,6 +46,9 @@ void InputFile::seekBy(std::int64_t delta) {
     position_ += static_cast<std::uint64_t>(delta);
   }
 }
+
+// By the system's own separators: the drive colon as well on Windows ("C:name").
+std::string platform::folderOf(const std::string& path) { return splitPath(path).folder; }
 
 std::string fullPath(const std::string& path) {
   if (path.empty()) return path;

@@ -38,11 +38,6 @@ const Error kAlreadyExists = EEXIST;
 
 std::string reason(Error error) { return std::strerror(static_cast<int>(error)); }
 
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 namespace {
 
 // The file a chain of links ends at, followed one link at a time as a write
@@ -92,6 +87,7 @@ Target inspectTarget(const std::string& path) {
   if (target.refusal != 0 || ::stat(target.path.c_str(), &status) != 0) return target;
   target.kind = TargetKind::Regular;
   target.permissions = status.st_mode & 0777U;
+  target.size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
   // As create-or-truncate would refuse it (root may write it all the same).
   if (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)
     target.refusal = lastError();
@@ -221,6 +217,7 @@ std::uint64_t copyInKernel(Handle from, std::uint64_t fromOffset, Handle to, std
 }
 
 bool flushToDisk(Handle file, Error& error) {
+  ++flushCalls;
   if (::fsync(fd(file)) == 0) return true;
   error = lastError();
   return false;
@@ -241,6 +238,7 @@ bool replaceFile(const std::string& from, const std::string& to, Error& error) {
 void removeFile(const std::string& path) noexcept { ::unlink(path.c_str()); }
 
 void flushFolderOf(const std::string& path) noexcept {
+  ++flushCalls;
   const std::string folder = folderOf(path);
   const int descriptor =
       ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -11,6 +11,7 @@
 #include "core/base/run_error.hpp"
 #include "core/files/file_io.hpp"
 #include "core/files/file_platform.hpp"
+#include "core/format/utf16.hpp"
 
 namespace drelvik {
 namespace platform {
@@ -21,25 +22,6 @@ HANDLE handleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 // Largest count handed to one ReadFile or WriteFile call.
 constexpr DWORD kMaxTransfer = DWORD{1} << 30U;
 
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
-
-std::string narrow(const wchar_t* text, std::size_t size) {
-  if (size == 0) return {};
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), utf8.data(), length, nullptr,
-                      nullptr);
-  return utf8;
-}
-
 // The system's own message for an error code, in UTF-8.
 std::string systemReason(DWORD error) {
   wchar_t* buffer = nullptr;
@@ -47,7 +29,7 @@ std::string systemReason(DWORD error) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string reason =
-      length > 0 ? narrow(buffer, length) : "System error " + std::to_string(error);
+      length > 0 ? toUtf8({buffer, length}) : "System error " + std::to_string(error);
   if (buffer != nullptr) LocalFree(buffer);
   return reason;
 }
@@ -58,17 +40,14 @@ const Error kAlreadyExists = ERROR_FILE_EXISTS;
 
 std::string reason(Error error) { return systemReason(error); }
 
-std::string folderOf(const std::string& path) {
-  const std::size_t separator = path.find_last_of("\\/:");
-  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
-}
-
 Target inspectTarget(const std::string& path) {
   Target target;
   target.path = path;
-  const DWORD attributes = GetFileAttributesW(widen(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return target;
+  WIN32_FILE_ATTRIBUTE_DATA status{};
+  if (!GetFileAttributesExW(toUtf16(path).c_str(), GetFileExInfoStandard, &status)) return target;
+  const DWORD attributes = status.dwFileAttributes;
   target.kind = TargetKind::Regular;
+  target.size = std::uint64_t{status.nFileSizeHigh} << 32U | status.nFileSizeLow;
   // A folder or a read-only file cannot be truncated, so it is not replaced either
   // (Wine's MoveFileExW would replace a read-only file; Windows' refuses).
   if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
@@ -92,7 +71,7 @@ Handle createExclusive(const std::string& path, Error& error) {
   // No sharing while it is written. Marked for deletion until it is complete,
   // so that a run ended by Ctrl+C, a closed console or the task manager leaves
   // nothing behind.
-  const HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+  const HANDLE file = CreateFileW(toUtf16(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
                                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = GetLastError();
@@ -128,7 +107,7 @@ Handle createAnonymous(Error& error) {
 
 Handle openDevice(const std::string& path, Error& error) {
   const HANDLE file =
-      CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      CreateFileW(toUtf16(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = GetLastError();
@@ -214,6 +193,7 @@ std::uint64_t copyInKernel(Handle, std::uint64_t, Handle, std::uint64_t, std::ui
 }
 
 bool flushToDisk(Handle file, Error& error) {
+  ++flushCalls;
   if (FlushFileBuffers(handleOf(file))) return true;
   error = GetLastError();
   return false;
@@ -227,7 +207,7 @@ bool closeFile(Handle file, Error& error) {
 
 bool replaceFile(const std::string& from, const std::string& to, Error& error) {
   // Write-through: the rename is on disk when it returns.
-  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(),
+  if (MoveFileExW(toUtf16(from).c_str(), toUtf16(to).c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return true;
   }
@@ -235,9 +215,10 @@ bool replaceFile(const std::string& from, const std::string& to, Error& error) {
   return false;
 }
 
-void removeFile(const std::string& path) noexcept { DeleteFileW(widen(path).c_str()); }
+void removeFile(const std::string& path) noexcept { DeleteFileW(toUtf16(path).c_str()); }
 
-void flushFolderOf(const std::string&) noexcept {}
+// Windows has no flush of a folder entry: the rename is written through.
+void flushFolderOf(const std::string&) noexcept { ++flushCalls; }
 
 // A console interrupt ends the process while the temporary file is open
 // without sharing, so it could not be removed from a handler: not tracked.
@@ -251,8 +232,8 @@ void removeTemporariesOnInterrupt() {}
 InputFile InputFile::open(const std::string& path) {
   // Others may read the input while it is read, but not write it.
   const HANDLE file =
-      CreateFileW(platform::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+      CreateFileW(toUtf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   const auto refuse = [&path](DWORD error) {
     throw RunError(fileErrorText("Cannot open file", path, platform::systemReason(error)));
   };

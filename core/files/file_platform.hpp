@@ -2,6 +2,7 @@
 // file_io_posix.cpp and file_io_win32.cpp each implement them.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,11 +27,13 @@ struct Target {
   std::string path;  // the file the bytes end up in
   TargetKind kind = TargetKind::Missing;
   std::uint32_t permissions = 0;  // of an existing regular file
+  std::uint64_t size = 0;         // of an existing regular file
   Error refusal = 0;  // what create-or-truncate would fail with (a folder, read-only, a loop)
 };
 Target inspectTarget(const std::string& path);
 
-// The folder part of `path`, with its separator; empty for a bare name.
+// The folder part of `path`, with its separator; empty for a bare name. One
+// definition for every system, splitPath's (file_io_common.cpp).
 std::string folderOf(const std::string& path);
 
 // Creates `path` for writing, failing if it exists. Where the system can, the
@@ -64,6 +67,9 @@ bool replaceFile(const std::string& from, const std::string& to, Error& error);
 void removeFile(const std::string& path) noexcept;
 // Flushes the folder entry of `path` to disk.
 void flushFolderOf(const std::string& path) noexcept;
+// Calls of flushToDisk and flushFolderOf so far in this process, whether the
+// system had anything to do or not: which outputs the policy flushes, for tests.
+inline std::atomic<std::uint64_t> flushCalls{0};
 
 // Random letters and digits for a temporary name.
 std::string randomPart(std::size_t length);

@@ -64,6 +64,7 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   }
 
   replacing_ = target.kind == platform::TargetKind::Regular;
+  flushing_ = replacing_ && target.size > 0;
   const std::string folder = platform::folderOf(target_);
   for (int attempt = 0; handle_ == platform::kNoHandle; ++attempt) {
     temporary_ = folder + ".drelvik-" + platform::randomPart(kRandomLength) + ".tmp";
@@ -252,9 +253,10 @@ void OutputFile::commit() {
   }
 
   // An existing file is only replaced by content that is on disk: a power loss
-  // then leaves the old content or the new, never an empty file.
+  // then leaves the old content or the new, never an empty file. An empty file
+  // has nothing to lose, so it is replaced as a new file is created.
   if (!platform::keepWhenClosed(handle_, error)) fail(kCannotWrite, error);
-  if (replacing_ && !platform::flushToDisk(handle_, error)) fail(kCannotWrite, error);
+  if (flushing_ && !platform::flushToDisk(handle_, error)) fail(kCannotWrite, error);
   throwIfFailed();
   const platform::Handle file = std::exchange(handle_, platform::kNoHandle);
   if (!platform::closeFile(file, error)) fail(kCannotWrite, error);
@@ -264,7 +266,7 @@ void OutputFile::commit() {
   temporary_.clear();
   platform::untrackTemporary(trackSlot_);
   trackSlot_ = -1;
-  if (replacing_) platform::flushFolderOf(target_);
+  if (flushing_) platform::flushFolderOf(target_);
 }
 
 }  // namespace drelvik

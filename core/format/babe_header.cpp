@@ -31,6 +31,8 @@ Platform platformOf(const BabeHeader& header) {
           return {"unknown", kUnknown, 1};
       }
     case kFamily21:
+      // "Header is DB2020" without the dots of its siblings is the established
+      // wording of this line, which users and scripts know: it stays.
       if (header[kPlatform21Offset] == 0x10) return {"DB2020", "Header is DB2020", 20};
       return {"unknown", kUnknown, 20};
     default:

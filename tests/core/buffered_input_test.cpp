@@ -42,7 +42,8 @@ class BufferedInputEdges : public ::testing::TestWithParam<std::size_t> {
     return sizes;
   }
 
-  Bytes writeAndOpen(const Bytes& bytes) {
+  // Writes `bytes` as the file that open() opens; returns them.
+  Bytes writeInput(const Bytes& bytes) {
     testing::writeBytes(dir_.file("in.bin"), bytes);
     return bytes;
   }
@@ -55,7 +56,7 @@ TEST_P(BufferedInputEdges, ReadsAndSkipsDeliverTheFileInOrder) {
   const std::vector<std::size_t> sizes = edgeSizes();
   for (std::size_t shift = 0; shift < 10; ++shift) {
     SCOPED_TRACE("shift " + std::to_string(shift));
-    const Bytes bytes = writeAndOpen(testing::pattern(4 * capacity() + 61 + shift));
+    const Bytes bytes = writeInput(testing::pattern(4 * capacity() + 61 + shift));
     InputFile file = open();
     file.seekBy(static_cast<std::int64_t>(shift));
     BufferedInput input(file, capacity());
@@ -138,7 +139,7 @@ TEST_P(BufferedInputEdges, LaysOutTheSameImageAndLogAsUnbufferedReads) {
     SCOPED_TRACE(std::string(stream.name) + " #" + std::to_string(i));
     Bytes file = testing::flashFile(stream.blocks, 0x20, stream.blockCount);
     if (std::string(stream.name) == "truncated header") file.resize(file.size() + 5, 0x42);
-    writeAndOpen(file);
+    writeInput(file);
     const Layout unbuffered = layOut(open(), stream.blockCount, 0, dir_.file("unbuffered.raw"));
     const Layout buffered =
         layOut(open(), stream.blockCount, capacity(), dir_.file("buffered.raw"));

@@ -32,5 +32,30 @@ TEST(NumberForms, DecimalAndHex) {
   }
 }
 
+// The report's hex forms: addresses in eight digits, offsets and sizes in as
+// few as they need, over the whole 64-bit range.
+TEST(NumberForms, HexWithAMinimumOfDigits) {
+  struct Case {
+    std::uint64_t value;
+    std::size_t minimumDigits;
+    const char* hex;
+  };
+  const Case cases[] = {
+      {0, 1, "0"},
+      {0, 8, "00000000"},
+      {0xF, 1, "F"},
+      {0x10, 1, "10"},
+      {0xABC, 8, "00000ABC"},
+      {0xFFFFFFFF, 8, "FFFFFFFF"},
+      {0x123456789, 8, "123456789"},  // more digits than asked for are all kept
+      {0x8000000000000000, 1, "8000000000000000"},
+      {UINT64_MAX, 1, "FFFFFFFFFFFFFFFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(hexDigits(c.value, c.minimumDigits), c.hex);
+  }
+}
+
 }  // namespace
 }  // namespace drelvik

@@ -1,16 +1,23 @@
-// Outputs built from inputs on another file system, where the kernel cannot copy
-// between the two and the bytes go through a buffer instead (on Windows they
-// always do: the engine's other suites cover that).
-#ifndef _WIN32
+// Outputs replaced whole: which replacements are flushed to disk, and outputs
+// built from inputs on another file system, where the kernel cannot copy between
+// the two and the bytes go through a buffer instead (on Windows they always do:
+// the engine's other suites cover that).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "core/files/file_io.hpp"
+#include "core/files/file_platform.hpp"
 #include "core/run/process.hpp"
 #include "tests/support/test_files.hpp"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace drelvik {
 namespace {
@@ -18,6 +25,38 @@ namespace {
 using testing::Bytes;
 using testing::MemoryLog;
 
+// A replacement is flushed (the file, then its folder entry) only where a power
+// loss could take content: a new file or an empty one has none.
+TEST(OutputFile, FlushesOnlyWhenItReplacesContent) {
+  struct Case {
+    const char* name;
+    std::optional<Bytes> before;  // what stands at the target; nothing: no file
+    std::uint64_t flushes;
+  };
+  const Case cases[] = {
+      {"new file", std::nullopt, 0},
+      {"existing empty file", Bytes{}, 0},
+      {"existing 1-byte file", Bytes{0x42}, 2},
+      {"existing larger file", testing::pattern(70000), 2},
+  };
+  testing::TempDir dir;
+  const Bytes content = testing::pattern(300, 7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("out.bin");
+    std::filesystem::remove(path);
+    if (c.before) testing::writeBytes(path, *c.before);
+    const std::uint64_t before = platform::flushCalls;
+    OutputFile output(path);
+    output.writeAt(0, content);
+    output.commit();
+    EXPECT_EQ(platform::flushCalls - before, c.flushes);
+    EXPECT_EQ(testing::readBytes(path), content);
+    EXPECT_EQ(testing::fileNames(dir.path()), std::vector<std::string>{"out.bin"});
+  }
+}
+
+#ifndef _WIN32
 TEST(OutputFile, CopiesAcrossFileSystems) {
   const std::filesystem::path memory = "/dev/shm";
   testing::TempDir disk;
@@ -60,6 +99,7 @@ TEST(OutputFile, CopiesAcrossFileSystems) {
   std::filesystem::remove_all(shared);
 }
 
+#endif
+
 }  // namespace
 }  // namespace drelvik
-#endif

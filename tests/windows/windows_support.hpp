@@ -11,13 +11,13 @@
 #include <set>
 #include <string>
 
-#include "ui/win32/unicode.hpp"
+#include "core/format/utf16.hpp"
 
 namespace drelvik::testing {
 
-inline std::wstring wide(const std::string& utf8) { return win32::toUtf16(utf8); }
+inline std::wstring wide(const std::string& utf8) { return toUtf16(utf8); }
 
-inline std::string utf8(const std::wstring& text) { return win32::toUtf8(text); }
+inline std::string utf8(const std::wstring& text) { return toUtf8(text); }
 
 inline std::string utf8(const std::filesystem::path& path) { return utf8(path.wstring()); }
 

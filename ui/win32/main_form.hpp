@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/format/utf16.hpp"
 #include "core/run/process.hpp"
-#include "ui/win32/unicode.hpp"
 
 namespace drelvik::win32 {
 

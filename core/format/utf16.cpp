@@ -1,17 +1,15 @@
-// UTF-8 inside the program, UTF-16 at the Windows calls: the two conversions.
-#pragma once
+// UTF-8 <-> UTF-16 through the system's converter.
+#include "core/format/utf16.hpp"
 
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <string>
-#include <string_view>
+namespace drelvik {
 
-namespace drelvik::win32 {
-
-inline std::wstring toUtf16(std::string_view utf8) {
+std::wstring toUtf16(std::string_view utf8) {
   if (utf8.empty()) return {};
   const int length =
       MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
@@ -20,7 +18,7 @@ inline std::wstring toUtf16(std::string_view utf8) {
   return text;
 }
 
-inline std::string toUtf8(std::wstring_view text) {
+std::string toUtf8(std::wstring_view text) {
   if (text.empty()) return {};
   const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
                                          nullptr, 0, nullptr, nullptr);
@@ -30,4 +28,4 @@ inline std::string toUtf8(std::wstring_view text) {
   return bytes;
 }
 
-}  // namespace drelvik::win32
+}  // namespace drelvik
