@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,15 +13,15 @@
 #include "core/base/run_error.hpp"
 #include "core/base/version.hpp"
 #include "core/files/file_io.hpp"
+#include "core/run/exit_status.hpp"
 #include "core/run/process.hpp"
 
 namespace drelvik {
 namespace {
 
-constexpr int kWritten = 0;
-constexpr int kNoOutput = 1;
-constexpr int kUsage = 2;
-constexpr int kDamaged = 3;
+using exit_status::kDamaged;
+using exit_status::kNoOutput;
+using exit_status::kUsage;
 
 constexpr const char* kUsageLine =
     "Usage: drelvik-cli [--loader] [--strict] [--json] [--] INPUT OUTPUT\n"
@@ -50,16 +51,15 @@ void checkWritten(const std::ostream& out) {
   if (!out) throw LogWriteError{errno != 0 ? errno : EIO};
 }
 
-// Prints every line to `out` (unless quiet), keeps them for the JSON report, and
-// notes whether any block needed a "Block #..." line. Each printed line goes out
-// at once, ahead of an image that may go to the same place (/dev/stdout), and a
-// log that cannot be written is noticed before the run puts its outputs in place.
+// Prints every line to `out` (unless quiet) and keeps them for the JSON report.
+// Each printed line goes out at once, ahead of an image that may go to the same
+// place (/dev/stdout), and a log that cannot be written is noticed before the
+// run puts its outputs in place.
 class CliLog : public LogSink {
  public:
   CliLog(std::ostream& out, bool print, bool keep) : out_(out), print_(print), keep_(keep) {}
   void clear() override { lines_.clear(); }
   void appendLine(std::string_view line) override {
-    if (line.starts_with("Block #")) damaged_ = true;
     if (print_) {
       out_ << line << '\n';
       out_.flush();
@@ -69,14 +69,12 @@ class CliLog : public LogSink {
   }
   void catchUp() override {}
 
-  bool damaged() const { return damaged_; }
   const std::vector<std::string>& lines() const { return lines_; }
 
  private:
   std::ostream& out_;
   bool print_;
   bool keep_;
-  bool damaged_ = false;
   std::vector<std::string> lines_;
 };
 
@@ -103,21 +101,29 @@ int runParsed(const CliOptions& options, std::ostream& out, std::ostream& err) {
   std::ostream& texts = options.toStdout ? err : out;
   const bool wantReport = options.map || options.json;
   CliLog log(texts, !wantReport, wantReport);
+  // --strict alone needs only the count of the blocks' events: no record per
+  // block, however many blocks the file holds.
   RunReport report;
+  report.keepBlocks = wantReport;
   RunOptions runOptions;
-  if (wantReport) runOptions.report = &report;
+  if (wantReport || options.strict) runOptions.report = &report;
   if (options.map) runOptions.target = OutputTarget::None;
   if (options.toStdout) runOptions.target = OutputTarget::StandardOutput;
 
   RunSummary summary;
   summary.mode = options.request.mode;
   try {
-    const RunOutcome outcome = runProcess(options.request, log, runOptions);
-    summary.exitStatus = outcome != RunOutcome::OutputsWritten ? kNoOutput
-                         : options.strict && log.damaged()     ? kDamaged
-                                                               : kWritten;
-  } catch (const RunError& error) {
-    summary.error = errorBoxText(error.what());
+    summary.exitStatus = exit_status::of(runProcess(options.request, log, runOptions));
+    if (summary.exitStatus == exit_status::kWritten && options.strict &&
+        report.blockEvents.total() > 0) {
+      summary.exitStatus = kDamaged;
+    }
+  } catch (const LogWriteError&) {
+    throw;
+  } catch (...) {
+    // Any error ends the run as a file's does: its outputs are gone, and the
+    // error box's text goes out with exit status 1.
+    summary.error = errorMessage(std::current_exception());
     summary.exitStatus = kNoOutput;
   }
 

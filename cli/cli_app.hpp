@@ -5,8 +5,10 @@
 
 namespace drelvik {
 
-// Parses the arguments, performs the run and returns the exit status:
-// 0 all outputs written, 1 the run ended without them, 2 a usage error.
+// Parses the arguments, performs the run and returns the exit status
+// (core/run/exit_status.hpp): 0 all outputs written, 1 the run ended without
+// them or with an error, 2 a usage error, 3 (--strict) all outputs written but a
+// block was damaged.
 int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 }  // namespace drelvik

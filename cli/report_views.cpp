@@ -13,26 +13,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// An event's name in the JSON report and its words in the map.
-struct EventNames {
-  const char* key;
-  const char* words;
-};
-
-EventNames namesOf(BlockEvent event) {
-  switch (event) {
-    case BlockEvent::Invalid:
-      return {"invalid", "invalid and compensated"};
-    case BlockEvent::Truncated:
-      return {"truncated", "truncated"};
-    case BlockEvent::OutOfRange:
-      return {"outOfRange", "out of range, skipped"};
-    case BlockEvent::Overlaps:
-      return {"overlaps", "overlapping earlier data"};
-  }
-  return {"", ""};
-}
-
 template <typename T>
 Json orNull(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);

@@ -14,10 +14,8 @@ template <typename Handler, typename Show>
 void runShowingErrors(Handler&& handler, Show&& show) {
   try {
     handler();
-  } catch (const std::exception& error) {
-    show(errorBoxText(error.what()));
   } catch (...) {
-    show(errorBoxText("Unknown error"));
+    show(errorMessage(std::current_exception()));
   }
 }
 

@@ -25,6 +25,9 @@ struct ControlDesign {
   bool alignRight = false;
 };
 
+// The controls' names (Memo1, Edit1, Button4 ..., and with them TForm1 and handlers such as
+// Button4Click) are the form's established names, kept as they are rather than renamed to
+// what each control does.
 inline constexpr ControlDesign kControls[] = {
     {"Memo1", ControlKind::Memo, "", {8, 8, 201, 177}, 1},
     {"Label1", ControlKind::Label, "Flashfile", {224, 32, 38, 13}, kNoTabStop},

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/base/run_error.hpp"
+#include "core/run/exit_status.hpp"
 #include "core/run/process.hpp"
 
 namespace {
@@ -30,11 +31,6 @@ class PageLog final : public drelvik::LogSink {
   void catchUp() override {}
 };
 
-// What drelvik-cli's exit status says of a run: 0 when its files were written,
-// 1 when it wrote nothing or ended with an error.
-constexpr int kWritten = 0;
-constexpr int kNoOutput = 1;
-
 }  // namespace
 
 extern "C" EMSCRIPTEN_KEEPALIVE int drelvikRun(const char* inputPath, const char* outputPath,
@@ -43,13 +39,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE int drelvikRun(const char* inputPath, const char
   const drelvik::ProcessRequest request{
       inputPath, outputPath,
       loader != 0 ? drelvik::ProcessMode::Loader : drelvik::ProcessMode::Flash};
+  // The status drelvik-cli would exit with for the same run.
   try {
-    return drelvik::runProcess(request, log) == drelvik::RunOutcome::OutputsWritten ? kWritten
-                                                                                    : kNoOutput;
-  } catch (const std::exception& error) {
-    sendError(drelvik::errorBoxText(error.what()).c_str());
+    return drelvik::exit_status::of(drelvik::runProcess(request, log));
   } catch (...) {
-    sendError(drelvik::errorBoxText("Unknown error").c_str());
+    sendError(drelvik::errorMessage(std::current_exception()).c_str());
   }
-  return kNoOutput;
+  return drelvik::exit_status::kNoOutput;
 }

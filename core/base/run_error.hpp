@@ -1,6 +1,7 @@
 // The one error type that ends a run, and the text the user is shown for it.
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,5 +20,10 @@ inline constexpr std::string_view kOutOfMemory = "Out of memory";
 // The text as the error box shows it: a full stop is added when the text is not
 // empty and its last character's code is above that of the full stop (0x2E).
 std::string errorBoxText(std::string_view message);
+
+// The text the user is shown for any error that ended a run or a handler: the
+// error box's text of a RunError's or another standard exception's what(), and
+// of "Unknown error" for anything else. `error` is not null.
+std::string errorMessage(std::exception_ptr error);
 
 }  // namespace drelvik

@@ -5,19 +5,14 @@
 
 namespace drelvik {
 
-const char* blockEventText(BlockEvent event) {
-  switch (event) {
-    case BlockEvent::Invalid:
-      return " is invalid, compensating...";
-    case BlockEvent::Truncated:
-      return " is truncated, stopping...";
-    case BlockEvent::OutOfRange:
-      return " is out of range, skipping...";
-    case BlockEvent::Overlaps:
-      return " overlaps earlier data, overwriting...";
-  }
-  return "";
-}
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < kBlockEventKinds; ++i) {
+        if (static_cast<std::size_t>(kBlockEventNames[i].event) != i) return false;
+      }
+      return true;
+    }(),
+    "kBlockEventNames lists the events in the order of BlockEvent");
 
 std::uint64_t fillerBytes(const std::vector<BlockRecord>& blocks, std::uint64_t length) {
   // Later blocks may overwrite filler, so count what the placed blocks cover
@@ -39,6 +34,7 @@ std::uint64_t fillerBytes(const std::vector<BlockRecord>& blocks, std::uint64_t 
 }
 
 void noteImage(RunReport& report, std::uint64_t length) {
+  if (!report.keepBlocks) return;
   ImageFacts image;
   if (!report.blocks.empty()) image.origin = report.blocks.front().address;
   image.length = length;

@@ -16,9 +16,29 @@ namespace drelvik {
 
 // What can happen to a block, each with its own "Block #N ..." log line.
 enum class BlockEvent { Invalid, Truncated, OutOfRange, Overlaps };
+inline constexpr std::size_t kBlockEventKinds = 4;
 
-// The log line's tail for an event (" is invalid, compensating..." ...).
-const char* blockEventText(BlockEvent event);
+// How each view of a run names an event.
+struct BlockEventNames {
+  BlockEvent event;
+  const char* logText;  // the log line's tail, behind "Block #N"
+  const char* key;      // its name in the JSON report
+  const char* words;    // what the block map says happened
+};
+
+// One row per event, in the order of BlockEvent.
+inline constexpr BlockEventNames kBlockEventNames[kBlockEventKinds] = {
+    {BlockEvent::Invalid, " is invalid, compensating...", "invalid", "invalid and compensated"},
+    {BlockEvent::Truncated, " is truncated, stopping...", "truncated", "truncated"},
+    {BlockEvent::OutOfRange, " is out of range, skipping...", "outOfRange",
+     "out of range, skipped"},
+    {BlockEvent::Overlaps, " overlaps earlier data, overwriting...", "overlaps",
+     "overlapping earlier data"},
+};
+
+constexpr const BlockEventNames& namesOf(BlockEvent event) {
+  return kBlockEventNames[static_cast<std::size_t>(event)];
+}
 
 // A block's events in the order the log names them; fixed room, so that a run
 // that collects nothing allocates nothing for them.
@@ -77,8 +97,29 @@ struct OutputRecord {
   std::uint64_t bytes = 0;
 };
 
+// How many times each event happened in a run, indexed by BlockEvent.
+class BlockEventCounts {
+ public:
+  void add(BlockEvent event) { ++counts_[static_cast<std::size_t>(event)]; }
+  std::uint64_t of(BlockEvent event) const { return counts_[static_cast<std::size_t>(event)]; }
+  std::uint64_t total() const {
+    std::uint64_t sum = 0;
+    for (const std::uint64_t count : counts_) sum += count;
+    return sum;
+  }
+
+ private:
+  std::array<std::uint64_t, kBlockEventKinds> counts_{};
+};
+
 struct RunReport {
+  // Whether a record is kept per block. Without them the report stays the same
+  // size however many blocks a file holds: the events are counted all the same,
+  // but `blocks` stays empty and the image's facts, counted from the records,
+  // are not noted.
+  bool keepBlocks = true;
   HeaderFacts header;
+  BlockEventCounts blockEvents;     // Flash: every event of every block reached
   std::vector<BlockRecord> blocks;  // Flash: every block reached, in file order
   std::optional<ImageFacts> image;  // Flash, once the layout is done
   std::optional<LoaderFacts> loader;
@@ -86,7 +127,7 @@ struct RunReport {
 };
 
 // Records the finished image of `length` bytes, its origin and filler taken
-// from the block records.
+// from the block records; nothing when the report keeps no block records.
 void noteImage(RunReport& report, std::uint64_t length);
 
 // Image bytes of `length` that none of the placed blocks covers.

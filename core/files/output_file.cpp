@@ -11,7 +11,10 @@
 
 namespace drelvik {
 
+void (*platform::randomSourceHook)() = nullptr;
+
 std::string platform::randomPart(std::size_t length) {
+  if (randomSourceHook != nullptr) randomSourceHook();
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   static std::mt19937_64 generator{(std::uint64_t{std::random_device{}()} << 32U) ^
                                    std::random_device{}()};

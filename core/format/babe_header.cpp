@@ -57,19 +57,19 @@ std::int32_t PrologueSize(const BabeHeader& header) {
   return readLe32(header, kPrologueSizeOffset);
 }
 
-HeaderReport analyzeHeader(const BabeHeader& header, ProcessMode mode, LogSink& log) {
-  HeaderReport report;
+BlockTableShape analyzeHeader(const BabeHeader& header, ProcessMode mode, LogSink& log) {
+  BlockTableShape shape;
   if (mode == ProcessMode::Flash) {
-    report.BlockCount = readLe32(header, kBlockCountOffset);
-    log.appendLine("Flashblocks: " + decimal(report.BlockCount) + " (0x" + hex(report.BlockCount) +
+    shape.blockCount = readLe32(header, kBlockCountOffset);
+    log.appendLine("Flashblocks: " + decimal(shape.blockCount) + " (0x" + hex(shape.blockCount) +
                    ")");
   }
   log.appendLine("Header CID is " + decimal(header[kCidOffset]) + "...");
   log.appendLine(std::string("Header color: ") + colourName(header));
   const Platform platform = platformOf(header);
   log.appendLine(platform.line);
-  report.EntryWidth = platform.entryWidth;
-  return report;
+  shape.entryWidth = platform.entryWidth;
+  return shape;
 }
 
 }  // namespace drelvik

@@ -21,10 +21,10 @@ inline constexpr std::size_t kCidOffset = 16;
 inline constexpr std::size_t kPrologueSizeOffset = 552;
 inline constexpr std::size_t kBlockCountOffset = 744;
 
-// What the mode procedures take from the analysis.
-struct HeaderReport {
-  int EntryWidth = 20;          // width of one BlockTable entry
-  std::int32_t BlockCount = 0;  // read in Flash mode only
+// The BlockTable's shape, which the mode procedures take from the analysis.
+struct BlockTableShape {
+  int entryWidth = 20;          // width of one BlockTable entry
+  std::int32_t blockCount = 0;  // read in Flash mode only
 };
 
 bool isValidHeader(const BabeHeader& header);
@@ -36,7 +36,8 @@ const char* colourName(const BabeHeader& header);
 // "DB2000", "DB2010", "DB2020" or "unknown", as the platform line names it.
 const char* platformName(const BabeHeader& header);
 
-// Appends the report lines (block count in Flash mode, CID, colour, platform).
-HeaderReport analyzeHeader(const BabeHeader& header, ProcessMode mode, LogSink& log);
+// Appends the header's lines (block count in Flash mode, CID, colour, platform)
+// and returns the BlockTable's shape.
+BlockTableShape analyzeHeader(const BabeHeader& header, ProcessMode mode, LogSink& log);
 
 }  // namespace drelvik

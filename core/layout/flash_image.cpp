@@ -11,9 +11,12 @@
 namespace drelvik {
 namespace {
 
-// Logs what happened to a block and notes it in the block's record, if one is kept.
-void logBlock(LogSink& log, std::int64_t number, BlockRecord* record, BlockEvent event) {
-  log.appendLine("Block #" + decimal(number) + blockEventText(event));
+// Logs what happened to a block, counts it in the report and notes it in the
+// block's record, if one is kept.
+void logBlock(LogSink& log, std::int64_t number, RunReport* report, BlockRecord* record,
+              BlockEvent event) {
+  log.appendLine("Block #" + decimal(number) + namesOf(event).logText);
+  if (report != nullptr) report->blockEvents.add(event);
   if (record != nullptr) record->events.add(event);
 }
 
@@ -38,12 +41,13 @@ void layOutBlocks(BufferedInput& input, std::int32_t blockCount, RawImage& image
   BlockHeader previous;
   std::int32_t previousSize = 0;
 
-  // A record per block only for a caller that asked for a report: a plain run
-  // keeps nothing.
+  // A record per block only for a caller that asked for a report that keeps
+  // them: a plain run keeps nothing.
+  const bool keepBlocks = report != nullptr && report->keepBlocks;
   BlockRecord scratch;
   for (std::int64_t number = 1; number <= blockCount; ++number) {
     BlockRecord* record = nullptr;
-    if (report != nullptr) {
+    if (keepBlocks) {
       scratch = BlockRecord{};
       scratch.number = number;
       scratch.fileOffset = input.position() + kBlockHeaderSize;
@@ -53,7 +57,7 @@ void layOutBlocks(BufferedInput& input, std::int32_t blockCount, RawImage& image
     const std::uint8_t* raw = input.take(kBlockHeaderSize);
     if (raw == nullptr) {
       if (input.read(copy.data(), copy.size()) < copy.size()) {
-        logBlock(log, number, record, BlockEvent::Truncated);
+        logBlock(log, number, report, record, BlockEvent::Truncated);
         handOver(report, record);
         return;
       }
@@ -71,30 +75,31 @@ void layOutBlocks(BufferedInput& input, std::int32_t blockCount, RawImage& image
     const std::uint64_t left = input.remaining();
     std::int32_t size = block.size;
     if (size > kMaxBlockSize || size < 0) {
-      logBlock(log, number, record, BlockEvent::Invalid);
+      logBlock(log, number, report, record, BlockEvent::Invalid);
       size = static_cast<std::int32_t>(std::min<std::uint64_t>(left, kMaxBlockSize));
     }
     const auto wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(size)));
     bool truncated = wanted < static_cast<std::size_t>(size);
-    if (truncated) logBlock(log, number, record, BlockEvent::Truncated);
+    if (truncated) logBlock(log, number, report, record, BlockEvent::Truncated);
 
     const bool inRange = place >= 0 && static_cast<std::uint64_t>(place) + wanted <= kMaxImageSize;
     if (!inRange) {
-      logBlock(log, number, record, BlockEvent::OutOfRange);
+      logBlock(log, number, report, record, BlockEvent::OutOfRange);
       input.skip(wanted);
       if (record != nullptr) record->size = wanted;
     } else {
       const auto offset = static_cast<std::uint64_t>(place);
       // Only bytes that came from an earlier block count, not filler.
-      if (image.holdsDataIn(offset, wanted)) logBlock(log, number, record, BlockEvent::Overlaps);
+      if (image.holdsDataIn(offset, wanted))
+        logBlock(log, number, report, record, BlockEvent::Overlaps);
       const std::uint64_t got = image.place(offset, input, wanted);
       if (record != nullptr) {
         record->size = got;
         record->imageOffset = offset;
       }
       if (got < wanted && !truncated) {
-        logBlock(log, number, record, BlockEvent::Truncated);
+        logBlock(log, number, report, record, BlockEvent::Truncated);
         truncated = true;
       }
     }

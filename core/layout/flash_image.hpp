@@ -27,7 +27,8 @@ struct BlockHeader {
 // Reads `blockCount` blocks from `input`, which stands on the first
 // BlockHeader, and places them in `image`. Damaged blocks are reported in the
 // log and handled so that nothing outside the image or the file is touched.
-// With a `report`, every block reached is recorded in it, in file order.
+// With a `report`, every event is counted in it and, when it keeps block
+// records, every block reached is recorded in it, in file order.
 void layOutBlocks(BufferedInput& input, std::int32_t blockCount, RawImage& image, LogSink& log,
                   RunReport* report = nullptr);
 

@@ -12,15 +12,15 @@
 namespace drelvik {
 namespace {
 
-HeaderFacts headerFacts(const BabeHeader& header, const HeaderReport& analysis) {
+HeaderFacts headerFacts(const BabeHeader& header, const BlockTableShape& table) {
   HeaderFacts facts;
   facts.valid = true;
   facts.family = header[kFamilyOffset];
   facts.platform = platformName(header);
   facts.cid = header[kCidOffset];
   facts.colour = colourName(header);
-  facts.blockCount = analysis.BlockCount;
-  facts.entryWidth = analysis.EntryWidth;
+  facts.blockCount = table.blockCount;
+  facts.entryWidth = table.entryWidth;
   facts.prologueSize = PrologueSize(header);
   return facts;
 }
@@ -40,13 +40,13 @@ RunOutcome processInput(const ProcessRequest& request, LogSink& log, const RunOp
   log.appendLine(request.mode == ProcessMode::Loader ? "Header type: Loader"
                                                      : "Header type: Flash");
   log.appendLine("Analyzing header...");
-  const HeaderReport report = analyzeHeader(header, request.mode, log);
-  if (options.report != nullptr) options.report->header = headerFacts(header, report);
+  const BlockTableShape table = analyzeHeader(header, request.mode, log);
+  if (options.report != nullptr) options.report->header = headerFacts(header, table);
 
   if (request.mode == ProcessMode::Loader) {
     return splitLoader(input, header, request.outputPath, log, options);
   }
-  return extractFlashImage(input, report.BlockCount, report.EntryWidth, request.outputPath, log,
+  return extractFlashImage(input, table.blockCount, table.entryWidth, request.outputPath, log,
                            options);
 }
 

@@ -349,8 +349,16 @@ TEST_F(CliReport, MapPrintsTheTableAndWritesNothing) {
 TEST_F(CliReport, StrictExitsWithThreeAfterWritingADamagedFile) {
   testing::writeBytes(dir.file("clean.mbn"),
                       testing::flashFile({{0, pattern(16)}, {0x20, pattern(16)}}));
-  testing::writeBytes(dir.file("damaged.mbn"),
-                      testing::flashFile({{0, pattern(16)}, {0x20, pattern(10), 100}}));
+  // One file per thing that can happen to a block, each the only damage in it.
+  const std::pair<const char*, std::vector<Block>> damage[] = {
+      {"invalid.mbn", {{0, pattern(16)}, {0x20, pattern(16), -1}}},
+      {"truncated.mbn", {{0, pattern(16)}, {0x20, pattern(10), 100}}},
+      {"outOfRange.mbn", {{0x1000, pattern(16)}, {0, pattern(16)}}},
+      {"overlaps.mbn", {{0, pattern(16)}, {8, pattern(16)}}},
+  };
+  for (const auto& [name, blocks] : damage) {
+    testing::writeBytes(dir.file(name), testing::flashFile(blocks));
+  }
   Bytes swapped = testing::babeHeader();
   std::swap(swapped[0], swapped[1]);
   testing::writeBytes(dir.file("bad.mbn"), swapped);
@@ -359,15 +367,22 @@ TEST_F(CliReport, StrictExitsWithThreeAfterWritingADamagedFile) {
     int status;
     bool written;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {{"--strict", dir.file("clean.mbn"), dir.file("out.raw")}, 0, true},
-      {{"--strict", dir.file("damaged.mbn"), dir.file("out.raw")}, 3, true},
-      {{dir.file("damaged.mbn"), dir.file("out.raw")}, 0, true},
-      {{"--strict", "--json", dir.file("damaged.mbn"), dir.file("out.raw")}, 3, true},
-      {{"--strict", "--map", dir.file("damaged.mbn")}, 3, false},
+      {{"--strict", dir.file("clean.mbn"), "-"}, 0, false},
       {{"--strict", dir.file("bad.mbn"), dir.file("out.raw")}, 1, false},
-      {{"--strict", dir.file("damaged.mbn")}, 2, false},
+      {{"--strict", dir.file("truncated.mbn")}, 2, false},
+      {{"--strict", "--loader", dir.file("truncated.mbn"), dir.file("out.raw")}, 0, false},
   };
+  for (const auto& [name, blocks] : damage) {
+    const std::string file = dir.file(name);
+    cases.push_back({{"--strict", file, dir.file("out.raw")}, 3, true});
+    // The image on stdout: no log line on the way where the damage could be read.
+    cases.push_back({{"--strict", file, "-"}, 3, false});
+    cases.push_back({{file, dir.file("out.raw")}, 0, true});
+    cases.push_back({{"--strict", "--json", file, dir.file("out.raw")}, 3, true});
+    cases.push_back({{"--strict", "--map", file}, 3, false});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     std::filesystem::remove(dir.file("out.raw"));

@@ -55,10 +55,10 @@ TEST(BabeHeader, ColourAndPlatformLinesAndEntryWidth) {
                                           {11, c.byte11},
                                           {16, 42}});
     MemoryLog log;
-    const HeaderReport report = analyzeHeader(header, ProcessMode::Loader, log);
+    const BlockTableShape shape = analyzeHeader(header, ProcessMode::Loader, log);
     EXPECT_EQ(log.lines,
               (std::vector<std::string>{"Header CID is 42...", c.colourLine, c.platformLine}));
-    EXPECT_EQ(report.EntryWidth, c.entryWidth);
+    EXPECT_EQ(shape.entryWidth, c.entryWidth);
   }
 }
 
@@ -79,11 +79,11 @@ TEST(BabeHeader, FlashModeReportsTheBlockCountFirst) {
     BabeHeader header = headerWith({{kCidOffset, 0xFF}});
     std::copy(c.bytes.begin(), c.bytes.end(), header.begin() + kBlockCountOffset);
     MemoryLog log;
-    const HeaderReport report = analyzeHeader(header, ProcessMode::Flash, log);
+    const BlockTableShape shape = analyzeHeader(header, ProcessMode::Flash, log);
     ASSERT_EQ(log.lines.size(), 4U);
     EXPECT_EQ(log.lines[0], c.line);
     EXPECT_EQ(log.lines[1], "Header CID is 255...");
-    EXPECT_EQ(report.BlockCount, c.count);
+    EXPECT_EQ(shape.blockCount, c.count);
 
     MemoryLog loaderLog;
     analyzeHeader(header, ProcessMode::Loader, loaderLog);

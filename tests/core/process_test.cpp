@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <new>
 #include <string_view>
+#include <system_error>
 
 #include "core/base/run_error.hpp"
+#include "tests/support/error_box_cases.hpp"
 #include "tests/support/test_files.hpp"
 
 namespace drelvik {
@@ -200,27 +202,25 @@ TEST(Process, MemoryThatRunsOutEndsTheRunWithoutTrace) {
 }
 
 TEST(ErrorBoxText, AddsAFullStopAfterCharactersAboveIt) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", ""},
-      {"reason", "reason."},
-      {"5", "5."},
-      {"what:", "what:."},
-      {"what?", "what?."},
-      {"done.", "done."},
-      {"(x)", "(x)"},
-      {"say \"", "say \""},
-      {"it'", "it'"},
-      {"stop!", "stop!"},
-      {"a,", "a,"},
-      {"a-", "a-"},
-      {"blank ", "blank "},
-      {"slash/", "slash/."},
-      {"grüß", "grüß."},
-  };
-  for (const auto& [message, shown] : cases) {
-    SCOPED_TRACE(message);
+  for (const auto& [name, message, shown] : testing::kErrorBoxCases) {
+    SCOPED_TRACE(name);
     EXPECT_EQ(errorBoxText(message), shown);
   }
+}
+
+TEST(ErrorMessage, AnyExceptionGetsTheBoxTextOfItsMessage) {
+  const auto messageOf = [](auto error) { return errorMessage(std::make_exception_ptr(error)); };
+  EXPECT_EQ(messageOf(RunError("Cannot open file \"x\". Denied")),
+            "Cannot open file \"x\". Denied.");
+  EXPECT_EQ(messageOf(RunError("Out of memory")), "Out of memory.");
+  EXPECT_EQ(messageOf(std::system_error(std::make_error_code(std::errc::io_error), "source")),
+            std::system_error(std::make_error_code(std::errc::io_error), "source").what() +
+                std::string("."));
+  EXPECT_EQ(messageOf(std::logic_error("done.")), "done.");
+  EXPECT_EQ(messageOf(std::bad_alloc()), errorBoxText(std::bad_alloc().what()));
+  // Anything that is not a standard exception.
+  EXPECT_EQ(messageOf(42), "Unknown error.");
+  EXPECT_EQ(messageOf(std::string("text")), "Unknown error.");
 }
 
 }  // namespace

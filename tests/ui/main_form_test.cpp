@@ -26,8 +26,10 @@
 #include "core/format/path_pieces.hpp"
 #include "core/run/process.hpp"
 #include "tests/support/babe_builder.hpp"
+#include "tests/support/error_box_cases.hpp"
 #include "tests/support/memory_log.hpp"
 #include "ui/app_start.hpp"
+#include "ui/error_box_text.hpp"
 #include "ui/file_dialogs.hpp"
 
 using namespace drelvik;
@@ -523,40 +525,19 @@ void MainFormTest::errorBoxForMissingInput() {
 void MainFormTest::fullStopRule_data() {
   QTest::addColumn<QString>("message");
   QTest::addColumn<QString>("shown");
-  QTest::newRow("letter") << "Disk full"
-                          << "Disk full.";
-  QTest::newRow("digit") << "Error 5"
-                         << "Error 5.";
-  QTest::newRow("colon") << "Reason:"
-                         << "Reason:.";
-  QTest::newRow("question mark") << "Why?"
-                                 << "Why?.";
-  QTest::newRow("slash, above the full stop") << "a/"
-                                              << "a/.";
-  QTest::newRow("full stop") << "Done."
-                             << "Done.";
-  QTest::newRow("closing parenthesis") << "Failed (5)"
-                                       << "Failed (5)";
-  QTest::newRow("quotation mark") << "Cannot open \"x\""
-                                  << "Cannot open \"x\"";
-  QTest::newRow("apostrophe") << "'x'"
-                              << "'x'";
-  QTest::newRow("exclamation mark") << "Stop!"
-                                    << "Stop!";
-  QTest::newRow("comma") << "a,"
-                         << "a,";
-  QTest::newRow("hyphen") << "a-"
-                          << "a-";
-  QTest::newRow("blank") << "Reason "
-                         << "Reason ";
-  QTest::newRow("empty") << ""
-                         << "";
+  for (const auto& [name, message, shown] : drelvik::testing::kErrorBoxCases) {
+    QTest::newRow(name) << QString::fromUtf8(message) << QString::fromUtf8(shown);
+  }
 }
 
+// What the box shows for an error with `message` that leaves a handler.
 void MainFormTest::fullStopRule() {
   QFETCH(QString, message);
   QFETCH(QString, shown);
-  QCOMPARE(QString::fromStdString(errorBoxText(message.toStdString())), shown);
+  QStringList boxes;
+  runShowingErrors([&message] { throw RunError(message.toStdString()); },
+                   [&boxes](const std::string& text) { boxes << QString::fromStdString(text); });
+  QCOMPARE(boxes, QStringList{shown});
 }
 
 void MainFormTest::loaderLabelLeavesTheBoxAlone() {
