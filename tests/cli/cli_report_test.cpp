@@ -8,7 +8,7 @@
 #include <optional>
 #include <sstream>
 
-#include "tests/support/run_command.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/test_files.hpp"
 
 namespace drelvik {
@@ -28,8 +28,8 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 class CliReport : public ::testing::Test {
  protected:
-  testing::CommandResult run(const std::vector<std::string>& args) {
-    return testing::runCommand(DRELVIK_CLI_PATH, args, dir.path());
+  testing::ChildResult run(const std::vector<std::string>& args) {
+    return testing::runChild(DRELVIK_CLI_PATH, args, dir.path());
   }
   // Names of the files in the test's folder.
   std::vector<std::string> files() const { return testing::fileNames(dir.path()); }
