@@ -8,7 +8,8 @@
 #include <optional>
 #include <sstream>
 
-#include "tests/support/run_command.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/sample_files.hpp"
 #include "tests/support/test_files.hpp"
 
 namespace drelvik {
@@ -28,8 +29,8 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 class CliReport : public ::testing::Test {
  protected:
-  testing::CommandResult run(const std::vector<std::string>& args) {
-    return testing::runCommand(DRELVIK_CLI_PATH, args, dir.path());
+  testing::ChildResult run(const std::vector<std::string>& args) {
+    return testing::runChild(DRELVIK_CLI_PATH, args, dir.path());
   }
   // Names of the files in the test's folder.
   std::vector<std::string> files() const { return testing::fileNames(dir.path()); }
@@ -45,101 +46,53 @@ struct Expected {
 
 struct ReportCase {
   const char* name;
-  std::vector<Block> blocks;
-  std::uint8_t family;
-  std::optional<std::int32_t> blockCount;  // when the header states more than there are
-  Bytes trailing;                          // bytes behind the last block
-  std::vector<Expected> expected;          // one per block reached
+  const char* sample;              // a flash sample file, as flashFile() built it
+  std::vector<Expected> expected;  // one per block reached
   std::uint64_t length;
   std::uint64_t filler;
 };
 
 std::vector<ReportCase> reportCases() {
-  const Bytes a = pattern(16, 1), b = pattern(16, 2), c = pattern(16, 3);
-  const Bytes ten = pattern(10, 4), thousand = pattern(1000, 5), wide = pattern(32, 6);
-  const Bytes eight = pattern(8, 7);
   return {
-      {"DB2020 gap", {{0x1000, a}, {0x1020, b}}, 0x21, {}, {}, {{0, 16, {}}, {32, 16, {}}}, 48, 16},
-      {"DB2010 gap", {{0x1000, a}, {0x1020, b}}, 0x20, {}, {}, {{0, 16, {}}, {32, 16, {}}}, 48, 16},
-      {"back to back",
-       {{0x1000, a}, {0x1010, eight}},
-       0x21,
-       {},
-       {},
-       {{0, 16, {}}, {16, 8, {}}},
-       24,
-       0},
-      {"high address",
-       {{static_cast<std::int32_t>(0xDEADBEEF), a}},
-       0x21,
-       {},
-       {},
-       {{0, 16, {}}},
-       16,
-       0},
-      {"no blocks", {}, 0x21, {}, {}, {}, 0, 0},
-      {"invalid",
-       {{0, a}, {0x10, thousand, 0x7FFFFFFF}},
-       0x21,
-       {},
-       {},
-       {{0, 16, {}}, {16, 1000, {"invalid"}}},
-       1016,
-       0},
+      {"DB2020 gap", "flash-gap", {{0, 16, {}}, {32, 16, {}}}, 48, 16},
+      {"DB2010 gap", "flash-gap-db2010", {{0, 16, {}}, {32, 16, {}}}, 48, 16},
+      {"back to back", "flash-back-to-back-other-tail", {{0, 16, {}}, {16, 8, {}}}, 24, 0},
+      {"high address", "flash-high-address", {{0, 16, {}}}, 16, 0},
+      {"no blocks", "flash-block-count-zero", {}, 0, 0},
+      {"invalid", "flash-invalid-block", {{0, 16, {}}, {16, 1000, {"invalid"}}}, 1016, 0},
       {"truncated data",
-       {{0x1000, a}, {0x1020, ten, 100}},
-       0x21,
-       {},
-       {},
+       "flash-truncated-other-tail",
        {{0, 16, {}}, {32, 10, {"truncated"}}},
        42,
        16},
       {"out of range",
-       {{0x2000, a}, {0x1000, b}, {0x2010, c}},
-       0x21,
-       {},
-       {},
+       "flash-out-of-range",
        {{0, 16, {}}, {{}, 16, {"outOfRange"}}, {16, 16, {}}},
        32,
        0},
       {"overlaps",
-       {{0x1000, wide}, {0x1008, eight}, {0x1040, a}},
-       0x21,
-       {},
-       {},
+       "flash-overlap-then-gap",
        {{0, 32, {}}, {8, 8, {"overlaps"}}, {64, 16, {}}},
        80,
        32},
       {"invalid and out of range",
-       {{0x2000, a}, {0x1000, b, -5}},
-       0x21,
-       {},
-       {},
+       "flash-invalid-and-out-of-range",
        {{0, 16, {}}, {{}, 16, {"invalid", "outOfRange"}}},
        16,
        0},
       {"truncated and overlapping",
-       {{0x1000, wide}, {0x1008, ten, 100}},
-       0x21,
-       {},
-       {},
+       "flash-truncated-over-earlier-data",
        {{0, 32, {}}, {8, 10, {"truncated", "overlaps"}}},
        32,
        0},
       // Filler is no earlier data: no overlap.
       {"a later block covers filler",
-       {{0, a}, {0x20, b}, {0x14, pattern(4, 8)}},
-       0x21,
-       {},
-       {},
+       "flash-later-block-covers-filler",
        {{0, 16, {}}, {32, 16, {}}, {20, 4, {}}},
        48,
        12},
       {"block header cut short",
-       {{0x1000, a}},
-       0x21,
-       2,
-       {1, 2, 3},
+       "flash-block-header-cut-short",
        {{0, 16, {}}, {{}, 0, {"truncated"}}},
        16,
        0},
@@ -147,12 +100,12 @@ std::vector<ReportCase> reportCases() {
 }
 
 // Where each block's data starts in the file the builder makes.
-std::vector<std::uint64_t> dataOffsets(const ReportCase& c) {
+std::vector<std::uint64_t> dataOffsets(const testing::FlashLayout& layout) {
   const std::uint64_t count =
-      c.blockCount ? static_cast<std::uint64_t>(*c.blockCount) : c.blocks.size();
-  std::uint64_t offset = 896 + count * (c.family == 0x20 ? 1 : 20);
+      layout.blockCount ? static_cast<std::uint64_t>(*layout.blockCount) : layout.blocks.size();
+  std::uint64_t offset = 896 + count * (layout.family == 0x20 ? 1 : 20);
   std::vector<std::uint64_t> offsets;
-  for (const Block& block : c.blocks) {
+  for (const Block& block : layout.blocks) {
     offsets.push_back(offset + 8);
     offset += 8 + block.data.size();
   }
@@ -170,8 +123,10 @@ const char* logText(const std::string& event) {
 TEST_F(CliReport, JsonAgreesWithTheLayoutTheLogAndTheImage) {
   for (const ReportCase& c : reportCases()) {
     SCOPED_TRACE(c.name);
-    Bytes file = testing::flashFile(c.blocks, c.family, c.blockCount);
-    file.insert(file.end(), c.trailing.begin(), c.trailing.end());
+    const testing::SampleFile& sample = testing::sampleFile(c.sample);
+    ASSERT_TRUE(sample.layout) << c.sample << " is not a file as flashFile() builds it";
+    const testing::FlashLayout& layout = *sample.layout;
+    const Bytes& file = sample.bytes;
     testing::writeBytes(dir.file("fw.mbn"), file);
 
     const auto plain = run({dir.file("fw.mbn"), dir.file("plain.raw")});
@@ -185,9 +140,9 @@ TEST_F(CliReport, JsonAgreesWithTheLayoutTheLogAndTheImage) {
     EXPECT_EQ(report["input"], dir.file("fw.mbn"));
     EXPECT_EQ(report["mode"], "flash");
     EXPECT_EQ(report["header"]["valid"], true);
-    EXPECT_EQ(report["header"]["family"], c.family);
-    EXPECT_EQ(report["header"]["platform"], c.family == 0x20 ? "DB2010" : "DB2020");
-    EXPECT_EQ(report["header"]["entryWidth"], c.family == 0x20 ? 1 : 20);
+    EXPECT_EQ(report["header"]["family"], layout.family);
+    EXPECT_EQ(report["header"]["platform"], layout.family == 0x20 ? "DB2010" : "DB2020");
+    EXPECT_EQ(report["header"]["entryWidth"], layout.family == 0x20 ? 1 : 20);
     EXPECT_EQ(report["log"].get<std::vector<std::string>>(), linesOf(plain.out));
     EXPECT_EQ(report["error"], nullptr);
     EXPECT_EQ(report["exitStatus"], 0);
@@ -204,26 +159,27 @@ TEST_F(CliReport, JsonAgreesWithTheLayoutTheLogAndTheImage) {
               report["log"].end());
     EXPECT_EQ(report["image"]["fillerBytes"], c.filler);
     EXPECT_EQ(static_cast<std::uint64_t>(std::count(image.begin(), image.end(), 0xFF)), c.filler);
-    if (c.blocks.empty()) {
+    if (layout.blocks.empty()) {
       EXPECT_EQ(report["image"]["origin"], nullptr);
     } else {
-      EXPECT_EQ(report["image"]["origin"], static_cast<std::uint32_t>(c.blocks[0].address));
+      EXPECT_EQ(report["image"]["origin"], static_cast<std::uint32_t>(layout.blocks[0].address));
     }
 
     // Block by block, and every "Block #" line of the log from the events.
     const json& blocks = report["blocks"];
     ASSERT_EQ(blocks.size(), c.expected.size());
-    const std::vector<std::uint64_t> offsets = dataOffsets(c);
+    const std::vector<std::uint64_t> offsets = dataOffsets(layout);
     std::vector<std::string> blockLines;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
       SCOPED_TRACE(i + 1);
       const json& block = blocks[i];
       const Expected& expected = c.expected[i];
       EXPECT_EQ(block["number"], i + 1);
-      if (i < c.blocks.size()) {
-        EXPECT_EQ(block["address"], static_cast<std::uint32_t>(c.blocks[i].address));
-        EXPECT_EQ(block["statedSize"], c.blocks[i].statedSize.value_or(
-                                           static_cast<std::int32_t>(c.blocks[i].data.size())));
+      if (i < layout.blocks.size()) {
+        EXPECT_EQ(block["address"], static_cast<std::uint32_t>(layout.blocks[i].address));
+        EXPECT_EQ(block["statedSize"],
+                  layout.blocks[i].statedSize.value_or(
+                      static_cast<std::int32_t>(layout.blocks[i].data.size())));
       } else {
         EXPECT_EQ(block["address"], nullptr);
         EXPECT_EQ(block["statedSize"], nullptr);
@@ -262,7 +218,7 @@ TEST_F(CliReport, JsonAgreesWithTheLayoutTheLogAndTheImage) {
 }
 
 TEST_F(CliReport, JsonOfALoaderRunAndOfRunsThatEndEarly) {
-  testing::writeBytes(dir.file("ldr.mbn"), testing::loaderFile(1000, 10000 - 896));
+  testing::writeBytes(dir.file("ldr.mbn"), testing::sampleFile("loader").bytes);
   const json loader =
       json::parse(run({"--json", "--loader", dir.file("ldr.mbn"), dir.file("ldr.raw")}).out);
   EXPECT_EQ(loader["mode"], "loader");
@@ -274,9 +230,7 @@ TEST_F(CliReport, JsonOfALoaderRunAndOfRunsThatEndEarly) {
   EXPECT_EQ(loader["outputs"][0], json({{"path", dir.file("ldr_PROLOGUE.raw")}, {"bytes", 1000}}));
   EXPECT_EQ(loader["outputs"][1], json({{"path", dir.file("ldr_PAYLOAD.raw")}, {"bytes", 8104}}));
 
-  Bytes swapped = testing::babeHeader();
-  std::swap(swapped[0], swapped[1]);
-  testing::writeBytes(dir.file("bad.mbn"), swapped);
+  testing::writeBytes(dir.file("bad.mbn"), testing::sampleFile("header-only-magic-swapped").bytes);
   const auto invalid = run({"--json", dir.file("bad.mbn"), dir.file("out.raw")});
   EXPECT_EQ(invalid.exitCode, 1);
   const json header = json::parse(invalid.out)["header"];
@@ -328,7 +282,7 @@ TEST_F(CliReport, MapPrintsTheTableAndWritesNothing) {
   EXPECT_EQ(report["blocks"][2]["imageOffset"], 0x30);
   EXPECT_EQ(files(), std::vector<std::string>{"fw.mbn"});
 
-  testing::writeBytes(dir.file("fw.mbn"), testing::loaderFile(1000, 10000 - 896));
+  testing::writeBytes(dir.file("fw.mbn"), testing::sampleFile("loader").bytes);
   const auto loader = run({"--map", "--loader", dir.file("fw.mbn")});
   EXPECT_EQ(loader.exitCode, 0);
   EXPECT_EQ(loader.out,
@@ -338,9 +292,7 @@ TEST_F(CliReport, MapPrintsTheTableAndWritesNothing) {
   EXPECT_EQ(files(), std::vector<std::string>{"fw.mbn"});
 
   // No valid header, no map: the log says why.
-  Bytes swapped = testing::babeHeader();
-  std::swap(swapped[0], swapped[1]);
-  testing::writeBytes(dir.file("fw.mbn"), swapped);
+  testing::writeBytes(dir.file("fw.mbn"), testing::sampleFile("header-only-magic-swapped").bytes);
   const auto invalid = run({"--map", dir.file("fw.mbn")});
   EXPECT_EQ(invalid.exitCode, 1);
   EXPECT_EQ(invalid.out, "Reading BABE header...\nHeader is invalid!\n");
@@ -359,9 +311,7 @@ TEST_F(CliReport, StrictExitsWithThreeAfterWritingADamagedFile) {
   for (const auto& [name, blocks] : damage) {
     testing::writeBytes(dir.file(name), testing::flashFile(blocks));
   }
-  Bytes swapped = testing::babeHeader();
-  std::swap(swapped[0], swapped[1]);
-  testing::writeBytes(dir.file("bad.mbn"), swapped);
+  testing::writeBytes(dir.file("bad.mbn"), testing::sampleFile("header-only-magic-swapped").bytes);
   struct Case {
     std::vector<std::string> args;
     int status;

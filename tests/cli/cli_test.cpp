@@ -4,19 +4,19 @@
 #include <filesystem>
 
 #include "core/run/process.hpp"
-#include "tests/support/run_command.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/test_files.hpp"
 
 namespace drelvik {
 namespace {
 
 using testing::Bytes;
-using testing::runCommand;
+using testing::runChild;
 
 class Cli : public ::testing::Test {
  protected:
-  testing::CommandResult run(const std::vector<std::string>& args) {
-    return runCommand(DRELVIK_CLI_PATH, args, dir.path());
+  testing::ChildResult run(const std::vector<std::string>& args) {
+    return runChild(DRELVIK_CLI_PATH, args, dir.path());
   }
   // What the engine logs for the same request, one line each.
   static std::string engineLog(const ProcessRequest& request) {

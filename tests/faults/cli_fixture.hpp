@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/run/process.hpp"
-#include "tests/faults/child_process.hpp"
 #include "tests/support/babe_builder.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/test_files.hpp"
 
 namespace drelvik::testing {

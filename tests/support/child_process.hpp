@@ -1,6 +1,6 @@
-// Runs drelvik-cli as a child process under chosen conditions (folder, environment,
-// resource limits, another user, another stdout) and captures what it prints; a child
-// that hangs is killed.
+// Runs a program (drelvik-cli, for the end-to-end and fault tests) as a child process
+// under chosen conditions (folder, environment, resource limits, another user, another
+// stdout, a /dev of its own) and captures what it prints; a child that hangs is killed.
 #pragma once
 
 #include <fcntl.h>
@@ -18,15 +18,22 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "tests/support/run_command.hpp"
-
 namespace drelvik::testing {
+
+inline std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 struct ChildOptions {
   std::filesystem::path folder;          // working folder; stdout and stderr are kept there too
@@ -219,6 +226,14 @@ inline ChildResult runChild(const std::string& program, const std::vector<std::s
                             const ChildOptions& options) {
   RunningChild child = startChild(program, args, options);
   return child.finish();
+}
+
+// Runs `program` in `folder`, stdin from /dev/null, with nothing else changed.
+inline ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
+                            const std::filesystem::path& folder) {
+  ChildOptions options;
+  options.folder = folder;
+  return runChild(program, args, options);
 }
 
 }  // namespace drelvik::testing
