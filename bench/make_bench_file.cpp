@@ -133,9 +133,9 @@ int main(int argc, char** argv) {
     const auto count = static_cast<std::uint32_t>((64U * kMiB - kHeaderSize) / (1 + 8 + 16));
     writeFlash(path, {0x20, count, 16}, [](std::uint32_t i) { return i % 8U == 7U ? 16U : 0U; });
   } else if (kind == "sparse") {
-    const std::uint32_t image = 1536U * kMiB;
-    const std::uint32_t stride = (image - 0x10000) / 7;
-    writeFlash(path, {0x21, 8, 0x10000}, [stride](std::uint32_t) { return stride - 0x10000; });
+    constexpr std::uint32_t image = 1536U * kMiB;
+    constexpr std::uint32_t stride = (image - 0x10000) / 7;
+    writeFlash(path, {0x21, 8, 0x10000}, [](std::uint32_t) { return stride - 0x10000; });
   } else if (kind == "loader") {
     writeLoader(path, std::uint64_t{1024} * kMiB);
   } else {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian package on this machine and checks it as a user would meet it:
-# the programs' versions, a conversion with the installed drelvik-cli, the file type
-# and the program the desktop offers for it. The package is removed again on every
-# way out, and a machine that already has a drelvik package is left alone.
+# the programs' versions, their hardening (hardening-check), a conversion with the
+# installed drelvik-cli, the file type and the program the desktop offers for it. The
+# package is removed again on every way out, and a machine that already has a drelvik
+# package is left alone.
 #
 #   scripts/check-package.sh PACKAGE.deb SAMPLES_PROGRAM REFERENCE_DRELVIK_CLI
 set -euo pipefail
@@ -26,10 +27,7 @@ cleanup() {
   local status=$?
   apt_get purge drelvik || true
   rm -rf "$work"
-  # One check at a time on a machine, whoever runs it.
-exec 9>"${TMPDIR:-/tmp}/drelvik-check-package.lock"
-flock 9
-if dpkg-query -W -f='${Status}' drelvik 2>/dev/null | grep -q 'installed'; then
+  if dpkg-query -W -f='${Status}' drelvik 2>/dev/null | grep -q 'installed'; then
     echo "check-package.sh: drelvik could not be removed again" >&2
     status=1
   fi
@@ -59,6 +57,20 @@ check "drelvik-cli --version" "drelvik-cli $version" "$(/usr/bin/drelvik-cli --v
 check "drelvik --version, no display" "Drelvik $version" \
   "$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM /usr/bin/drelvik --version)"
 check "manual pages" "2" "$(dpkg -L drelvik | grep -c '^/usr/share/man/man1/drelvik.*\.1')"
+
+# The programs carry the hardening Debian gives its own packages' programs: PIE, stack
+# protector, fortified functions, read-only relocations bound at start-up. Control-flow
+# protection is compiled in but cannot show: Debian 12's glibc start files (Scrt1.o,
+# crti.o, crtn.o) carry no IBT/SHSTK marks, so the linker leaves them off every program
+# (/usr/bin/ls included), and hardening-check is told not to ask for them.
+if hardening-check --nocfprotection /usr/bin/drelvik /usr/bin/drelvik-cli \
+  >"$work/hardening" 2>&1; then
+  hardened=yes
+else
+  hardened=no
+fi
+sed 's/^/      /' "$work/hardening"
+check "hardening-check of /usr/bin/drelvik and /usr/bin/drelvik-cli" yes "$hardened"
 
 # The installed drelvik-cli writes what the tested build writes.
 "$samples" "$work/in" >/dev/null

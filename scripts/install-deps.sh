@@ -12,9 +12,11 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   qt6-base-dev fonts-dejavu-core
-  strace
+  strace clang-format-14
   # The Debian package (dpkg-shlibdeps) and the desktop files' checks.
   dpkg-dev desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl
+  # hardening-check, for the installed programs' hardening.
+  devscripts
 )
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine)
 web_packages=(emscripten chromium)

@@ -10,9 +10,7 @@ cd "$(dirname "$0")/.."
 linux_build="$(cd "${1:?usage: $0 LINUX_BUILD_DIR [SCREENSHOT.png]}" && pwd)"
 screenshot=${2:+$(realpath -m "$2")}
 
-cmake --preset web >/dev/null
-cmake --build --preset web -j "$(nproc)"
-ctest --preset web
+CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" cmake --workflow --preset web
 (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
 node tests/web/page_test.mjs build/web/site "$linux_build/cli/drelvik-cli" \
   "$linux_build/tests/cli/drelvik_cli_samples" ${screenshot:+"$screenshot"}

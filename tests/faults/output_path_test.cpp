@@ -85,7 +85,7 @@ std::string asText(const Bytes& bytes) { return std::string(bytes.begin(), bytes
 // new file, which belongs to whoever ran the run: only the permission bits are.
 TEST_F(Faults, OnlyPermissionBitsOfTheOldTargetAreKept) {
   const SmallFlash flash;
-  for (const mode_t mode : {04755, 02755, 06755, 01755}) {
+  for (const mode_t mode : {04755U, 02755U, 06755U, 01755U}) {
     SCOPED_TRACE(mode);
     const fs::path here = folder("mode" + std::to_string(mode));
     testing::writeBytes(here / "fw.mbn", flash.file);

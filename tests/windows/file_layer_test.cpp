@@ -93,7 +93,8 @@ TEST(WindowsErrorTexts, NameTheExpandedPathAndTheSystemsMessage) {
   std::filesystem::create_directory(dir.path() / "folder");
   const std::string folder = dir.file("folder");
   // The messages end in a full stop and a line break, which the texts drop.
-  for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED}) {
+  for (const DWORD code : std::initializer_list<DWORD>{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+                                                       ERROR_ACCESS_DENIED}) {
     const std::wstring raw = testing::rawSystemMessage(code);
     ASSERT_GE(raw.size(), 3U);
     EXPECT_EQ(raw.substr(raw.size() - 3), L".\r\n");

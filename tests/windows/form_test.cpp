@@ -650,7 +650,7 @@ TEST_F(FormTest, RequestIsReadAfterCatchingUp) {
   setText(form().Edit1, dir.file("late"));
   SendMessageW(form().Edit1, EM_SETSEL, 1 << 20, 1 << 20);
   setText(form().Edit4, output);
-  for (const char c : std::string(".mbn")) PostMessageW(form().Edit1, WM_CHAR, c, 1);
+  for (const wchar_t c : std::wstring(L".mbn")) PostMessageW(form().Edit1, WM_CHAR, c, 1);
   PostMessageW(form().CheckBox1, BM_CLICK, 0, 0);
   ModalAnswerer answerer;
   click(form().Button1);
