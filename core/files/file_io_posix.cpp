@@ -139,9 +139,6 @@ void setPermissions(Handle file, std::uint32_t permissions) {
   (void)::fchmod(fd(file), static_cast<mode_t>(permissions & 0777U));
 }
 
-namespace {
-
-// Writes all `count` bytes, at `offset` when given, else at the position.
 bool writeWhole(Handle file, const std::uint8_t* data, std::size_t count,
                 const std::uint64_t* offset, Error& error) {
   std::size_t done = 0;
@@ -158,17 +155,6 @@ bool writeWhole(Handle file, const std::uint8_t* data, std::size_t count,
     done += static_cast<std::size_t>(written);
   }
   return true;
-}
-
-}  // namespace
-
-bool writeAt(Handle file, std::uint64_t offset, const std::uint8_t* data, std::size_t count,
-             Error& error) {
-  return writeWhole(file, data, count, &offset, error);
-}
-
-bool writeAll(Handle file, const std::uint8_t* data, std::size_t count, Error& error) {
-  return writeWhole(file, data, count, nullptr, error);
 }
 
 std::size_t readAt(Handle file, std::uint64_t offset, std::uint8_t* data, std::size_t count) {

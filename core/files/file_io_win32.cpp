@@ -140,8 +140,10 @@ OVERLAPPED at(std::uint64_t offset) {
   return where;
 }
 
-bool write(Handle file, const std::uint8_t* data, std::size_t count, const std::uint64_t* offset,
-           Error& error) {
+}  // namespace
+
+bool writeWhole(Handle file, const std::uint8_t* data, std::size_t count,
+                const std::uint64_t* offset, Error& error) {
   std::uint64_t done = 0;
   while (done < count) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - done, kMaxTransfer));
@@ -159,17 +161,6 @@ bool write(Handle file, const std::uint8_t* data, std::size_t count, const std::
     done += written;
   }
   return true;
-}
-
-}  // namespace
-
-bool writeAt(Handle file, std::uint64_t offset, const std::uint8_t* data, std::size_t count,
-             Error& error) {
-  return write(file, data, count, &offset, error);
-}
-
-bool writeAll(Handle file, const std::uint8_t* data, std::size_t count, Error& error) {
-  return write(file, data, count, nullptr, error);
 }
 
 std::size_t readAt(Handle file, std::uint64_t offset, std::uint8_t* data, std::size_t count) {

@@ -49,10 +49,17 @@ Handle openDevice(const std::string& path, Error& error);
 Handle openStandardOutput(Error& error);
 void setPermissions(Handle file, std::uint32_t permissions);
 
-bool writeAt(Handle file, std::uint64_t offset, const std::uint8_t* data, std::size_t count,
-             Error& error);
-// Writes at the current position (devices and pipes have no other).
-bool writeAll(Handle file, const std::uint8_t* data, std::size_t count, Error& error);
+// Writes all `count` bytes, at `offset` when one is given, else at the current
+// position (devices and pipes have no other).
+bool writeWhole(Handle file, const std::uint8_t* data, std::size_t count,
+                const std::uint64_t* offset, Error& error);
+inline bool writeAt(Handle file, std::uint64_t offset, const std::uint8_t* data, std::size_t count,
+                    Error& error) {
+  return writeWhole(file, data, count, &offset, error);
+}
+inline bool writeAll(Handle file, const std::uint8_t* data, std::size_t count, Error& error) {
+  return writeWhole(file, data, count, nullptr, error);
+}
 // Reads up to `count` bytes at `offset`; returns how many arrived.
 std::size_t readAt(Handle file, std::uint64_t offset, std::uint8_t* data, std::size_t count);
 // Copies up to `count` bytes inside the kernel. Returns how many were copied
