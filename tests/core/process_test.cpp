@@ -20,6 +20,13 @@ using testing::Bytes;
 using testing::errorOf;
 using testing::MemoryLog;
 
+// Writes `file` as "in" in `dir` and runs it to "out" (flash mode unless told).
+RunOutcome runOn(const testing::TempDir& dir, const Bytes& file, MemoryLog& log,
+                 ProcessMode mode = ProcessMode::Flash) {
+  testing::writeBytes(dir.file("in"), file);
+  return runProcess({dir.file("in"), dir.file("out"), mode}, log);
+}
+
 TEST(Process, ClearsAndCatchesUpBeforeTakingTheRequest) {
   testing::TempDir dir;
   testing::writeBytes(dir.file("in"), testing::flashFile({}));
@@ -43,10 +50,8 @@ TEST(Process, WholeLogOfAFlashRun) {
       testing::flashFile({{0x1000, testing::pattern(16)}, {0x1020, testing::pattern(16)}}, 0x20);
   file[4] = 0xFF;
   file[16] = 0x9A;
-  testing::writeBytes(dir.file("in"), file);
   MemoryLog log;
-  EXPECT_EQ(runProcess({dir.file("in"), dir.file("out"), ProcessMode::Flash}, log),
-            RunOutcome::OutputsWritten);
+  EXPECT_EQ(runOn(dir, file, log), RunOutcome::OutputsWritten);
   EXPECT_EQ(log.lines, (std::vector<std::string>{
                            "Reading BABE header...", "Header seems valid.", "Header type: Flash",
                            "Analyzing header...", "Flashblocks: 2 (0x02)", "Header CID is 154...",
@@ -65,9 +70,8 @@ TEST(Process, InvalidOrShortHeaderEndsTheRunWithoutOutput) {
     for (const ProcessMode mode : {ProcessMode::Flash, ProcessMode::Loader}) {
       SCOPED_TRACE(name);
       testing::TempDir dir;
-      testing::writeBytes(dir.file("in"), file);
       MemoryLog log;
-      EXPECT_EQ(runProcess({dir.file("in"), dir.file("out"), mode}, log), RunOutcome::NoOutput);
+      EXPECT_EQ(runOn(dir, file, log, mode), RunOutcome::NoOutput);
       EXPECT_EQ(log.lines,
                 (std::vector<std::string>{"Reading BABE header...", "Header is invalid!"}));
       EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
@@ -80,10 +84,8 @@ TEST(Process, HeaderWithOnlyTheMagicIsValid) {
   Bytes file(896, 0);
   file[0] = 0xBA;
   file[1] = 0xBE;
-  testing::writeBytes(dir.file("in"), file);
   MemoryLog log;
-  EXPECT_EQ(runProcess({dir.file("in"), dir.file("out"), ProcessMode::Flash}, log),
-            RunOutcome::OutputsWritten);
+  EXPECT_EQ(runOn(dir, file, log), RunOutcome::OutputsWritten);
   EXPECT_EQ(log.lines.back(), "Extracted 0 bytes raw data.");
   EXPECT_TRUE(std::filesystem::exists(dir.file("out")));
   EXPECT_TRUE(testing::readBytes(dir.file("out")).empty());

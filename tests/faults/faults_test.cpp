@@ -27,18 +27,8 @@ namespace drelvik {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::block;
-using testing::Bytes;
-using testing::ChildOptions;
-using testing::ChildResult;
-
-using testing::contents;
-using testing::Faults;
-using testing::Files;
-using testing::kAddressSanitizer;
-using testing::report;
-using testing::shown;
-using testing::writeFiles;
+// The fault harness: the fixture, its runner and the file builders.
+using namespace testing;
 
 // A write that runs out of space ends the run with "Cannot write file"; what was at the
 // target before, the input and the files written earlier are kept, and no temporary

@@ -26,13 +26,8 @@ namespace drelvik {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::block;
-using testing::Bytes;
-using testing::ChildOptions;
-using testing::ChildResult;
-using testing::Faults;
-using testing::report;
-using testing::shown;
+// The fault harness: the fixture, its runner and the file builders.
+using namespace testing;
 
 // A two-block flash file and the image a run makes of it: 8 bytes, 8 of 0xFF, 8 bytes.
 struct SmallFlash {
