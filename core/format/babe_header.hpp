@@ -21,7 +21,8 @@ inline constexpr std::size_t kCidOffset = 16;
 inline constexpr std::size_t kPrologueSizeOffset = 552;
 inline constexpr std::size_t kBlockCountOffset = 744;
 
-// The BlockTable's shape, which the mode procedures take from the analysis.
+// The BlockTable's shape, which the mode procedures take from the analysis: the
+// format's EntryWidth and, in Flash mode, its BlockCount.
 struct BlockTableShape {
   int entryWidth = 20;          // width of one BlockTable entry
   std::int32_t blockCount = 0;  // read in Flash mode only
