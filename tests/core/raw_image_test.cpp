@@ -26,7 +26,8 @@ Bytes expectedImage(const std::vector<Block>& blocks) {
   Bytes image(end, 0xFF);
   for (const Block& block : blocks) {
     const std::uint32_t offset = static_cast<std::uint32_t>(block.address) - origin;
-    std::copy(block.data.begin(), block.data.end(), image.begin() + offset);
+    std::copy(block.data.begin(), block.data.end(),
+              image.begin() + static_cast<std::ptrdiff_t>(offset));
   }
   return image;
 }
