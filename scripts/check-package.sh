@@ -15,7 +15,7 @@ reference_cli=${3:?}
 # One check at a time on a machine, whoever runs it.
 exec 9>"${TMPDIR:-/tmp}/drelvik-check-package.lock"
 flock 9
-if dpkg-query -W -f='${Status}' drelvik 2>/dev/null | grep -q 'installed'; then
+if dpkg-query -W -f='${Status}' drelvik 2>/dev/null | grep -qx 'install ok installed'; then
   echo "check-package.sh: a drelvik package is installed here already; not touched, not checked"
   exit 0
 fi
@@ -27,7 +27,7 @@ cleanup() {
   local status=$?
   apt_get purge drelvik || true
   rm -rf "$work"
-  if dpkg-query -W -f='${Status}' drelvik 2>/dev/null | grep -q 'installed'; then
+  if dpkg-query -W -f='${Status}' drelvik 2>/dev/null | grep -qx 'install ok installed'; then
     echo "check-package.sh: drelvik could not be removed again" >&2
     status=1
   fi
