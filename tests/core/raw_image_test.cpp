@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/files/run_outputs.hpp"
 #include "core/run/process.hpp"
 #include "tests/support/test_files.hpp"
 
@@ -87,6 +88,52 @@ TEST(RawImage, BlocksLandingOnFillerOverwriteNothing) {
               RunOutcome::OutputsWritten);
     EXPECT_EQ(blockLines(log.lines), c.lines);
     EXPECT_EQ(testing::readBytes(dir.file("out.raw")), expectedImage(c.blocks));
+  }
+}
+
+// The image's ends, read from a map of the file (nothing written, so an image
+// of almost 2 GiB costs nothing): a block may end at the image's last
+// possible byte and start on its first, not a byte beyond either.
+TEST(RawImage, BlocksUpToTheImagesEndsArePlaced) {
+  using testing::block;
+  constexpr std::int64_t kLast = 0x7FFFFFFF;  // the largest image, in bytes
+  struct Case {
+    const char* name;
+    std::vector<Block> blocks;
+    std::optional<std::uint64_t> secondAt;  // the second block's image offset; none: skipped
+    std::uint64_t length;
+    std::vector<BlockEvent> secondEvents;
+  };
+  const std::vector<BlockEvent> none, outOfRange{BlockEvent::OutOfRange},
+      overlaps{BlockEvent::Overlaps};
+  const Case cases[] = {
+      {"ends on the last byte", {block(0, 16), block(kLast - 16, 16, 2)}, kLast - 16, kLast, none},
+      {"ends one byte beyond",
+       {block(0, 16), block(kLast - 15, 16, 2)},
+       std::nullopt,
+       16,
+       outOfRange},
+      {"starts on the first byte", {block(0x1000, 16), block(0x1000, 8, 2)}, 0, 16, overlaps},
+      {"starts one byte before",
+       {block(0x1000, 16), block(0xFFF, 8, 2)},
+       std::nullopt,
+       16,
+       outOfRange},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    testing::writeBytes(dir.file("in.mbn"), testing::flashFile(c.blocks));
+    MemoryLog log;
+    RunReport report;
+    const RunOptions options{&report, OutputTarget::None};
+    runProcess({dir.file("in.mbn"), dir.file("out.raw"), ProcessMode::Flash}, log, options);
+    ASSERT_EQ(report.blocks.size(), 2U);
+    EXPECT_EQ(report.blocks[1].imageOffset, c.secondAt);
+    ASSERT_TRUE(report.image.has_value());
+    EXPECT_EQ(report.image->length, c.length);
+    const auto events = report.blocks[1].events.list();
+    EXPECT_EQ(std::vector<BlockEvent>(events.begin(), events.end()), c.secondEvents);
   }
 }
 
