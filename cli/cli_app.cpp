@@ -114,8 +114,7 @@ int runParsed(const CliOptions& options, std::ostream& out, std::ostream& err) {
   summary.mode = options.request.mode;
   try {
     summary.exitStatus = exit_status::of(runProcess(options.request, log, runOptions));
-    if (summary.exitStatus == exit_status::kWritten && options.strict &&
-        report.blockEvents.total() > 0) {
+    if (summary.exitStatus == exit_status::kWritten && options.strict && report.blockEvents > 0) {
       summary.exitStatus = kDamaged;
     }
   } catch (const LogWriteError&) {

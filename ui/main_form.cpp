@@ -15,11 +15,9 @@
 #include <QScopeGuard>
 #include <QTextCursor>
 #include <cstdio>
-#include <exception>
 #include <string_view>
 
 #include "core/base/log_sink.hpp"
-#include "core/base/run_error.hpp"
 #include "ui/error_box_text.hpp"
 #include "ui/file_dialogs.hpp"
 #include "ui/file_drop.hpp"

@@ -97,21 +97,6 @@ struct OutputRecord {
   std::uint64_t bytes = 0;
 };
 
-// How many times each event happened in a run, indexed by BlockEvent.
-class BlockEventCounts {
- public:
-  void add(BlockEvent event) { ++counts_[static_cast<std::size_t>(event)]; }
-  std::uint64_t of(BlockEvent event) const { return counts_[static_cast<std::size_t>(event)]; }
-  std::uint64_t total() const {
-    std::uint64_t sum = 0;
-    for (const std::uint64_t count : counts_) sum += count;
-    return sum;
-  }
-
- private:
-  std::array<std::uint64_t, kBlockEventKinds> counts_{};
-};
-
 struct RunReport {
   // Whether a record is kept per block. Without them the report stays the same
   // size however many blocks a file holds: the events are counted all the same,
@@ -119,7 +104,7 @@ struct RunReport {
   // are not noted.
   bool keepBlocks = true;
   HeaderFacts header;
-  BlockEventCounts blockEvents;     // Flash: every event of every block reached
+  std::uint64_t blockEvents = 0;    // Flash: how many "Block #..." events in all
   std::vector<BlockRecord> blocks;  // Flash: every block reached, in file order
   std::optional<ImageFacts> image;  // Flash, once the layout is done
   std::optional<LoaderFacts> loader;

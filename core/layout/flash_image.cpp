@@ -16,7 +16,7 @@ namespace {
 void logBlock(LogSink& log, std::int64_t number, RunReport* report, BlockRecord* record,
               BlockEvent event) {
   log.appendLine("Block #" + decimal(number) + namesOf(event).logText);
-  if (report != nullptr) report->blockEvents.add(event);
+  if (report != nullptr) ++report->blockEvents;
   if (record != nullptr) record->events.add(event);
 }
 

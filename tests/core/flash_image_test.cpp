@@ -12,16 +12,12 @@ using testing::Block;
 using testing::Bytes;
 using testing::MemoryLog;
 using testing::pattern;
+using testing::samples::slice;
 
 Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes all;
   for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
-}
-
-Bytes slice(const Bytes& bytes, std::size_t from, std::size_t count) {
-  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-               bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
 }
 
 Bytes filler(std::size_t count) { return Bytes(count, 0xFF); }
