@@ -2,7 +2,8 @@
 # Builds Drelvik and runs every test suite: the formatting of the C++ sources, the
 # warnings-as-errors build, then the same suite under the address and undefined-behaviour
 # sanitizers, the Debian package installed on this machine, checked (hardening included)
-# and removed again, the fuzz corpus through the libFuzzer build, the browser page (the
+# and removed again, the fuzz corpus through the libFuzzer build, the Kaitai Struct
+# description of the format against drelvik-cli, the browser page (the
 # engine's suite under Node, the page in headless Chromium against drelvik-cli), then the
 # Windows build with its tests under Wine (the native window among them) and its
 # portable zip. Each build is a CMake workflow preset (CMakePresets.json).
@@ -31,6 +32,9 @@ bash scripts/check-package.sh build/release/drelvik_*.deb build/ci/tests/cli/dre
 echo "== fuzz: build, replay the corpus"
 cmake --workflow --preset fuzz
 build/fuzz/fuzz/drelvik-fuzz fuzz/corpus/*
+
+echo "== format description: the Kaitai Struct description against drelvik-cli"
+bash scripts/test-format.sh build/ci/cli/drelvik-cli
 
 echo "== web: build, the engine's suite under Node, the page in Chromium against drelvik-cli"
 bash scripts/test-web.sh build/ci build/web/page-after-run.png
