@@ -13,6 +13,7 @@
 #include "core/base/run_error.hpp"
 #include "core/base/version.hpp"
 #include "core/files/file_io.hpp"
+#include "core/layout/elf_image.hpp"
 #include "core/run/exit_status.hpp"
 #include "core/run/process.hpp"
 
@@ -24,12 +25,17 @@ using exit_status::kNoOutput;
 using exit_status::kUsage;
 
 constexpr const char* kUsageLine =
-    "Usage: drelvik-cli [--loader] [--strict] [--json] [--] INPUT OUTPUT\n"
+    "Usage: drelvik-cli [--format raw|elf|ihex|srec] [--machine NAME|NUMBER] [--strict] [--json]\n"
+    "                   [--] INPUT OUTPUT\n"
+    "       drelvik-cli --loader [--strict] [--json] [--] INPUT OUTPUT\n"
     "       drelvik-cli --map [--loader] [--json] [--] INPUT\n";
 
 constexpr const char* kExamples =
     "Examples:\n"
     "  drelvik-cli fw.mbn fw.mbn.raw             lay out fw.mbn's blocks into fw.mbn.raw\n"
+    "  drelvik-cli --format elf --machine arm fw.mbn fw.elf\n"
+    "                                            the blocks' data at their addresses, as ELF\n"
+    "  drelvik-cli --format ihex fw.mbn fw.hex   ... as Intel HEX (srec: as S-records)\n"
     "  drelvik-cli --loader ldr.mbn ldr.raw      write ldr_PROLOGUE.raw and ldr_PAYLOAD.raw\n"
     "  drelvik-cli --map fw.mbn                  print the block map, write nothing\n"
     "  drelvik-cli --json fw.mbn fw.raw          print a JSON report in place of the log\n"
@@ -84,7 +90,49 @@ struct CliOptions {
   bool json = false;
   bool strict = false;
   bool toStdout = false;  // OUTPUT "-": the image goes to stdout, the texts to stderr
+  ImageFormat format = ImageFormat::Raw;
+  std::uint16_t machine = 0;
 };
+
+std::string formatList() {
+  std::string list;
+  for (const ImageFormatName& row : kImageFormatNames)
+    list += (list.empty() ? "" : ", ") + std::string(row.name);
+  return list;
+}
+
+std::string machineList() {
+  std::string list;
+  for (const ElfMachine& machine : kElfMachines)
+    list += (list.empty() ? "" : ", ") + std::string(machine.name);
+  return list;
+}
+
+// The --format and --machine values; empty when not given.
+void takeFormat(CliOptions& options, const std::string& format, const std::string& machine) {
+  if (!format.empty()) {
+    const std::optional<ImageFormat> named = imageFormatNamed(format);
+    if (!named) {
+      throw CLI::ValidationError("--format: unknown format '" + format + "'; the formats are " +
+                                 formatList());
+    }
+    options.format = *named;
+  }
+  if (options.request.mode == ProcessMode::Loader && options.format != ImageFormat::Raw) {
+    throw CLI::ValidationError("--format " + format +
+                               ": a loader file's two parts are written as they are (raw only)");
+  }
+  if (!machine.empty()) {
+    if (options.format != ImageFormat::Elf)
+      throw CLI::ValidationError("--machine names the machine of an ELF file: give --format elf");
+    const std::optional<std::uint16_t> number = elfMachineNamed(machine);
+    if (!number) {
+      throw CLI::ValidationError("--machine: unknown machine '" + machine +
+                                 "'; give a number (0 to 65535) or one of " + machineList());
+    }
+    options.machine = *number;
+  }
+}
 
 // Checks what CLI11 cannot say in its own terms.
 void checkCombination(const CliOptions& options, bool outputGiven) {
@@ -109,9 +157,12 @@ int runParsed(const CliOptions& options, std::ostream& out, std::ostream& err) {
   if (wantReport || options.strict) runOptions.report = &report;
   if (options.map) runOptions.target = OutputTarget::None;
   if (options.toStdout) runOptions.target = OutputTarget::StandardOutput;
+  runOptions.format = options.format;
+  runOptions.elfMachine = options.machine;
 
   RunSummary summary;
   summary.mode = options.request.mode;
+  summary.format = options.format;
   try {
     summary.exitStatus = exit_status::of(runProcess(options.request, log, runOptions));
     if (summary.exitStatus == exit_status::kWritten && options.strict && report.blockEvents > 0) {
@@ -161,11 +212,20 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
       "--map", options.map,
       "Read INPUT and print its block map (flash) or its two parts (loader); write nothing");
   app.add_flag("--json", options.json,
-               "Print one JSON object (header, blocks, image, outputs, log, error, exit status) "
+               "Print one JSON object (header, blocks, image, runs, outputs, log, error, exit "
+               "status) "
                "in place of the log");
   app.add_flag("--strict", options.strict,
                "Exit with 3, after writing, when any block was invalid, truncated, out of range "
                "or overlapping");
+  std::string format;
+  std::string machine;
+  app.add_option("--format", format,
+                 "What OUTPUT holds (flash): raw (the default; the image, 0xFF in the holes), elf, "
+                 "ihex or srec (the blocks' data at their addresses, holes left out)");
+  app.add_option("--machine", machine,
+                 "The ELF file's machine (e_machine): a number or a name (arm, mips, ppc, i386, "
+                 "riscv, xtensa, ...); none by default");
   app.add_option("INPUT", options.request.inputPath, "The BABE file to read")->required();
   app.add_option("OUTPUT", options.request.outputPath,
                  "The raw image to write (flash; '-' for stdout), or the name the loader files are "
@@ -180,6 +240,7 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     const bool outputGiven = app.count("OUTPUT") > 0;
     options.toStdout = outputGiven && options.request.outputPath == "-";
     checkCombination(options, outputGiven);
+    takeFormat(options, format, machine);
   } catch (const CLI::CallForHelp&) {
     out << app.help();
     return 0;

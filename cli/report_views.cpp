@@ -117,7 +117,14 @@ std::string flashMap(const RunReport& report) {
                     std::to_string(block.size), hexOffset(block.fileOffset),
                     block.imageOffset ? hexOffset(*block.imageOffset) : "-", whatHappened(block)});
   }
-  return text + alignedTable(rows, {false, false, false, false, false, false, true});
+  text += alignedTable(rows, {false, false, false, false, false, false, true});
+  if (!report.image) return text;
+  std::vector<std::vector<std::string>> runs{{"Run", "Address", "Image offset", "Length"}};
+  for (const DataRun& run : report.runs) {
+    runs.push_back({std::to_string(runs.size()), hex32(run.address), hexOffset(run.imageOffset),
+                    std::to_string(run.length)});
+  }
+  return text + "\n" + alignedTable(runs, {});
 }
 
 std::string loaderMap(const RunReport& report) {
@@ -143,6 +150,7 @@ std::string jsonReport(const RunSummary& summary, const RunReport& report) {
   Json json;
   json["input"] = summary.input;
   json["mode"] = flash ? "flash" : "loader";
+  json["format"] = nameOf(summary.format);
   json["header"] = headerJson(summary.mode, report.header);
   if (flash) {
     Json blocks = Json::array();
@@ -152,6 +160,12 @@ std::string jsonReport(const RunSummary& summary, const RunReport& report) {
                                         {"length", report.image->length},
                                         {"fillerBytes", report.image->fillerBytes}}
                                  : Json(nullptr);
+    Json runs = Json::array();
+    for (const DataRun& run : report.runs) {
+      runs.push_back(
+          {{"address", run.address}, {"imageOffset", run.imageOffset}, {"length", run.length}});
+    }
+    json["runs"] = runs;
   } else {
     json["loader"] = report.loader ? Json{{"fileSize", report.loader->fileSize},
                                           {"prologue", partJson(report.loader->prologue)},

@@ -15,6 +15,7 @@ namespace drelvik {
 struct RunSummary {
   std::string input;  // made absolute
   ProcessMode mode = ProcessMode::Flash;
+  ImageFormat format = ImageFormat::Raw;
   std::vector<std::string> log;
   std::optional<std::string> error;  // the error box's text
   int exitStatus = 0;
@@ -24,7 +25,8 @@ struct RunSummary {
 // become U+FFFD, so the text is always valid UTF-8 and valid JSON.
 std::string jsonReport(const RunSummary& summary, const RunReport& report);
 
-// Flash: the image's origin, length and filler, then one aligned row per block.
+// Flash: the image's origin, length and filler, then one aligned row per block,
+// then one per run of data.
 // Loader: the prologue's and payload's offsets and sizes.
 std::string blockMap(ProcessMode mode, const RunReport& report);
 

@@ -81,6 +81,15 @@ struct ImageFacts {
   std::uint64_t fillerBytes = 0;  // image bytes that no block's data covers (0xFF)
 };
 
+// A maximal stretch of data (not filler) at one address: image byte k lies at
+// address (origin + k) mod 2^32, and a stretch that would pass 0xFFFFFFFF goes
+// on at 0 as a run of its own.
+struct DataRun {
+  std::uint32_t address = 0;
+  std::uint64_t imageOffset = 0;
+  std::uint64_t length = 0;
+};
+
 struct LoaderPart {
   std::uint64_t offset = 0;  // in the input
   std::uint64_t size = 0;
@@ -98,24 +107,17 @@ struct OutputRecord {
 };
 
 struct RunReport {
-  // Whether a record is kept per block. Without them the report stays the same
-  // size however many blocks a file holds: the events are counted all the same,
-  // but `blocks` stays empty and the image's facts, counted from the records,
-  // are not noted.
+  // Whether a record is kept per block, and the image's runs. Without them the
+  // report stays the same size however many blocks a file holds: the events are
+  // counted all the same, but `blocks` and `runs` stay empty.
   bool keepBlocks = true;
   HeaderFacts header;
   std::uint64_t blockEvents = 0;    // Flash: how many "Block #..." events in all
   std::vector<BlockRecord> blocks;  // Flash: every block reached, in file order
   std::optional<ImageFacts> image;  // Flash, once the layout is done
+  std::vector<DataRun> runs;        // Flash, once the layout is done: in address order
   std::optional<LoaderFacts> loader;
   std::vector<OutputRecord> outputs;
 };
-
-// Records the finished image of `length` bytes, its origin and filler taken
-// from the block records; nothing when the report keeps no block records.
-void noteImage(RunReport& report, std::uint64_t length);
-
-// Image bytes of `length` that none of the placed blocks covers.
-std::uint64_t fillerBytes(const std::vector<BlockRecord>& blocks, std::uint64_t length);
 
 }  // namespace drelvik

@@ -2,7 +2,11 @@
 // below the header, layout and loader units, so none of those includes the run.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace drelvik {
 
@@ -19,5 +23,32 @@ enum class RunOutcome {
   OutputsWritten,  // every output file of the mode was written
   NoOutput,        // the run ended early with a log line (invalid header, bad sizes)
 };
+
+// What a flash run writes: the raw image, or its data at their addresses.
+enum class ImageFormat { Raw, Elf, IntelHex, SRecord };
+
+struct ImageFormatName {
+  ImageFormat format;
+  const char* name;  // as options and reports name it
+};
+
+// One row per format, in the order of ImageFormat.
+inline constexpr ImageFormatName kImageFormatNames[] = {
+    {ImageFormat::Raw, "raw"},
+    {ImageFormat::Elf, "elf"},
+    {ImageFormat::IntelHex, "ihex"},
+    {ImageFormat::SRecord, "srec"},
+};
+
+constexpr const char* nameOf(ImageFormat format) {
+  return kImageFormatNames[static_cast<std::size_t>(format)].name;
+}
+
+constexpr std::optional<ImageFormat> imageFormatNamed(std::string_view name) {
+  for (const ImageFormatName& row : kImageFormatNames) {
+    if (name == row.name) return row.format;
+  }
+  return std::nullopt;
+}
 
 }  // namespace drelvik

@@ -71,10 +71,16 @@ class OutputFile {
   static OutputFile standardOutput() { return OutputFile(Sink::StandardOutput); }
   // Nothing is written: a run that only reads (a map of the file).
   static OutputFile nowhere() { return OutputFile(Sink::Nowhere); }
+  // A nameless file for bytes that `output` will be made from, on the same disk
+  // where `output` is a file; its failures are reported as `output`'s. Never
+  // committed: it goes when destroyed, or with the process.
+  static OutputFile scratchFor(const OutputFile& output);
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();
 
+  // The path as the run was given it, for error texts.
+  const std::string& path() const { return path_; }
   bool failed() const { return !error_.empty(); }
   void throwIfFailed() const;
 
@@ -101,14 +107,19 @@ class OutputFile {
   // held there (fewer only at its end); after a failure it only counts them.
   std::uint64_t copyFrom(const InputFile& input, std::uint64_t inputOffset, std::uint64_t offset,
                          std::uint64_t count);
+  // Reads back up to `count` written bytes at `offset` (a scratch file's);
+  // returns how many arrived, none after a failure.
+  std::size_t readBack(std::uint64_t offset, std::uint8_t* data, std::size_t count);
   // Puts the bytes in place of the target: flushed to disk first when they
   // replace an existing file that has content (an empty one has nothing a
   // power loss could take). Raises the recorded failure, if any.
   void commit();
 
  private:
-  enum class Sink { Path, StandardOutput, Nowhere };
+  enum class Sink { Path, StandardOutput, Nowhere, Scratch };
   explicit OutputFile(Sink sink);
+  struct Scratch {};
+  OutputFile(const OutputFile& output, Scratch tag);
 
   void writeAtSlowly(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   // The gather buffer, kPieceSize bytes, made on first use; also the buffer of

@@ -103,9 +103,13 @@ Handle createExclusive(const std::string& path, Error& error) {
 // POSIX files have no such flag: the interrupt handler removes them instead.
 bool keepWhenClosed(Handle, Error&) { return true; }
 
-Handle createAnonymous(Error& error) {
-  const char* folder = std::getenv("TMPDIR");
-  const std::string base = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+Handle createAnonymous(const std::string& folder, Error& error) {
+  const char* temporary = std::getenv("TMPDIR");
+  std::string base = !folder.empty()                              ? folder
+                     : temporary != nullptr && *temporary != '\0' ? temporary
+                                                                  : "/tmp";
+  // "name/" and "name" alike; the folder of a bare name is the working one.
+  if (base.size() > 1 && base.back() == '/') base.pop_back();
 #ifdef O_TMPFILE
   const int nameless = ::open(base.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
   if (nameless >= 0) return nameless;

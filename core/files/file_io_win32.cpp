@@ -88,10 +88,18 @@ bool keepWhenClosed(Handle file, Error& error) {
   return false;
 }
 
-Handle createAnonymous(Error& error) {
-  wchar_t folder[MAX_PATH + 1] = {};
+Handle createAnonymous(const std::string& folder, Error& error) {
+  wchar_t temporary[MAX_PATH + 1] = {};
   wchar_t name[MAX_PATH + 1] = {};
-  if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"drv", 0, name) == 0) {
+  std::wstring where = folder.empty() ? std::wstring() : toUtf16(folder);
+  if (where.empty()) {
+    if (GetTempPathW(MAX_PATH + 1, temporary) == 0) {
+      error = GetLastError();
+      return kNoHandle;
+    }
+    where = temporary;
+  }
+  if (GetTempFileNameW(where.c_str(), L"drv", 0, name) == 0) {
     error = GetLastError();
     return kNoHandle;
   }

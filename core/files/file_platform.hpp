@@ -41,8 +41,10 @@ std::string folderOf(const std::string& path);
 // keepWhenClosed() is called.
 Handle createExclusive(const std::string& path, Error& error);
 bool keepWhenClosed(Handle file, Error& error);
-// A file for writing that has no name, or loses it when closed.
-Handle createAnonymous(Error& error);
+// A file for writing and reading back that has no name, or loses it when
+// closed: in `folder` (ending in a separator) or, when it is empty, in the
+// system's folder for temporary files.
+Handle createAnonymous(const std::string& folder, Error& error);
 // Opens an existing target that is not a regular file for writing into it.
 Handle openDevice(const std::string& path, Error& error);
 // A handle of the process's standard output of its own.

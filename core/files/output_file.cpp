@@ -61,7 +61,7 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
       fail(kCannotCreate, error);
       return;
     }
-    handle_ = platform::createAnonymous(error);
+    handle_ = platform::createAnonymous({}, error);
     if (handle_ == platform::kNoHandle) fail(kCannotCreate, error);
     return;
   }
@@ -95,7 +95,30 @@ OutputFile::OutputFile(Sink sink) : sink_(sink), path_("-") {
     fail(kCannotWrite, error);
     return;
   }
-  handle_ = platform::createAnonymous(error);
+  handle_ = platform::createAnonymous({}, error);
+  if (handle_ == platform::kNoHandle) fail(kCannotWrite, error);
+}
+
+OutputFile OutputFile::scratchFor(const OutputFile& output) { return OutputFile(output, Scratch{}); }
+
+OutputFile::OutputFile(const OutputFile& output, Scratch /*tag*/) : path_(output.path_) {
+  // Its errors read as the output's: "Cannot write standard output. ..." for
+  // that one.
+  sink_ = output.sink_ == Sink::Path ? Sink::Scratch : output.sink_;
+  if (sink_ == Sink::Nowhere) return;
+  if (output.failed()) {
+    error_ = output.error_;
+    return;
+  }
+  // Beside a file; a device's or standard output's bytes already wait in the
+  // temporary folder.
+  std::string folder;
+  if (output.device_ == platform::kNoHandle && output.sink_ == Sink::Path) {
+    folder = platform::folderOf(output.target_);
+    if (folder.empty()) folder = "./";
+  }
+  platform::Error error = 0;
+  handle_ = platform::createAnonymous(folder, error);
   if (handle_ == platform::kNoHandle) fail(kCannotWrite, error);
 }
 
@@ -229,6 +252,12 @@ std::uint64_t OutputFile::copyFrom(const InputFile& input, std::uint64_t inputOf
     done += got;
   }
   return done;
+}
+
+std::size_t OutputFile::readBack(std::uint64_t offset, std::uint8_t* data, std::size_t count) {
+  flushPending();
+  if (failed() || handle_ == platform::kNoHandle) return 0;
+  return platform::readAt(handle_, offset, data, count);
 }
 
 void OutputFile::commit() {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/base/run_report.hpp"
+#include "core/base/run_types.hpp"
 #include "core/files/file_io.hpp"
 
 namespace drelvik {
@@ -21,6 +22,8 @@ enum class OutputTarget {
 struct RunOptions {
   RunReport* report = nullptr;  // filled when given
   OutputTarget target = OutputTarget::Files;
+  ImageFormat format = ImageFormat::Raw;  // Flash: what the output holds
+  std::uint16_t elfMachine = 0;           // ELF: the e_machine field (0: none)
 };
 
 // Where one output of the run goes, as `options` says.

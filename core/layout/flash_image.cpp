@@ -7,6 +7,10 @@
 
 #include "core/format/le_reader.hpp"
 #include "core/format/number_forms.hpp"
+#include "core/format/path_pieces.hpp"
+#include "core/layout/elf_image.hpp"
+#include "core/layout/intel_hex.hpp"
+#include "core/layout/s_record.hpp"
 
 namespace drelvik {
 namespace {
@@ -35,8 +39,9 @@ std::int32_t gapBetween(const BlockHeader& block, std::int32_t usedSize, std::in
 
 }  // namespace
 
-void layOutBlocks(BufferedInput& input, std::int32_t blockCount, RawImage& image, LogSink& log,
-                  RunReport* report) {
+std::optional<std::uint32_t> layOutBlocks(BufferedInput& input, std::int32_t blockCount,
+                                          RawImage& image, LogSink& log, RunReport* report) {
+  std::optional<std::uint32_t> origin;
   std::int64_t place = 0;  // image offset of the current block (W)
   BlockHeader previous;
   std::int32_t previousSize = 0;
@@ -59,7 +64,7 @@ void layOutBlocks(BufferedInput& input, std::int32_t blockCount, RawImage& image
       if (input.read(copy.data(), copy.size()) < copy.size()) {
         logBlock(log, number, report, record, BlockEvent::Truncated);
         handOver(report, record);
-        return;
+        return origin;
       }
       raw = copy.data();
     }
@@ -69,6 +74,7 @@ void layOutBlocks(BufferedInput& input, std::int32_t blockCount, RawImage& image
       record->address = block.address;
       record->statedSize = block.size;
     }
+    if (number == 1) origin = static_cast<std::uint32_t>(block.address);
     if (number > 1)
       place += std::int64_t{previousSize} + gapBetween(previous, previousSize, block.address);
 
@@ -104,10 +110,23 @@ void layOutBlocks(BufferedInput& input, std::int32_t blockCount, RawImage& image
       }
     }
     handOver(report, record);
-    if (truncated) return;
+    if (truncated) return origin;
     previous = block;
     previousSize = size;
   }
+  return origin;
+}
+
+void noteImage(RunReport& report, const RawImage& image, std::optional<std::uint32_t> origin) {
+  ImageFacts facts;
+  if (origin) facts.origin = static_cast<std::int32_t>(*origin);
+  facts.length = image.size();
+  facts.fillerBytes = image.fillerBytes();
+  report.image = facts;
+  report.runs.clear();
+  if (report.keepBlocks)
+    image.forEachRun(origin.value_or(0),
+                     [&report](const DataRun& run) { report.runs.push_back(run); });
 }
 
 RunOutcome extractFlashImage(InputFile& input, std::int32_t blockCount, int entryWidth,
@@ -116,22 +135,46 @@ RunOutcome extractFlashImage(InputFile& input, std::int32_t blockCount, int entr
   if (blockCount > 0) input.seekBy(std::int64_t{blockCount} * entryWidth);
   log.appendLine("Extracting raw content...");
 
-  // The image is built where it ends up. An output that cannot be created or
+  // A raw image is built where it ends up, and so is an ELF file's, behind its
+  // header; the text formats' records are made afterwards, in address order,
+  // from a scratch copy of the image. An output that cannot be created or
   // written does not stop the layout: the log reports every block first.
+  const ImageFormat format = options.format;
+  const bool records = format == ImageFormat::IntelHex || format == ImageFormat::SRecord;
   OutputFile output = openOutput(options, outputPath);
-  RawImage image(output);
+  OutputFile scratch = records ? OutputFile::scratchFor(output) : OutputFile::nowhere();
+  RawImage image(records ? scratch : output, format == ImageFormat::Elf ? kElfImageOffset : 0,
+                 format == ImageFormat::Raw ? FillerWrites::All : FillerWrites::SkipLarge);
+  std::optional<std::uint32_t> origin;
   {
     BufferedInput blocks(input);
-    layOutBlocks(blocks, blockCount, image, log, options.report);
+    origin = layOutBlocks(blocks, blockCount, image, log, options.report);
   }
   log.appendLine("Extraction complete.");
   log.appendLine("Extracted " + decimal(static_cast<std::int64_t>(image.size())) +
                  " bytes raw data.");
+  const std::string inputName = splitPath(input.path()).fileName;
   input.close();
-  if (options.report != nullptr) noteImage(*options.report, image.size());
+  if (options.report != nullptr) noteImage(*options.report, image, origin);
 
+  std::uint64_t written = image.size();
+  if (options.target != OutputTarget::None) {
+    switch (format) {
+      case ImageFormat::Raw:
+        break;
+      case ImageFormat::Elf:
+        written = writeElfTables(output, image, origin, options.elfMachine);
+        break;
+      case ImageFormat::IntelHex:
+        written = writeIntelHex(output, scratch, image, origin);
+        break;
+      case ImageFormat::SRecord:
+        written = writeSRecords(output, scratch, image, origin, inputName);
+        break;
+    }
+  }
   output.commit();
-  noteOutput(options, outputPath, image.size());
+  noteOutput(options, outputPath, written);
   return RunOutcome::OutputsWritten;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/base/log_sink.hpp"
@@ -28,12 +29,19 @@ struct BlockHeader {
 // BlockHeader, and places them in `image`. Damaged blocks are reported in the
 // log and handled so that nothing outside the image or the file is touched.
 // With a `report`, every event is counted in it and, when it keeps block
-// records, every block reached is recorded in it, in file order.
-void layOutBlocks(BufferedInput& input, std::int32_t blockCount, RawImage& image, LogSink& log,
-                  RunReport* report = nullptr);
+// records, every block reached is recorded in it, in file order. Returns the
+// image's origin, the first block's address: none when no block header was read.
+std::optional<std::uint32_t> layOutBlocks(BufferedInput& input, std::int32_t blockCount,
+                                          RawImage& image, LogSink& log,
+                                          RunReport* report = nullptr);
 
-// Steps over the BlockTable, lays the image out in the output, closes the
-// input and puts the image in place of `outputPath` (or where `options` says).
+// Records the finished image in `report`: its origin, length and filler, and,
+// when the report keeps block records, its runs of data.
+void noteImage(RunReport& report, const RawImage& image, std::optional<std::uint32_t> origin);
+
+// Steps over the BlockTable, lays the image out, closes the input and puts the
+// image, in the format `options` names, in place of `outputPath` (or where
+// `options` says).
 RunOutcome extractFlashImage(InputFile& input, std::int32_t blockCount, int entryWidth,
                              const std::string& outputPath, LogSink& log,
                              const RunOptions& options = {});

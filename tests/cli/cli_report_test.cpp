@@ -274,7 +274,11 @@ TEST_F(CliReport, MapPrintsTheTableAndWritesNothing) {
             "    1  0x00002000           16          16        0x3C4           0x0  placed\n"
             "    2  0x00001000           16          16        0x3DC             -  out of range, "
             "skipped\n"
-            "    3  0x00002030           16          16        0x3F4          0x30  placed\n");
+            "    3  0x00002030           16          16        0x3F4          0x30  placed\n"
+            "\n"
+            "Run     Address  Image offset  Length\n"
+            "  1  0x00002000           0x0      16\n"
+            "  2  0x00002030          0x30      16\n");
   EXPECT_EQ(files(), std::vector<std::string>{"fw.mbn"});
 
   const json report = json::parse(run({"--map", "--json", dir.file("fw.mbn")}).out);

@@ -109,9 +109,8 @@ TEST_F(Cli, UsageErrorsExitWithTwo) {
     const auto result = run(args);
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_NE(
-        result.err.find("Usage: drelvik-cli [--loader] [--strict] [--json] [--] INPUT OUTPUT"),
-        std::string::npos)
+    EXPECT_NE(result.err.find("Usage: drelvik-cli [--format raw|elf|ihex|srec]"),
+              std::string::npos)
         << result.err;
   }
 }

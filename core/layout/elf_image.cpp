@@ -1,0 +1,152 @@
+// ELF32 files around the raw image.
+#include "core/layout/elf_image.hpp"
+
+#include <array>
+#include <charconv>
+
+#include "core/base/run_error.hpp"
+
+namespace drelvik {
+namespace {
+
+constexpr std::size_t kHeaderSize = 52;
+constexpr std::size_t kProgramHeaderSize = 32;
+constexpr std::size_t kSectionHeaderSize = 40;
+// ".sec_" and the address in 8 hex digits, with the terminating zero.
+constexpr std::size_t kSectionNameSize = 14;
+constexpr char kNamesHead[] = "\0.shstrtab";  // the empty name, then the table's own
+constexpr std::size_t kNamesHeadSize = sizeof kNamesHead;
+
+// Counts past these go to section 0 (the extended numbering of the ELF spec).
+constexpr std::uint32_t kProgramHeadersInSection = 0xFFFF;  // PN_XNUM
+constexpr std::uint32_t kSectionsInSection = 0xFF00;        // SHN_LORESERVE
+constexpr std::uint16_t kIndexInSection = 0xFFFF;           // SHN_XINDEX
+
+constexpr std::uint32_t kLoad = 1;           // PT_LOAD
+constexpr std::uint32_t kReadWriteRun = 7;   // PF_R | PF_W | PF_X
+constexpr std::uint32_t kProgBits = 1;       // SHT_PROGBITS
+constexpr std::uint32_t kStringTable = 3;    // SHT_STRTAB
+constexpr std::uint32_t kAllocWriteRun = 7;  // SHF_WRITE | SHF_ALLOC | SHF_EXECINSTR
+
+std::uint64_t alignedTo4(std::uint64_t offset) { return (offset + 3) & ~std::uint64_t{3}; }
+
+// Little-endian fields, written one after another.
+template <std::size_t N>
+class Fields {
+ public:
+  Fields& u8(std::uint8_t value) { return put(value, 1); }
+  Fields& u16(std::uint64_t value) { return put(value, 2); }
+  Fields& u32(std::uint64_t value) { return put(value, 4); }
+  std::span<const std::uint8_t> bytes() const { return {bytes_.data(), used_}; }
+
+ private:
+  Fields& put(std::uint64_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i)
+      bytes_[used_++] = static_cast<std::uint8_t>(value >> (8 * i));
+    return *this;
+  }
+  std::array<std::uint8_t, N> bytes_{};
+  std::size_t used_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::uint16_t> elfMachineNamed(std::string_view name) {
+  for (const ElfMachine& machine : kElfMachines) {
+    if (name == machine.name) return machine.number;
+  }
+  int base = 10;
+  if (name.starts_with("0x") || name.starts_with("0X")) {
+    name.remove_prefix(2);
+    base = 16;
+  }
+  std::uint16_t number = 0;
+  const char* const end = name.data() + name.size();
+  const auto [stop, error] = std::from_chars(name.data(), end, number, base);
+  if (name.empty() || error != std::errc() || stop != end) return std::nullopt;
+  return number;
+}
+
+std::optional<ElfTables> elfTablesFor(std::uint64_t imageSize, std::uint64_t runs) {
+  ElfTables tables{};
+  tables.programHeaders = alignedTo4(kElfImageOffset + imageSize);
+  tables.names = tables.programHeaders + runs * kProgramHeaderSize;
+  tables.namesSize = kNamesHeadSize + runs * kSectionNameSize;
+  tables.sectionHeaders = alignedTo4(tables.names + tables.namesSize);
+  tables.end = tables.sectionHeaders + (runs + 2) * kSectionHeaderSize;
+  if (tables.end > 0xFFFFFFFFU) return std::nullopt;
+  return tables;
+}
+
+std::uint64_t writeElfTables(OutputFile& output, const RawImage& image,
+                             std::optional<std::uint32_t> origin, std::uint16_t machine) {
+  const std::uint32_t start = origin.value_or(0);
+  std::uint64_t runs = 0;
+  image.forEachRun(start, [&runs](const DataRun&) { ++runs; });
+  const std::optional<ElfTables> found = elfTablesFor(image.size(), runs);
+  if (!found) {
+    throw RunError(fileErrorText("Cannot write file", output.path(),
+                                 "The image has too many runs of data for an ELF32 file"));
+  }
+  const ElfTables& tables = *found;
+  const std::uint64_t sections = runs + 2;  // the null section, the runs, the names
+  const std::uint64_t namesIndex = runs + 1;
+
+  std::uint64_t at = tables.programHeaders;
+  image.forEachRun(start, [&](const DataRun& run) {
+    Fields<kProgramHeaderSize> entry;
+    entry.u32(kLoad).u32(kElfImageOffset + run.imageOffset).u32(run.address).u32(run.address);
+    entry.u32(run.length).u32(run.length).u32(kReadWriteRun).u32(1);
+    output.writeAt(at, entry.bytes());
+    at += kProgramHeaderSize;
+  });
+
+  output.writeAt(at, {reinterpret_cast<const std::uint8_t*>(kNamesHead), kNamesHeadSize});
+  at += kNamesHeadSize;
+  image.forEachRun(start, [&](const DataRun& run) {
+    std::array<char, kSectionNameSize> name{'.', 's', 'e', 'c', '_'};
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < 8; ++i) name[5 + i] = kDigits[(run.address >> (28 - 4 * i)) & 0xFU];
+    output.writeAt(at, {reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
+    at += kSectionNameSize;
+  });
+
+  at = tables.sectionHeaders;
+  Fields<kSectionHeaderSize> null;
+  null.u32(0).u32(0).u32(0).u32(0).u32(0);
+  null.u32(sections >= kSectionsInSection ? sections : 0);
+  null.u32(namesIndex >= kSectionsInSection ? namesIndex : 0);
+  null.u32(runs >= kProgramHeadersInSection ? runs : 0);
+  null.u32(0).u32(0);
+  output.writeAt(at, null.bytes());
+  at += kSectionHeaderSize;
+  std::uint64_t name = kNamesHeadSize;
+  image.forEachRun(start, [&](const DataRun& run) {
+    Fields<kSectionHeaderSize> entry;
+    entry.u32(name).u32(kProgBits).u32(kAllocWriteRun).u32(run.address);
+    entry.u32(kElfImageOffset + run.imageOffset).u32(run.length).u32(0).u32(0).u32(1).u32(0);
+    output.writeAt(at, entry.bytes());
+    at += kSectionHeaderSize;
+    name += kSectionNameSize;
+  });
+  Fields<kSectionHeaderSize> names;
+  names.u32(1).u32(kStringTable).u32(0).u32(0).u32(tables.names).u32(tables.namesSize);
+  names.u32(0).u32(0).u32(1).u32(0);
+  output.writeAt(at, names.bytes());
+
+  Fields<kHeaderSize> header;
+  header.u8(0x7F).u8('E').u8('L').u8('F');
+  header.u8(1).u8(1).u8(1).u8(0);                // ELFCLASS32, little-endian, version 1, System V
+  header.u32(0).u32(0);                          // padding
+  header.u16(2).u16(machine).u32(1).u32(start);  // ET_EXEC, machine, version, entry
+  header.u32(runs > 0 ? tables.programHeaders : 0).u32(tables.sectionHeaders).u32(0);
+  header.u16(kHeaderSize).u16(kProgramHeaderSize);
+  header.u16(runs >= kProgramHeadersInSection ? kProgramHeadersInSection : runs);
+  header.u16(kSectionHeaderSize);
+  header.u16(sections >= kSectionsInSection ? 0 : sections);
+  header.u16(namesIndex >= kSectionsInSection ? kIndexInSection : namesIndex);
+  output.writeAt(0, header.bytes());
+  return tables.end;
+}
+
+}  // namespace drelvik

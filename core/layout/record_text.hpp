@@ -1,0 +1,98 @@
+// What the text formats (Intel HEX, S-record) share: the image's data read back
+// from the scratch file it was laid out in, cut into records, and the records'
+// text gathered into large writes.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/base/run_error.hpp"
+#include "core/base/run_report.hpp"
+#include "core/files/file_io.hpp"
+#include "core/layout/raw_image.hpp"
+
+namespace drelvik {
+
+// Data bytes per record, as most loaders and programmers take them.
+inline constexpr std::size_t kRecordBytes = 32;
+
+// Lines of text written one after another to an output.
+class RecordText {
+ public:
+  explicit RecordText(OutputFile& output) : output_(output), text_(new char[kCapacity]) {}
+
+  // Room for a line of up to `count` characters; `used` says how many it took.
+  char* room(std::size_t count) {
+    if (count > kCapacity - used_) flush();
+    return text_.get() + used_;
+  }
+  void used(std::size_t count) { used_ += count; }
+  // Writes what is gathered; returns how many characters went out in all.
+  std::uint64_t finish() {
+    flush();
+    return written_;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = std::size_t{1} << 20U;
+  void flush() {
+    output_.writeAt(written_, {reinterpret_cast<const std::uint8_t*>(text_.get()), used_});
+    written_ += used_;
+    used_ = 0;
+  }
+
+  OutputFile& output_;
+  std::unique_ptr<char[]> text_;
+  std::size_t used_ = 0;
+  std::uint64_t written_ = 0;
+};
+
+// Two hex digits, upper case, as both formats write them.
+inline char* putHexByte(char* at, std::uint8_t value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  at[0] = kDigits[value >> 4U];
+  at[1] = kDigits[value & 0xFU];
+  return at + 2;
+}
+
+// Calls `each(address, bytes, count)` for the image's data in address order, in
+// records of at most kRecordBytes that never pass the end of a run and, with
+// `pages`, never cross a 64 KiB boundary. The bytes are read back from
+// `scratch`, where the image was laid out.
+template <typename Each>
+void forEachRecord(OutputFile& scratch, const RawImage& image, std::uint32_t origin, bool pages,
+                   Each&& each) {
+  static constexpr std::size_t kWindow = std::size_t{256} << 10U;
+  std::unique_ptr<std::uint8_t[]> window(new std::uint8_t[kWindow]);
+  image.forEachRun(origin, [&](const DataRun& run) {
+    std::uint64_t done = 0;
+    while (done < run.length) {
+      // A window of the run's bytes, whole records only but at its end.
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(run.length - done, kWindow));
+      if (scratch.readBack(image.base() + run.imageOffset + done, window.get(), want) != want) {
+        scratch.throwIfFailed();
+        throw RunError(
+            fileErrorText("Cannot write file", scratch.path(), "The image could not be read back"));
+      }
+      std::size_t at = 0;
+      while (at < want) {
+        const auto address = static_cast<std::uint32_t>(run.address + done + at);
+        std::size_t count = std::min(kRecordBytes, want - at);
+        if (pages) count = std::min<std::size_t>(count, 0x10000U - (address & 0xFFFFU));
+        // A short record at the end of a full window may have been cut by it:
+        // the next window starts with it, read whole.
+        if (want == kWindow && at + count == want && count < kRecordBytes) break;
+        each(address, window.get() + at, count);
+        at += count;
+      }
+      done += at;
+    }
+  });
+}
+
+}  // namespace drelvik
