@@ -200,6 +200,7 @@ struct FlashModel {
   std::vector<Placement> placements;
   std::vector<ModelBlock> blocks;
   std::uint64_t imageSize = 0;
+  std::vector<bool> data;  // which image bytes came from a block (small images only)
 };
 
 // The block stream as the format and its damage rules describe it, with no
@@ -215,7 +216,7 @@ FlashModel modelFlash(std::span<const std::uint8_t> input) {
 
   // Which image bytes came from a block: only those make a later block an
   // overlap, not filler. Not kept for images too large to be checked.
-  std::vector<bool> data;
+  std::vector<bool>& data = model.data;
   std::int64_t place = 0;
   std::uint32_t previousAddress = 0;
   std::uint32_t previousSize = 0;
@@ -293,6 +294,27 @@ std::uint64_t modelFiller(const FlashModel& model) {
   return static_cast<std::uint64_t>(std::count(covered.begin(), covered.end(), false));
 }
 
+// The image's runs of data in address order: byte k lies at origin + k (mod
+// 2^32), so the runs past 0xFFFFFFFF come first, and a run is cut there.
+std::vector<drelvik::DataRun> modelRuns(const FlashModel& model, std::uint32_t origin) {
+  std::vector<drelvik::DataRun> low;
+  std::vector<drelvik::DataRun> high;
+  const std::uint64_t wrap = (std::uint64_t{1} << 32U) - origin;
+  std::vector<bool> data = model.data;
+  data.resize(static_cast<std::size_t>(model.imageSize), false);
+  for (std::uint64_t k = 0; k < data.size(); ++k) {
+    if (!data[static_cast<std::size_t>(k)]) continue;
+    auto& runs = k >= wrap ? low : high;
+    if (!runs.empty() && runs.back().imageOffset + runs.back().length == k && k != wrap) {
+      ++runs.back().length;
+    } else {
+      runs.push_back({static_cast<std::uint32_t>(origin + k), k, 1});
+    }
+  }
+  low.insert(low.end(), high.begin(), high.end());
+  return low;
+}
+
 void checkReport(const drelvik::RunReport& report, const FlashModel& model) {
   check(report.header.valid, "report: a valid header");
   check(report.image.has_value(), "report: image facts of a finished layout");
@@ -305,6 +327,13 @@ void checkReport(const drelvik::RunReport& report, const FlashModel& model) {
           ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*report.image->origin))
           : std::nullopt;
   check(reported == origin, "report: image origin is the first block's address");
+  const std::vector<drelvik::DataRun> runs = modelRuns(model, origin.value_or(0));
+  check(std::equal(report.runs.begin(), report.runs.end(), runs.begin(), runs.end(),
+                   [](const drelvik::DataRun& a, const drelvik::DataRun& b) {
+                     return a.address == b.address && a.imageOffset == b.imageOffset &&
+                            a.length == b.length;
+                   }),
+        "report: the image's runs of data, in address order");
   check(report.blocks.size() == model.blocks.size(), "report: one record per block reached");
   for (std::size_t i = 0; i < model.blocks.size(); ++i) {
     const drelvik::BlockRecord& block = report.blocks[i];

@@ -75,6 +75,16 @@ std::vector<HoleCase> holeCases() {
   for (std::uint32_t i = 0; i < 39; ++i)
     many.blocks.push_back(block(0x1000 + i * 0x100 + 0x80, 16, 2));
   cases.push_back(many);
+  // More holes than any fixed list would hold; blocks landing in the last ones
+  // overwrite nothing, a block on data beside them does.
+  HoleCase beyond{"ten thousand holes, the last ones landed in afterwards", {}, {}};
+  for (std::uint32_t i = 0; i < 10'000; ++i)
+    beyond.blocks.push_back(block(0x1000 + i * 0x10, 4, 1));
+  for (std::uint32_t i = 9'000; i < 9'999; ++i)
+    beyond.blocks.push_back(block(0x1000 + i * 0x10 + 4, 12, 2));
+  beyond.blocks.push_back(block(0x1000 + 9'999 * 0x10, 1, 3));
+  beyond.lines = {"Block #11000 overlaps earlier data, overwriting..."};
+  cases.push_back(beyond);
   return cases;
 }
 

@@ -47,23 +47,27 @@ TEST_F(Faults, FullDiskKeepsEveryEarlierByte) {
     Bytes input;          // a loader input, kept off the disk
     std::string failing;  // the file whose write runs out of space
     std::string logTail;
-    Files afterwards;  // the disk's files after the run
+    Files afterwards;                // the disk's files after the run
+    std::vector<std::string> flags;  // flash: the format
   };
+  const std::string flashTail = "Extraction complete.\nExtracted 65536 bytes raw data.\n";
   const Case cases[] = {
       {"flash, the input is the output",
        false,
        {{"fw.mbn", flash}},
        {},
        "fw.mbn",
-       "Extraction complete.\nExtracted 65536 bytes raw data.\n",
-       {{"fw.mbn", flash}}},
+       flashTail,
+       {{"fw.mbn", flash}},
+       {}},
       {"loader, the prologue fails",
        true,
        {{"out_PROLOGUE.bin", old}},
        bigPrologue,
        "out_PROLOGUE.bin",
        "Parologue size: 81920 (0x14000) bytes.\nExtracting payload...\n",
-       {{"out_PROLOGUE.bin", old}}},
+       {{"out_PROLOGUE.bin", old}},
+       {}},
       {"loader, the payload fails",
        true,
        {{"out_PAYLOAD.bin", old}},
@@ -71,7 +75,34 @@ TEST_F(Faults, FullDiskKeepsEveryEarlierByte) {
        "out_PAYLOAD.bin",
        "Done!\nPayload size: 81920 (0x14000) bytes.\nExtracting payload...\n",
        {{"out_PROLOGUE.bin", Bytes(bigPayload.begin() + 896, bigPayload.begin() + 1896)},
-        {"out_PAYLOAD.bin", old}}},
+        {"out_PAYLOAD.bin", old}},
+       {}},
+      // The image is laid out behind the ELF header, or in a scratch file beside
+      // the output for the text formats: either may be what fills the disk.
+      {"flash to ELF, the input is the output",
+       false,
+       {{"fw.mbn", flash}},
+       {},
+       "fw.mbn",
+       flashTail,
+       {{"fw.mbn", flash}},
+       {"--format", "elf"}},
+      {"flash to Intel HEX, the input is the output",
+       false,
+       {{"fw.mbn", flash}},
+       {},
+       "fw.mbn",
+       flashTail,
+       {{"fw.mbn", flash}},
+       {"--format", "ihex"}},
+      {"flash to S-records, the input is the output",
+       false,
+       {{"fw.mbn", flash}},
+       {},
+       "fw.mbn",
+       flashTail,
+       {{"fw.mbn", flash}},
+       {"--format", "srec"}},
   };
   int number = 0;
   for (const Case& c : cases) {
@@ -86,9 +117,13 @@ TEST_F(Faults, FullDiskKeepsEveryEarlierByte) {
     const fs::path input = dir.path() / "ldr.mbn";
     testing::writeBytes(input, c.input);
 
-    const ChildResult result = c.loader
-                                   ? cli({"--loader", input.string(), (disk / "out.bin").string()})
-                                   : cli({(disk / "fw.mbn").string(), (disk / "fw.mbn").string()});
+    std::vector<std::string> args = c.flags;
+    if (c.loader) {
+      args.insert(args.end(), {"--loader", input.string(), (disk / "out.bin").string()});
+    } else {
+      args.insert(args.end(), {(disk / "fw.mbn").string(), (disk / "fw.mbn").string()});
+    }
+    const ChildResult result = cli(args);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err,
               "Cannot write file \"" + shown(disk / c.failing) + "\". No space left on device.\n");
