@@ -86,7 +86,7 @@ TEST(FillerMap, AgreesWithAByteModelThroughCutsAndSplits) {
     std::uint64_t end = 0;
     for (int i = 0; i < 6000; ++i) {
       const std::uint64_t data = 1 + random() % 3;
-      const std::uint64_t hole = 1 + random() % 4;
+      const std::uint64_t hole = 1 + random() % 8;
       end += data;
       map.append(end, end + hole);
       model.append(end, end + hole);
@@ -96,13 +96,14 @@ TEST(FillerMap, AgreesWithAByteModelThroughCutsAndSplits) {
     model.append(end, end);  // the image ends with data
     ASSERT_NO_FATAL_FAILURE(expectSame(map, model, random));
     std::uniform_int_distribution<std::uint64_t> at(0, end - 1);
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 20000; ++i) {
       const std::uint64_t begin = at(random);
-      // Mostly small blocks (splitting holes), now and then one over many chunks.
-      const std::uint64_t length = i % 500 == 0 ? 1 + random() % 8000 : 1 + random() % 3;
+      // Mostly single bytes (splitting holes, filling chunks until they split),
+      // now and then a block over many chunks.
+      const std::uint64_t length = i % 2000 == 0 ? 1 + random() % 8000 : 1 + random() % 2;
       map.cut(begin, std::min(begin + length, end));
       model.cut(begin, std::min(begin + length, end));
-      if (i % 300 == 0) {
+      if (i % 2000 == 0) {
         ASSERT_NO_FATAL_FAILURE(expectSame(map, model, random));
       }
     }
@@ -130,7 +131,7 @@ TEST(FillerMap, AppendedHolesThatTouchAreOne) {
 
 // A file of a million separate holes in image order: the map holds them in
 // 8 bytes each and a little, not in a node per hole.
-TEST(FillerMap, AMillionHolesInOrderTakeEightBytesEach) {
+TEST(FillerMap, AMillionHolesTakeEightBytesEachAndGiveThemBack) {
   FillerMap map;
   constexpr std::uint64_t kHoles = 1'000'000;
   for (std::uint64_t i = 0; i < kHoles; ++i) map.append(2 * i + 1, 2 * i + 2);
@@ -138,6 +139,14 @@ TEST(FillerMap, AMillionHolesInOrderTakeEightBytesEach) {
   EXPECT_LE(map.footprint(), kHoles * 81 / 10);
   EXPECT_TRUE(map.covers(2 * 999'999 + 1, 2 * 999'999 + 2));
   EXPECT_FALSE(map.covers(2 * 999'999, 2 * 999'999 + 2));
+
+  // Blocks that land in all holes but every 100th: the memory of the others
+  // is given back, to within four times what the rest need.
+  for (std::uint64_t i = 0; i < kHoles; ++i) {
+    if (i % 100 != 0) map.cut(2 * i + 1, 2 * i + 2);
+  }
+  EXPECT_EQ(map.spans(), kHoles / 100);
+  EXPECT_LE(map.footprint(), kHoles / 100 * 8 * 4 + 8192);
 }
 
 }  // namespace
