@@ -3,19 +3,23 @@
 # ratio and the peak memory per case, and checks them against the targets: it prints
 # PASS or FAIL per target and exits with status 1 when a target is missed.
 #
-#   bash bench/run.sh            all four cases, 5 alternating rounds each
+#   bash bench/run.sh            all eight cases, 5 alternating rounds each
 #   BENCH_RUNS=3 BENCH_CASES="1 3" BENCH_DIR=/dev/shm bash bench/run.sh
 #   BENCH_CLI=/path/to/other/drelvik-cli bash bench/run.sh   times another build
 #
 # Floors: `cat INPUT > OUTPUT` (cases 1, 2 and 4); for case 3, whose 0.5 MiB input
-# becomes a 1.5 GiB image, writing the image's size from /dev/zero in 1 MiB pieces.
-# Targets: time at most 1.2 x the floor (cases 1 and 4), 2 x (case 2), 1.3 x (case 3);
-# peak resident memory at most 16 MiB in every case.
+# becomes a 1.5 GiB image, and for the text formats (6 and 7), writing the output's
+# size from /dev/zero in 1 MiB pieces; for the ELF file (5), drelvik-cli's raw run of
+# the same input. Targets: time at most 1.2 x the floor (cases 1 and 4), 2 x (cases 2,
+# 6 and 7), 1.3 x (cases 3 and 5); peak resident memory at most 16 MiB in every case.
+# Case 8 has no time target: it reports the peak memory of 1, 2 and 4 million
+# separate runs of data, the first held to 16 MiB, and what each run beyond costs.
 set -euo pipefail
+shopt -s inherit_errexit  # a failure inside $(...) ends the script too
 cd "$(dirname "$0")/.."
 
 runs=${BENCH_RUNS:-5}
-cases=${BENCH_CASES:-1 2 3 4}
+cases=${BENCH_CASES:-1 2 3 4 5 6 7 8}
 parent=${BENCH_DIR:-${TMPDIR:-/var/tmp}}
 peak_limit_kib=$((16 * 1024))
 
@@ -30,11 +34,13 @@ cmake --build --preset release -j 2 --target drelvik-cli drelvik-bench-gen >/dev
 cli=${BENCH_CLI:-$PWD/build/release/cli/drelvik-cli}
 gen=$PWD/build/release/bench/drelvik-bench-gen
 
-# At most an input, the tool's output and cat's output of one case exist at once.
-need_disk_kib=$((4 * 1024 * 1024))
+# The 1 GiB input of cases 1 and 5 to 7 stays while the others run; at most that,
+# one more input and a case's two outputs (2.5 GiB each for the text formats, the
+# image in a scratch file besides) exist at once.
+need_disk_kib=$((6 * 1024 * 1024))
 free_disk_kib=$(df -Pk "$parent" | awk 'NR == 2 { print $4 }')
 if ((free_disk_kib < need_disk_kib)); then
-  echo "bench: $parent has $((free_disk_kib / 1024)) MiB free, 4096 MiB needed (set BENCH_DIR)" >&2
+  echo "bench: $parent has $((free_disk_kib / 1024)) MiB free, 6144 MiB needed (set BENCH_DIR)" >&2
   exit 1
 fi
 free_mem_kib=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
@@ -80,52 +86,70 @@ check() {
   printf '%s\n' "$verdict" >"$dir/verdict"
 }
 
-# bench_case TITLE KIND MODE FLOOR TARGET
-# FLOOR is cat (`cat INPUT > OUTPUT`) or zeros (the image's size written from
-# /dev/zero by dd in 1 MiB pieces); TARGET is the largest median ratio of the tool's time to the floor's.
+# make_input KIND [COUNT]: the generator's file of that kind in $dir, made once;
+# prints its path. The 1 GiB "large" file serves several cases and stays until the end.
+make_input() {
+  local input=$dir/${1}${2:+-$2}.bin
+  [[ -f $input ]] || "$gen" "$1" "$input" ${2:+"$2"}
+  echo "$input"
+}
+
+# drop_input PATH: removes a case's input unless later cases share it.
+drop_input() {
+  [[ $1 == "$dir/large.bin" ]] || rm -f "$1"
+}
+
+# bench_case TITLE KIND FLAGS FLOOR TARGET
+# FLAGS are drelvik-cli's ("" for a raw flash image, "--loader", "--format elf", ...).
+# FLOOR is cat (`cat INPUT > OUTPUT`), zeros (as many bytes as the tool's output
+# holds, written from /dev/zero by dd in 1 MiB pieces) or raw (drelvik-cli's own raw
+# run of the same file); TARGET is the largest median ratio of the tool's time to the floor's.
 bench_case() {
-  local title=$1 kind=$2 mode=$3 floor=$4 target=$5
-  local input=$dir/in.bin
+  local title=$1 kind=$2 flags=$3 floor=$4 target=$5
   echo
   echo "== $title"
-  "$gen" "$kind" "$input"
+  local input
+  input=$(make_input "$kind")
   rm -f "$dir"/cat.t "$dir"/tool.t "$dir"/floor.t "$dir"/ratios
-  local mode_args=()
-  [[ $mode == loader ]] && mode_args=(--loader)
+  local args=()
+  read -r -a args <<<"$flags"
 
-  # Warm the page cache and check that the run works.
+  # Warm the page cache, check that the run works and measure its output.
   cat "$input" >/dev/null
-  "$cli" "${mode_args[@]}" "$input" "$dir/out.bin" >"$dir/log" || { cat "$dir/log"; exit 1; }
-  clean_outputs
+  "$cli" "${args[@]}" "$input" "$dir/out.bin" >"$dir/log" || { cat "$dir/log"; exit 1; }
   local size
-  if [[ $mode == loader ]]; then
-    size=$(stat -c %s "$input")
-  else
-    size=$(awk '/^Extracted / { print $2 }' "$dir/log")
-  fi
+  size=$(stat -c %s "$dir/out.bin")
+  clean_outputs
 
   for ((i = 1; i <= runs; ++i)); do
-    run_timed cat.t sh -c 'cat "$1" >"$2"' sh "$input" "$dir/ref.bin"
-    clean_outputs
-    run_timed tool.t "$cli" "${mode_args[@]}" "$input" "$dir/out.bin" >/dev/null
-    clean_outputs
-    if [[ $floor == zeros ]]; then
-      run_timed floor.t dd if=/dev/zero of="$dir/ref.bin" bs=1M count="$size" iflag=count_bytes status=none
+    if [[ $floor == cat ]]; then
+      run_timed floor.t sh -c 'cat "$1" >"$2"' sh "$input" "$dir/ref.bin"
       clean_outputs
     fi
+    run_timed tool.t "$cli" "${args[@]}" "$input" "$dir/out.bin" >/dev/null
+    clean_outputs
+    case $floor in
+      zeros)
+        run_timed floor.t dd if=/dev/zero of="$dir/ref.bin" bs=1M count="$size" iflag=count_bytes status=none
+        clean_outputs
+        ;;
+      raw)
+        run_timed floor.t "$cli" "$input" "$dir/ref.bin" >/dev/null
+        clean_outputs
+        ;;
+    esac
   done
-  [[ $floor == cat ]] && cp "$dir/cat.t" "$dir/floor.t"
   paste "$dir/tool.t" "$dir/floor.t" | awk '{ print $1 / $3 }' >"$dir/ratios"
   local tool_ms floor_ms ratio peak_kib
   tool_ms=$(awk '{ print $1 / 1000 }' "$dir/tool.t" | median)
   floor_ms=$(awk '{ print $1 / 1000 }' "$dir/floor.t" | median)
   ratio=$(median <"$dir/ratios" | awk '{ printf "%.2f", $1 }')
-  peak_kib=$(awk '$2 > m { m = $2 } END { print m }' "$dir/tool.t")
-  printf '  drelvik-cli median %8.1f ms   %-5s median %8.1f ms   (%d bytes of %s)\n' "$tool_ms" "$floor" \
-    "$floor_ms" "$size" "$([[ $mode == loader ]] && echo file || echo image)"
-  printf '  each run (ms): drelvik-cli %s | cat %s' "$(runs_ms tool.t)" "$(runs_ms cat.t)"
-  [[ $floor == zeros ]] && printf ' | zeros %s' "$(runs_ms floor.t)"
-  echo
+  # The raw runs of the floor count towards the memory target too.
+  peak_kib=$(cat "$dir/tool.t" "$([[ $floor == raw ]] && echo "$dir/floor.t" || echo /dev/null)" |
+    awk '$2 > m { m = $2 } END { print m }')
+  printf '  drelvik-cli %s median %8.1f ms   %-5s median %8.1f ms   (%d bytes of output)\n' \
+    "${flags:-(raw)}" "$tool_ms" "$floor" "$floor_ms" "$size"
+  printf '  each run (ms): drelvik-cli %s | %s %s\n' "$(runs_ms tool.t)" "$floor" "$(runs_ms floor.t)"
   check "time / $floor (median of the rounds' ratios)" "$ratio" "$target"
   local time_verdict
   time_verdict=$(cat "$dir/verdict")
@@ -133,15 +157,65 @@ bench_case() {
   printf '| %-36s | %8.1f | %-5s %8.1f | %6s (<= %s) %s | %7.1f MiB %s |\n' "$title" "$tool_ms" "$floor" "$floor_ms" \
     "$ratio" "$target" "$time_verdict" "$(awk -v k="$peak_kib" 'BEGIN { print k / 1024 }')" \
     "$(cat "$dir/verdict")" >>"$dir/summary"
-  rm -f "$input"
+  drop_input "$input"
+}
+
+# runs_peak COUNT: a file of COUNT separate runs of data, a raw flash run of it
+# `runs` times; prints the median time in ms and the largest peak resident memory in KiB.
+runs_peak() {
+  local input
+  input=$(make_input runs "$1")
+  rm -f "$dir/runs.t"
+  cat "$input" >/dev/null
+  for ((i = 1; i <= runs; ++i)); do
+    run_timed runs.t "$cli" "$input" "$dir/out.bin" >/dev/null
+    clean_outputs
+  done
+  echo "$(awk '{ print $1 / 1000 }' "$dir/runs.t" | median) $(awk '$2 > m { m = $2 } END { print m }' "$dir/runs.t")"
+  drop_input "$input"
+}
+
+# memory_case TITLE COUNT...: the peak memory of a raw run per number of runs of
+# data; the first COUNT is held to the memory target, the others show what each run
+# beyond it costs.
+memory_case() {
+  local title=$1
+  shift
+  echo
+  echo "== $title"
+  local base_count=$1 base_kib="" count ms kib verdict
+  for count in "$@"; do
+    read -r ms kib <<<"$(runs_peak "$count")"
+    printf '  %9d runs of data: drelvik-cli median %8.1f ms, peak %d KiB (%.1f MiB)' "$count" "$ms" "$kib" \
+      "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')"
+    if [[ -z $base_kib ]]; then
+      base_kib=$kib
+      echo
+      check "peak resident memory (KiB)" "$kib" "$peak_limit_kib"
+      verdict=$(cat "$dir/verdict")
+      printf '| %-36s | %8.1f | %-5s %8s | %-22s | %7.1f MiB %s |\n' "$title: $count runs" "$ms" "-" "-" "-" \
+        "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" "$verdict" >>"$dir/summary"
+    else
+      printf ', %.4f KiB (%.1f bytes) per run beyond %d\n' \
+        "$(awk -v k="$kib" -v b="$base_kib" -v n="$count" -v m="$base_count" 'BEGIN { print (k - b) / (n - m) }')" \
+        "$(awk -v k="$kib" -v b="$base_kib" -v n="$count" -v m="$base_count" 'BEGIN { print (k - b) * 1024 / (n - m) }')" \
+        "$base_count"
+      printf '| %-36s | %8.1f | %-5s %8s | %-22s | %7.1f MiB (no target) |\n' "$title: $count runs" "$ms" "-" "-" "-" \
+        "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" >>"$dir/summary"
+    fi
+  done
 }
 
 for c in $cases; do
   case $c in
-    1) bench_case "1: Flash, 1 GiB of 64 KiB blocks" large flash cat 1.2 ;;
-    2) bench_case "2: Flash, 64 MiB of 16-byte blocks" tiny flash cat 2 ;;
-    3) bench_case "3: Flash, sparse 1.5 GiB image" sparse flash zeros 1.3 ;;
-    4) bench_case "4: Loader, 1 GiB file" loader loader cat 1.2 ;;
+    1) bench_case "1: Flash, 1 GiB of 64 KiB blocks" large "" cat 1.2 ;;
+    2) bench_case "2: Flash, 64 MiB of 16-byte blocks" tiny "" cat 2 ;;
+    3) bench_case "3: Flash, sparse 1.5 GiB image" sparse "" zeros 1.3 ;;
+    4) bench_case "4: Loader, 1 GiB file" loader --loader cat 1.2 ;;
+    5) bench_case "5: Flash, 1 GiB of 64 KiB blocks to ELF" large "--format elf" raw 1.3 ;;
+    6) bench_case "6: Flash, 1 GiB of 64 KiB blocks to HEX" large "--format ihex" zeros 2 ;;
+    7) bench_case "7: Flash, 1 GiB of 64 KiB blocks to SREC" large "--format srec" zeros 2 ;;
+    8) memory_case "8: Flash, runs of data" 1000000 2000000 4000000 ;;
     *) echo "bench: unknown case $c" >&2; exit 2 ;;
   esac
 done

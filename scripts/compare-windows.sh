@@ -2,7 +2,8 @@
 # Runs the Linux drelvik-cli and the Windows drelvik-cli.exe (under Wine) on the same
 # table of files and checks that both print the same log lines and the same JSON report
 # (paths aside), end with the same exit status and write the same files, byte for byte;
-# then a '/'-rooted input path and the image written to stdout.
+# every flash run again as an ELF file (also with --machine arm), as Intel HEX and as
+# S-records; then a '/'-rooted input path and the image written to stdout.
 #
 #   scripts/compare-windows.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR
 set -euo pipefail
@@ -72,6 +73,13 @@ while IFS='|' read -r name flags input output; do
   compare "$name" "$flags" "$input" "$output" ""
   # The JSON report of the same run.
   compare "$name" "--json $flags" "$input" "$output" "-json"
+  # A flash run in every output format, its log and its JSON report.
+  [[ $flags == *--loader* ]] && continue
+  for format in elf ihex srec "elf --machine arm"; do
+    suffix="-${format// --machine /-}"
+    compare "$name" "--format $format $flags" "$input" "$output" "$suffix"
+    compare "$name" "--json --format $format $flags" "$input" "$output" "$suffix-json"
+  done
 done <"$work/table"
 
 # A path from the drive's root written with '/', without `--` in front: a file on

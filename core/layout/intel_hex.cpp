@@ -29,10 +29,8 @@ void putRecord(RecordText& text, std::uint8_t type, std::uint16_t address,
   at = putHexByte(at, high);
   at = putHexByte(at, low);
   at = putHexByte(at, type);
-  for (const std::uint8_t byte : data) {
-    sum += byte;
-    at = putHexByte(at, byte);
-  }
+  sum += byteSum(data.data(), data.size());
+  at = putHexBytes(at, data.data(), data.size());
   at = putHexByte(at, static_cast<std::uint8_t>(0x100U - (sum & 0xFFU)));
   *at++ = '\n';
   text.used(static_cast<std::size_t>(at - line));

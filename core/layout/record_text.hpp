@@ -4,8 +4,10 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +59,39 @@ inline char* putHexByte(char* at, std::uint8_t value) {
   at[0] = kDigits[value >> 4U];
   at[1] = kDigits[value & 0xFU];
   return at + 2;
+}
+
+// The hex digits of `count` bytes, as putHexByte writes them one by one; returns
+// the end. The records' data is most of the text, so on little-endian machines
+// four bytes become their eight digits at once in a 64-bit word.
+inline char* putHexBytes(char* at, const std::uint8_t* bytes, std::size_t count) {
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 4 <= count; i += 4) {
+      std::uint32_t four = 0;
+      std::memcpy(&four, bytes + i, 4);
+      // Byte k to bits 16k..16k+7, then its high nibble to character 2k, its
+      // low nibble to character 2k + 1.
+      std::uint64_t spread = (four | std::uint64_t{four} << 16U) & 0x0000FFFF0000FFFFU;
+      spread = (spread | spread << 8U) & 0x00FF00FF00FF00FFU;
+      const std::uint64_t nibbles =
+          ((spread >> 4U) & 0x000F000F000F000FU) | ((spread & 0x000F000F000F000FU) << 8U);
+      // '0' + n, and 7 more for the letters (n > 9: n + 6 carries into bit 4).
+      const std::uint64_t letters = ((nibbles + 0x0606060606060606U) >> 4U) & 0x0101010101010101U;
+      const std::uint64_t digits = nibbles + 0x3030303030303030U + letters * 7U;
+      std::memcpy(at, &digits, 8);
+      at += 8;
+    }
+  }
+  for (; i < count; ++i) at = putHexByte(at, bytes[i]);
+  return at;
+}
+
+// The sum of `count` bytes, for the records' checksums.
+inline unsigned byteSum(const std::uint8_t* bytes, std::size_t count) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < count; ++i) sum += bytes[i];
+  return sum;
 }
 
 // Calls `each(address, bytes, count)` for the image's data in address order, in

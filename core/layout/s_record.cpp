@@ -30,10 +30,8 @@ void putRecord(RecordText& text, char type, std::uint32_t address, int addressBy
     sum += byte;
     at = putHexByte(at, byte);
   }
-  for (const std::uint8_t byte : data) {
-    sum += byte;
-    at = putHexByte(at, byte);
-  }
+  sum += byteSum(data.data(), data.size());
+  at = putHexBytes(at, data.data(), data.size());
   at = putHexByte(at, static_cast<std::uint8_t>(~sum & 0xFFU));
   *at++ = '\n';
   text.used(static_cast<std::size_t>(at - line));
