@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/base/run_report.hpp"
@@ -18,12 +19,51 @@ enum class OutputTarget {
   StandardOutput,  // Flash: the image goes to standard output
 };
 
+// How far a run has got: the bytes of the input read so far and the input's
+// size. Called now and then (every ProgressTicker::kStep bytes of input, and
+// as often while the text formats are written out); it may throw to end the
+// run, whose outputs then go as on any error.
+using ProgressHook = std::function<void(std::uint64_t read, std::uint64_t size)>;
+
 // How a run is done, beyond the request itself.
 struct RunOptions {
   RunReport* report = nullptr;  // filled when given
   OutputTarget target = OutputTarget::Files;
   ImageFormat format = ImageFormat::Raw;  // Flash: what the output holds
   std::uint16_t elfMachine = 0;           // ELF: the e_machine field (0: none)
+  ProgressHook progress;                  // none by default
+};
+
+// Calls a run's progress hook, if it has one, every kStep bytes of input.
+class ProgressTicker {
+ public:
+  static constexpr std::uint64_t kStep = std::uint64_t{4} << 20U;
+
+  ProgressTicker(const ProgressHook& hook, std::uint64_t size)
+      : hook_(hook ? &hook : nullptr), size_(size) {}
+
+  // The input has been read up to `read`.
+  void at(std::uint64_t read) {
+    if (hook_ != nullptr && read >= next_) tick(read);
+  }
+  // Work that reads nothing goes on (an image written out): every 16th call
+  // passes the last figure on again.
+  void beat() {
+    if (hook_ != nullptr && ++beats_ % 16 == 0) (*hook_)(last_, size_);
+  }
+
+ private:
+  void tick(std::uint64_t read) {
+    next_ = read + kStep;
+    last_ = read;
+    (*hook_)(read, size_);
+  }
+
+  const ProgressHook* hook_;
+  std::uint64_t size_;
+  std::uint64_t next_ = 0;
+  std::uint64_t last_ = 0;
+  std::uint64_t beats_ = 0;
 };
 
 // Where one output of the run goes, as `options` says.

@@ -40,7 +40,8 @@ std::int32_t gapBetween(const BlockHeader& block, std::int32_t usedSize, std::in
 }  // namespace
 
 std::optional<std::uint32_t> layOutBlocks(BufferedInput& input, std::int32_t blockCount,
-                                          RawImage& image, LogSink& log, RunReport* report) {
+                                          RawImage& image, LogSink& log, RunReport* report,
+                                          ProgressTicker* progress) {
   std::optional<std::uint32_t> origin;
   std::int64_t place = 0;  // image offset of the current block (W)
   BlockHeader previous;
@@ -51,6 +52,7 @@ std::optional<std::uint32_t> layOutBlocks(BufferedInput& input, std::int32_t blo
   const bool keepBlocks = report != nullptr && report->keepBlocks;
   BlockRecord scratch;
   for (std::int64_t number = 1; number <= blockCount; ++number) {
+    if (progress != nullptr) progress->at(input.position());
     BlockRecord* record = nullptr;
     if (keepBlocks) {
       scratch = BlockRecord{};
@@ -145,10 +147,11 @@ RunOutcome extractFlashImage(InputFile& input, std::int32_t blockCount, int entr
   OutputFile scratch = records ? OutputFile::scratchFor(output) : OutputFile::nowhere();
   RawImage image(records ? scratch : output, format == ImageFormat::Elf ? kElfImageOffset : 0,
                  format == ImageFormat::Raw ? FillerWrites::All : FillerWrites::SkipLarge);
+  ProgressTicker progress(options.progress, input.size());
   std::optional<std::uint32_t> origin;
   {
     BufferedInput blocks(input);
-    origin = layOutBlocks(blocks, blockCount, image, log, options.report);
+    origin = layOutBlocks(blocks, blockCount, image, log, options.report, &progress);
   }
   log.appendLine("Extraction complete.");
   log.appendLine("Extracted " + decimal(static_cast<std::int64_t>(image.size())) +
@@ -166,10 +169,10 @@ RunOutcome extractFlashImage(InputFile& input, std::int32_t blockCount, int entr
         written = writeElfTables(output, image, origin, options.elfMachine);
         break;
       case ImageFormat::IntelHex:
-        written = writeIntelHex(output, scratch, image, origin);
+        written = writeIntelHex(output, scratch, image, origin, progress);
         break;
       case ImageFormat::SRecord:
-        written = writeSRecords(output, scratch, image, origin, inputName);
+        written = writeSRecords(output, scratch, image, origin, inputName, progress);
         break;
     }
   }

@@ -33,7 +33,8 @@ struct BlockHeader {
 // image's origin, the first block's address: none when no block header was read.
 std::optional<std::uint32_t> layOutBlocks(BufferedInput& input, std::int32_t blockCount,
                                           RawImage& image, LogSink& log,
-                                          RunReport* report = nullptr);
+                                          RunReport* report = nullptr,
+                                          ProgressTicker* progress = nullptr);
 
 // Records the finished image in `report`: its origin, length and filler, and,
 // when the report keeps block records, its runs of data.

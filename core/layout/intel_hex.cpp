@@ -45,10 +45,10 @@ void putBigEndian(std::uint8_t* bytes, std::uint32_t value, int count) {
 }  // namespace
 
 std::uint64_t writeIntelHex(OutputFile& output, OutputFile& scratch, const RawImage& image,
-                            std::optional<std::uint32_t> origin) {
+                            std::optional<std::uint32_t> origin, ProgressTicker& progress) {
   RecordText text(output);
   std::optional<std::uint16_t> upper;
-  forEachRecord(scratch, image, origin.value_or(0), true,
+  forEachRecord(scratch, image, origin.value_or(0), progress, true,
                 [&](std::uint32_t address, const std::uint8_t* bytes, std::size_t count) {
                   const auto high = static_cast<std::uint16_t>(address >> 16U);
                   if (upper != high) {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/files/file_io.hpp"
+#include "core/files/run_outputs.hpp"
 #include "core/layout/raw_image.hpp"
 
 namespace drelvik {
@@ -16,6 +17,6 @@ namespace drelvik {
 // end-of-file record. Lines end in LF on every system. Returns the bytes
 // written.
 std::uint64_t writeIntelHex(OutputFile& output, OutputFile& scratch, const RawImage& image,
-                            std::optional<std::uint32_t> origin);
+                            std::optional<std::uint32_t> origin, ProgressTicker& progress);
 
 }  // namespace drelvik

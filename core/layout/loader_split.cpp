@@ -1,6 +1,7 @@
 // The loader split.
 #include "core/layout/loader_split.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/base/run_error.hpp"
@@ -26,13 +27,22 @@ void noteLoader(RunReport& report, std::int32_t prologueSize, std::uint64_t behi
   report.loader = facts;
 }
 
-// Copies `count` bytes of the input from `offset` to the start of `output`.
-// An input that no longer holds them (it shrank during the run) ends the run.
-void copyPart(const InputFile& input, std::uint64_t offset, std::uint64_t count,
-              OutputFile& output) {
-  if (output.copyFrom(input, offset, 0, count) < count) {
-    throw RunError(fileErrorText("Cannot read file", input.path(), "The file has become shorter"));
-  }
+// Copies `count` bytes of the input from `offset` to the start of `output`, in
+// pieces between which the progress is told. An input that no longer holds
+// them (it shrank during the run) ends the run.
+void copyPart(const InputFile& input, std::uint64_t offset, std::uint64_t count, OutputFile& output,
+              ProgressTicker& progress) {
+  constexpr std::uint64_t kPiece = ProgressTicker::kStep;
+  std::uint64_t done = 0;
+  do {
+    progress.at(offset + done);
+    const std::uint64_t piece = std::min(count - done, kPiece);
+    if (output.copyFrom(input, offset + done, done, piece) < piece) {
+      throw RunError(
+          fileErrorText("Cannot read file", input.path(), "The file has become shorter"));
+    }
+    done += piece;
+  } while (done < count);
 }
 
 }  // namespace
@@ -60,13 +70,15 @@ RunOutcome splitLoader(InputFile& input, const BabeHeader& header, const std::st
   log.appendLine("Extracting payload...");
   OutputFile prologue = openOutput(options, names.prologue);
   prologue.throwIfFailed();
-  copyPart(input, kHeaderSize, prologueBytes, prologue);
+  ProgressTicker progress(options.progress, fileSize);
+  copyPart(input, kHeaderSize, prologueBytes, prologue, progress);
   prologue.throwIfFailed();
   log.appendLine("Done!");
   log.appendLine(sizeLine("Payload size: ", static_cast<std::int64_t>(payloadBytes)));
   log.appendLine("Extracting payload...");
   OutputFile payload = openOutput(options, names.payload);
-  if (!payload.failed()) copyPart(input, kHeaderSize + prologueBytes, payloadBytes, payload);
+  if (!payload.failed())
+    copyPart(input, kHeaderSize + prologueBytes, payloadBytes, payload, progress);
   input.close();
   // A payload that cannot be written leaves the prologue written.
   prologue.commit();

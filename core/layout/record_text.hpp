@@ -15,6 +15,7 @@
 #include "core/base/run_error.hpp"
 #include "core/base/run_report.hpp"
 #include "core/files/file_io.hpp"
+#include "core/files/run_outputs.hpp"
 #include "core/layout/raw_image.hpp"
 
 namespace drelvik {
@@ -99,13 +100,14 @@ inline unsigned byteSum(const std::uint8_t* bytes, std::size_t count) {
 // `pages`, never cross a 64 KiB boundary. The bytes are read back from
 // `scratch`, where the image was laid out.
 template <typename Each>
-void forEachRecord(OutputFile& scratch, const RawImage& image, std::uint32_t origin, bool pages,
-                   Each&& each) {
+void forEachRecord(OutputFile& scratch, const RawImage& image, std::uint32_t origin,
+                   ProgressTicker& progress, bool pages, Each&& each) {
   static constexpr std::size_t kWindow = std::size_t{256} << 10U;
   std::unique_ptr<std::uint8_t[]> window(new std::uint8_t[kWindow]);
   image.forEachRun(origin, [&](const DataRun& run) {
     std::uint64_t done = 0;
     while (done < run.length) {
+      progress.beat();
       // A window of the run's bytes, whole records only but at its end.
       const auto want =
           static_cast<std::size_t>(std::min<std::uint64_t>(run.length - done, kWindow));

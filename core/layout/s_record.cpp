@@ -40,12 +40,13 @@ void putRecord(RecordText& text, char type, std::uint32_t address, int addressBy
 }  // namespace
 
 std::uint64_t writeSRecords(OutputFile& output, OutputFile& scratch, const RawImage& image,
-                            std::optional<std::uint32_t> origin, std::string_view name) {
+                            std::optional<std::uint32_t> origin, std::string_view name,
+                            ProgressTicker& progress) {
   RecordText text(output);
   const std::string_view header = name.substr(0, std::min(name.size(), kMaxHeaderBytes));
   putRecord(text, '0', 0, 2, {reinterpret_cast<const std::uint8_t*>(header.data()), header.size()});
   std::uint64_t records = 0;
-  forEachRecord(scratch, image, origin.value_or(0), false,
+  forEachRecord(scratch, image, origin.value_or(0), progress, false,
                 [&](std::uint32_t address, const std::uint8_t* bytes, std::size_t count) {
                   putRecord(text, '3', address, 4, {bytes, count});
                   ++records;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/files/file_io.hpp"
+#include "core/files/run_outputs.hpp"
 #include "core/layout/raw_image.hpp"
 
 namespace drelvik {
@@ -17,6 +18,7 @@ namespace drelvik {
 // an S7 record holding the origin (0 without blocks). Lines end in LF on every
 // system. Returns the bytes written.
 std::uint64_t writeSRecords(OutputFile& output, OutputFile& scratch, const RawImage& image,
-                            std::optional<std::uint32_t> origin, std::string_view name);
+                            std::optional<std::uint32_t> origin, std::string_view name,
+                            ProgressTicker& progress);
 
 }  // namespace drelvik

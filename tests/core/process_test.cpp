@@ -203,6 +203,61 @@ TEST(Process, MemoryThatRunsOutEndsTheRunWithoutTrace) {
   }
 }
 
+// The progress hook hears of the reading in steps, up to the input's size, in
+// both modes and while the text formats are written out; a hook that throws
+// ends the run there, and the run leaves no trace.
+TEST(Process, ProgressIsToldAndCanEndTheRun) {
+  std::vector<testing::Block> blocks;
+  for (std::int64_t i = 0; i < 400; ++i)
+    blocks.push_back(testing::block(0x10000 * i, 0x10000, static_cast<std::uint8_t>(i)));
+  const Bytes flash = testing::flashFile(blocks);  // 25 MiB of blocks
+  const Bytes loader = testing::loaderFile(1000, 25 << 20U);
+  struct Case {
+    const char* name;
+    const Bytes& file;
+    ProcessMode mode;
+    ImageFormat format;
+  };
+  const Case cases[] = {{"flash", flash, ProcessMode::Flash, ImageFormat::Raw},
+                        {"flash to Intel HEX", flash, ProcessMode::Flash, ImageFormat::IntelHex},
+                        {"loader", loader, ProcessMode::Loader, ImageFormat::Raw}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    testing::writeBytes(dir.file("in"), c.file);
+    std::vector<std::uint64_t> seen;
+    RunOptions options;
+    options.format = c.format;
+    options.progress = [&seen, &c](std::uint64_t read, std::uint64_t size) {
+      EXPECT_EQ(size, c.file.size());
+      EXPECT_LE(read, size);
+      EXPECT_GE(read, seen.empty() ? 0 : seen.back());
+      seen.push_back(read);
+    };
+    MemoryLog log;
+    EXPECT_EQ(runProcess({dir.file("in"), dir.file("out"), c.mode}, log, options),
+              RunOutcome::OutputsWritten);
+    // At least one call per 4 MiB read; the last reading figure near the end.
+    ASSERT_GE(seen.size(), c.file.size() / ProgressTicker::kStep);
+    EXPECT_GE(seen.back() + ProgressTicker::kStep, c.file.size());
+    if (c.format == ImageFormat::IntelHex) {
+      // Writing 25 MiB of data out as text goes on being told.
+      EXPECT_GE(std::count(seen.begin(), seen.end(), seen.back()), 4);
+    }
+
+    // Ended from the hook half-way: the error, no output, no temporary file.
+    const std::uint64_t half = c.file.size() / 2;
+    options.progress = [half](std::uint64_t read, std::uint64_t) {
+      if (read >= half) throw RunError("Stopped.");
+    };
+    std::filesystem::remove(dir.file("out"));
+    std::filesystem::remove(dir.file("out_PROLOGUE"));
+    std::filesystem::remove(dir.file("out_PAYLOAD"));
+    EXPECT_EQ(errorOf({dir.file("in"), dir.file("out"), c.mode}, log, options), "Stopped.");
+    EXPECT_EQ(testing::fileNames(dir.path()), std::vector<std::string>{"in"});
+  }
+}
+
 TEST(ErrorBoxText, AddsAFullStopAfterCharactersAboveIt) {
   for (const auto& [name, message, shown] : testing::kErrorBoxCases) {
     SCOPED_TRACE(name);

@@ -136,7 +136,9 @@ TEST(RawImage, BlocksUpToTheImagesEndsArePlaced) {
     testing::writeBytes(dir.file("in.mbn"), testing::flashFile(c.blocks));
     MemoryLog log;
     RunReport report;
-    const RunOptions options{&report, OutputTarget::None};
+    RunOptions options;
+    options.report = &report;
+    options.target = OutputTarget::None;
     runProcess({dir.file("in.mbn"), dir.file("out.raw"), ProcessMode::Flash}, log, options);
     ASSERT_EQ(report.blocks.size(), 2U);
     EXPECT_EQ(report.blocks[1].imageOffset, c.secondAt);

@@ -73,9 +73,10 @@ inline std::vector<std::string> fileNames(const std::filesystem::path& folder) {
 }
 
 // The text of the RunError a run raises, or "(no error)".
-inline std::string errorOf(const ProcessRequest& request, MemoryLog& log) {
+inline std::string errorOf(const ProcessRequest& request, MemoryLog& log,
+                           const RunOptions& options = {}) {
   try {
-    runProcess(request, log);
+    runProcess(request, log, options);
   } catch (const RunError& error) {
     return error.what();
   }
