@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mapfile -t files < <(git ls-files -- core cli ui web tests fuzz bench |
+mapfile -t files < <(git ls-files -- core cli ui web python tests fuzz bench |
   grep -E '\.(cpp|hpp|h|cc|cxx|hxx)$')
 clang-format-14 --dry-run --Werror "${files[@]}"
 echo "check-format.sh: ${#files[@]} files formatted"

@@ -1,0 +1,574 @@
+// The `drelvik` Python module: drelvik-cli's run for Python scripts. The run
+// works without the GIL; the log callable and the interrupt check take it back
+// only for their own moment.
+#include <Python.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/log_sink.hpp"
+#include "core/base/run_error.hpp"
+#include "core/base/run_report.hpp"
+#include "core/base/run_types.hpp"
+#include "core/base/version.hpp"
+#include "core/files/file_io.hpp"
+#include "core/files/run_outputs.hpp"
+#include "core/layout/elf_image.hpp"
+#include "core/run/exit_status.hpp"
+#include "core/run/process.hpp"
+
+namespace py = pybind11;
+
+namespace drelvik {
+namespace {
+
+// Text from the engine (paths, log lines) as Python sees file names: bytes that
+// are not UTF-8 come back as os.fsdecode() gives them, so they survive a round trip.
+py::str fsText(std::string_view text) {
+  PyObject* decoded =
+      PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+// The same text as drelvik-cli's JSON report carries it: bytes that are not
+// UTF-8 become U+FFFD.
+py::str jsonText(std::string_view text) {
+  PyObject* decoded =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+// A path as Python takes one: str, bytes or any os.PathLike, as the system's bytes.
+std::string pathBytes(const py::handle& path, const char* what) {
+  PyObject* converted = nullptr;
+  if (PyUnicode_FSConverter(path.ptr(), &converted) == 0) {
+    PyErr_Clear();
+    throw py::type_error(std::string(what) + " must be str, bytes or os.PathLike, not " +
+                         std::string(py::str(path.get_type().attr("__name__"))));
+  }
+  const py::bytes bytes = py::reinterpret_steal<py::bytes>(converted);
+  return std::string(bytes);
+}
+
+template <typename T>
+py::object orNone(const std::optional<T>& value) {
+  return value ? py::cast(*value) : py::none();
+}
+
+// Addresses are the unsigned 32-bit values, as a disassembler shows them.
+py::object address(const std::optional<std::int32_t>& value) {
+  return value ? py::cast(static_cast<std::uint32_t>(*value)) : py::none();
+}
+
+// What one run left behind: the report, the log, how it ended.
+struct Outcome {
+  ProcessMode mode = ProcessMode::Flash;
+  ImageFormat format = ImageFormat::Raw;
+  std::string input;  // made absolute
+  RunReport report;
+  std::vector<std::string> log;
+  std::optional<std::string> error;
+  int exitStatus = exit_status::kNoOutput;
+};
+
+// The header's fields as the report shows them: none where the header is not
+// valid, and each mode's own fields only in that mode.
+struct Header {
+  HeaderFacts facts;
+  ProcessMode mode;
+
+  template <typename T>
+  py::object fact(T value, bool applies = true) const {
+    return facts.valid && applies ? py::cast(value) : py::none();
+  }
+  bool flash() const { return mode == ProcessMode::Flash; }
+
+  py::dict dict() const {
+    py::dict json;
+    json["valid"] = facts.valid;
+    json["family"] = fact(facts.family);
+    json["platform"] = fact(std::string(facts.platform));
+    json["cid"] = fact(facts.cid);
+    json["colour"] = fact(std::string(facts.colour));
+    if (flash()) {
+      json["blockCount"] = fact(facts.blockCount);
+      json["entryWidth"] = fact(facts.entryWidth);
+    } else {
+      json["prologueSize"] = fact(facts.prologueSize);
+    }
+    return json;
+  }
+};
+
+py::list eventNames(const BlockRecord& block) {
+  py::list events;
+  for (const BlockEvent event : block.events.list()) events.append(namesOf(event).key);
+  return events;
+}
+
+py::object partDict(const std::optional<LoaderPart>& part) {
+  if (!part) return py::none();
+  py::dict json;
+  json["offset"] = part->offset;
+  json["size"] = part->size;
+  return json;
+}
+
+// The report as drelvik-cli --json prints it: the same keys in the same order,
+// the same nulls.
+py::dict outcomeDict(const Outcome& outcome) {
+  const RunReport& report = outcome.report;
+  const bool flash = outcome.mode == ProcessMode::Flash;
+  py::dict json;
+  json["input"] = jsonText(outcome.input);
+  json["mode"] = flash ? "flash" : "loader";
+  json["format"] = nameOf(outcome.format);
+  json["header"] = Header{report.header, outcome.mode}.dict();
+  if (flash) {
+    py::list blocks;
+    for (const BlockRecord& block : report.blocks) {
+      py::dict entry;
+      entry["number"] = block.number;
+      entry["address"] = address(block.address);
+      entry["statedSize"] = orNone(block.statedSize);
+      entry["size"] = block.size;
+      entry["fileOffset"] = block.fileOffset;
+      entry["imageOffset"] = orNone(block.imageOffset);
+      entry["events"] = eventNames(block);
+      blocks.append(entry);
+    }
+    json["blocks"] = blocks;
+    if (report.image) {
+      py::dict image;
+      image["origin"] = address(report.image->origin);
+      image["length"] = report.image->length;
+      image["fillerBytes"] = report.image->fillerBytes;
+      json["image"] = image;
+    } else {
+      json["image"] = py::none();
+    }
+    py::list runs;
+    for (const DataRun& run : report.runs) {
+      py::dict entry;
+      entry["address"] = run.address;
+      entry["imageOffset"] = run.imageOffset;
+      entry["length"] = run.length;
+      runs.append(entry);
+    }
+    json["runs"] = runs;
+  } else if (report.loader) {
+    py::dict loader;
+    loader["fileSize"] = report.loader->fileSize;
+    loader["prologue"] = partDict(report.loader->prologue);
+    loader["payload"] = partDict(report.loader->payload);
+    json["loader"] = loader;
+  } else {
+    json["loader"] = py::none();
+  }
+  py::list outputs;
+  for (const OutputRecord& output : report.outputs) {
+    py::dict entry;
+    entry["path"] = jsonText(output.path);
+    entry["bytes"] = output.bytes;
+    outputs.append(entry);
+  }
+  json["outputs"] = outputs;
+  py::list log;
+  for (const std::string& line : outcome.log) log.append(jsonText(line));
+  json["log"] = log;
+  json["error"] = outcome.error ? py::object(jsonText(*outcome.error)) : py::none();
+  json["exitStatus"] = outcome.exitStatus;
+  return json;
+}
+
+// A Python error raised inside the run (by the log callable, or a signal seen
+// by the interrupt check): it ends the run, and is raised again once the run has
+// cleaned up.
+struct PythonErrorInRun {};
+
+// Keeps every line, and hands each to the caller's callable, if any, as it is written.
+class PythonLog : public LogSink {
+ public:
+  PythonLog(py::object callback, std::optional<py::error_already_set>& pending)
+      : callback_(std::move(callback)), pending_(pending) {}
+
+  void clear() override { lines_.clear(); }
+  void appendLine(std::string_view line) override {
+    lines_.emplace_back(line);
+    if (callback_.is_none()) return;
+    const py::gil_scoped_acquire gil;
+    try {
+      callback_(fsText(line));
+    } catch (py::error_already_set& error) {
+      pending_ = std::move(error);
+      throw PythonErrorInRun{};
+    }
+  }
+  void catchUp() override {}
+
+  std::vector<std::string>& lines() { return lines_; }
+
+ private:
+  py::object callback_;
+  std::optional<py::error_already_set>& pending_;
+  std::vector<std::string> lines_;
+};
+
+// drelvik.RunError, made at import; it lives as long as the interpreter.
+PyObject* runErrorType = nullptr;
+
+// One run, without the GIL while it works. Raises drelvik.RunError for an error
+// that ended it, and a Python error raised inside it (KeyboardInterrupt, the log
+// callable's) as it is, after the run has removed its outputs.
+std::shared_ptr<Outcome> runOnce(const ProcessRequest& request, RunOptions options,
+                                 py::object logCallback) {
+  auto outcome = std::make_shared<Outcome>();
+  outcome->mode = request.mode;
+  outcome->format = options.format;
+  outcome->input = fullPath(request.inputPath);
+  options.report = &outcome->report;
+
+  std::optional<py::error_already_set> pending;
+  // Ctrl+C sets Python's flag only; the run looks at it now and then, and ends
+  // as on any error when it is set.
+  options.progress = [&pending](std::uint64_t, std::uint64_t) {
+    const py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) {
+      pending.emplace();
+      throw PythonErrorInRun{};
+    }
+  };
+  PythonLog log(std::move(logCallback), pending);
+  bool pythonError = false;
+  {
+    const py::gil_scoped_release release;
+    try {
+      outcome->exitStatus = exit_status::of(runProcess(request, log, options));
+    } catch (const PythonErrorInRun&) {
+      pythonError = true;
+    } catch (...) {
+      outcome->error = errorMessage(std::current_exception());
+      outcome->exitStatus = exit_status::kNoOutput;
+    }
+  }
+  outcome->log = std::move(log.lines());
+  if (pythonError) throw *pending;
+  if (outcome->error) {
+    py::object error = py::handle(runErrorType)(fsText(*outcome->error));
+    error.attr("report") = py::cast(outcome);
+    PyErr_SetObject(runErrorType, error.ptr());
+    throw py::error_already_set();
+  }
+  return outcome;
+}
+
+ProcessRequest requestOf(const py::handle& input, const py::handle& output, bool loader) {
+  ProcessRequest request;
+  request.inputPath = pathBytes(input, "input");
+  if (!output.is_none()) request.outputPath = pathBytes(output, "output");
+  request.mode = loader ? ProcessMode::Loader : ProcessMode::Flash;
+  return request;
+}
+
+std::string formatList() {
+  std::string list;
+  for (const ImageFormatName& row : kImageFormatNames)
+    list += (list.empty() ? "" : ", ") + std::string(row.name);
+  return list;
+}
+
+std::string machineList() {
+  std::string list;
+  for (const ElfMachine& machine : kElfMachines)
+    list += (list.empty() ? "" : ", ") + std::string(machine.name);
+  return list;
+}
+
+// The ELF machine from None, a number or a name, as drelvik-cli's --machine.
+std::uint16_t machineOf(const py::handle& machine) {
+  if (py::isinstance<py::bool_>(machine)) throw py::type_error("machine must be an int or a str");
+  if (py::isinstance<py::int_>(machine)) {
+    const long long number = machine.cast<long long>();
+    if (number < 0 || number > 65535)
+      throw py::value_error("machine: " + std::to_string(number) + " is not within 0 to 65535");
+    return static_cast<std::uint16_t>(number);
+  }
+  if (!py::isinstance<py::str>(machine)) throw py::type_error("machine must be an int or a str");
+  const std::string name = machine.cast<std::string>();
+  const std::optional<std::uint16_t> number = elfMachineNamed(name);
+  if (!number) {
+    throw py::value_error("machine: unknown machine '" + name +
+                          "'; give a number (0 to 65535) or one of " + machineList());
+  }
+  return *number;
+}
+
+std::shared_ptr<Outcome> run(const py::object& input, const py::object& output, bool loader,
+                             const std::string& format, const py::object& machine,
+                             const py::object& log) {
+  if (output.is_none()) throw py::type_error("output must be str, bytes or os.PathLike, not None");
+  const ProcessRequest request = requestOf(input, output, loader);
+  RunOptions options;
+  const std::optional<ImageFormat> named = imageFormatNamed(format);
+  if (!named) {
+    throw py::value_error("format: unknown format '" + format + "'; the formats are " +
+                          formatList());
+  }
+  options.format = *named;
+  if (loader && options.format != ImageFormat::Raw) {
+    throw py::value_error("format " + format +
+                          ": a loader file's two parts are written as they are (raw only)");
+  }
+  if (!machine.is_none()) {
+    if (options.format != ImageFormat::Elf)
+      throw py::value_error("machine names the machine of an ELF file: give format=\"elf\"");
+    options.elfMachine = machineOf(machine);
+  }
+  return runOnce(request, std::move(options), log);
+}
+
+std::shared_ptr<Outcome> inspect(const py::object& input, bool loader, const py::object& log) {
+  RunOptions options;
+  options.target = OutputTarget::None;
+  return runOnce(requestOf(input, py::none(), loader), std::move(options), log);
+}
+
+template <typename T>
+py::list listOf(const std::vector<T>& items) {
+  py::list list;
+  for (const T& item : items) list.append(py::cast(item));
+  return list;
+}
+
+constexpr const char* kModuleDoc = R"(Takes apart BABE flash files, as drelvik-cli does.
+
+A BABE file starts with an 896-byte header (0xBA 0xBE). A flash file's blocks
+are laid out by their load addresses into one image (0xFF in the holes); a
+loader file's bytes behind the header are split into a prologue and a payload
+file. Every step of a run is a line of its log.
+
+    import drelvik
+
+    report = drelvik.run("fw.mbn", "fw.raw")            # lay the image out
+    print("\n".join(report.log))
+    drelvik.run("fw.mbn", "fw.elf", format="elf", machine="arm")
+    drelvik.run("ldr.mbn", "ldr.bin", loader=True)      # ldr_PROLOGUE.bin, ldr_PAYLOAD.bin
+
+    report = drelvik.inspect("fw.mbn")                  # the block map; nothing written
+    for block in report.blocks:
+        print(block.number, hex(block.address or 0), block.size, block.events)
+
+    try:
+        drelvik.run("missing.mbn", "out.raw")
+    except drelvik.RunError as error:                   # an OSError
+        print(error)                                    # Cannot open file "...". ...
+        print(error.report.log)                         # the log up to the error
+
+A file whose header is not valid is no error: report.header.valid is False,
+the log says why and report.exit_status is 1. report.to_dict() is the report
+drelvik-cli --json prints, as Python data.
+
+A run releases the GIL, so threads run files in parallel; Ctrl+C ends a run
+as it ends drelvik-cli (no temporary file is left, an existing output stays
+as it was) and raises KeyboardInterrupt.
+)";
+
+}  // namespace
+}  // namespace drelvik
+
+PYBIND11_MODULE(drelvik, module) {
+  using namespace drelvik;  // NOLINT(google-build-using-namespace): the module's own names
+  module.doc() = kModuleDoc;
+  module.attr("__version__") = kVersion;
+
+  runErrorType = PyErr_NewExceptionWithDoc(
+      "drelvik.RunError",
+      "A run ended with an error: a file that could not be opened, created or written, or "
+      "memory\nthat could not be had. str(error) is the text drelvik-cli and the window show; "
+      ".report\nis the run's Report up to the error (its outputs are not written).",
+      PyExc_OSError, nullptr);
+  if (runErrorType == nullptr) throw py::error_already_set();
+  module.attr("RunError") = py::handle(runErrorType);
+
+  py::class_<Header>(module, "Header",
+                     "The BABE header's fields. All but `valid` are None when the header is not "
+                     "valid;\nblock_count and entry_width belong to flash files, prologue_size to "
+                     "loader files.")
+      .def_property_readonly(
+          "valid", [](const Header& h) { return h.facts.valid; },
+          "Whether the file starts with a BABE header.")
+      .def_property_readonly(
+          "family", [](const Header& h) { return h.fact(h.facts.family); }, "The family byte.")
+      .def_property_readonly(
+          "platform", [](const Header& h) { return h.fact(std::string(h.facts.platform)); },
+          "\"DB2000\", \"DB2010\", \"DB2020\" or \"unknown\".")
+      .def_property_readonly(
+          "cid", [](const Header& h) { return h.fact(h.facts.cid); }, "The CID.")
+      .def_property_readonly(
+          "colour", [](const Header& h) { return h.fact(std::string(h.facts.colour)); },
+          "\"Brown\", \"Blue\" or \"Red\".")
+      .def_property_readonly(
+          "block_count", [](const Header& h) { return h.fact(h.facts.blockCount, h.flash()); },
+          "Flash: the number of blocks the header states.")
+      .def_property_readonly(
+          "entry_width", [](const Header& h) { return h.fact(h.facts.entryWidth, h.flash()); },
+          "Flash: the width of a block table entry in bytes.")
+      .def_property_readonly(
+          "prologue_size", [](const Header& h) { return h.fact(h.facts.prologueSize, !h.flash()); },
+          "Loader: the prologue's size as the header states it.")
+      .def("__repr__", [](const Header& h) {
+        return "<drelvik.Header " + std::string(py::repr(h.dict())) + ">";
+      });
+
+  py::class_<BlockRecord>(module, "Block", "One block of a flash file, in file order.")
+      .def_readonly("number", &BlockRecord::number, "1-based, as in the log.")
+      .def_property_readonly(
+          "address", [](const BlockRecord& b) { return address(b.address); },
+          "The load address (unsigned 32-bit); None when the block header is cut short.")
+      .def_property_readonly(
+          "stated_size", [](const BlockRecord& b) { return orNone(b.statedSize); },
+          "The size the block header states (signed 32-bit); None when it is cut short.")
+      .def_readonly("size", &BlockRecord::size, "Bytes taken from the file.")
+      .def_readonly("file_offset", &BlockRecord::fileOffset,
+                    "Where the block's data start in the input.")
+      .def_property_readonly(
+          "image_offset", [](const BlockRecord& b) { return orNone(b.imageOffset); },
+          "Where the data went in the image; None when the block was not placed.")
+      .def_property_readonly("events", &eventNames,
+                             "What happened to it: \"invalid\", \"truncated\", \"outOfRange\", "
+                             "\"overlaps\"; empty when it was placed as it is.")
+      .def("__repr__", [](const BlockRecord& b) {
+        return "<drelvik.Block #" + std::to_string(b.number) + " size " + std::to_string(b.size) +
+               ">";
+      });
+
+  py::class_<ImageFacts>(module, "Image", "A flash file's image in memory.")
+      .def_property_readonly(
+          "origin", [](const ImageFacts& i) { return address(i.origin); },
+          "The first block's address; None without blocks.")
+      .def_readonly("length", &ImageFacts::length, "The image's length in bytes.")
+      .def_readonly("filler_bytes", &ImageFacts::fillerBytes,
+                    "Image bytes no block covers (0xFF).");
+
+  py::class_<DataRun>(module, "Run",
+                      "A stretch of data (no filler) at one address, as ELF, Intel HEX and "
+                      "S-records hold it.")
+      .def_readonly("address", &DataRun::address)
+      .def_readonly("image_offset", &DataRun::imageOffset)
+      .def_readonly("length", &DataRun::length);
+
+  py::class_<LoaderPart>(module, "Part", "A loader file's prologue or payload.")
+      .def_readonly("offset", &LoaderPart::offset, "Where it starts in the input.")
+      .def_readonly("size", &LoaderPart::size);
+
+  py::class_<LoaderFacts>(module, "Loader", "A loader file's two parts.")
+      .def_readonly("file_size", &LoaderFacts::fileSize)
+      .def_property_readonly(
+          "prologue", [](const LoaderFacts& l) { return orNone(l.prologue); },
+          "None when the stated prologue does not fit the file.")
+      .def_property_readonly(
+          "payload", [](const LoaderFacts& l) { return orNone(l.payload); },
+          "None when the stated prologue does not fit the file.");
+
+  py::class_<OutputRecord>(module, "Output", "A file the run wrote.")
+      .def_property_readonly(
+          "path", [](const OutputRecord& o) { return fsText(o.path); }, "Its absolute path.")
+      .def_readonly("bytes", &OutputRecord::bytes, "Its size.");
+
+  py::class_<Outcome, std::shared_ptr<Outcome>>(
+      module, "Report",
+      "What a run did: the header, the blocks, the image and its runs of data (flash), the "
+      "two\nparts (loader), the files written, the log and the exit status drelvik-cli would "
+      "give.\nto_dict() is drelvik-cli's JSON report as Python data.")
+      .def_property_readonly(
+          "input", [](const Outcome& o) { return fsText(o.input); }, "The input's absolute path.")
+      .def_property_readonly(
+          "mode",
+          [](const Outcome& o) { return o.mode == ProcessMode::Flash ? "flash" : "loader"; },
+          "\"flash\" or \"loader\".")
+      .def_property_readonly(
+          "format", [](const Outcome& o) { return nameOf(o.format); },
+          "\"raw\", \"elf\", \"ihex\" or \"srec\".")
+      .def_property_readonly(
+          "header",
+          [](const Outcome& o) {
+            return Header{o.report.header, o.mode};
+          },
+          "The header's fields.")
+      .def_property_readonly(
+          "blocks", [](const Outcome& o) { return listOf(o.report.blocks); },
+          "Flash: every block reached, in file order.")
+      .def_property_readonly(
+          "image", [](const Outcome& o) { return orNone(o.report.image); },
+          "Flash: the image, once laid out; else None.")
+      .def_property_readonly(
+          "runs", [](const Outcome& o) { return listOf(o.report.runs); },
+          "Flash: the image's stretches of data, in address order.")
+      .def_property_readonly(
+          "loader", [](const Outcome& o) { return orNone(o.report.loader); },
+          "Loader: the two parts; else None.")
+      .def_property_readonly(
+          "outputs", [](const Outcome& o) { return listOf(o.report.outputs); },
+          "The files written, in order.")
+      .def_property_readonly(
+          "log",
+          [](const Outcome& o) {
+            py::list lines;
+            for (const std::string& line : o.log) lines.append(fsText(line));
+            return lines;
+          },
+          "The log's lines, as drelvik-cli prints them.")
+      .def_property_readonly(
+          "error",
+          [](const Outcome& o) { return o.error ? py::object(fsText(*o.error)) : py::none(); },
+          "The error text that ended the run (on RunError.report); else None.")
+      .def_readonly("exit_status", &Outcome::exitStatus,
+                    "drelvik-cli's exit status for the run: 0 every output written (inspect: "
+                    "the file\nread to its end), 1 not.")
+      .def("to_dict", &outcomeDict,
+           "The report as drelvik-cli --json prints it (the same keys, order and nulls); "
+           "text that is\nnot UTF-8 has U+FFFD in it, as there.")
+      .def("__repr__", [](const Outcome& o) {
+        return "<drelvik.Report " + std::string(o.mode == ProcessMode::Flash ? "flash" : "loader") +
+               " exit_status=" + std::to_string(o.exitStatus) + ">";
+      });
+
+  module.def("run", &run, py::arg("input"), py::arg("output"), py::kw_only(),
+             py::arg("loader") = false, py::arg("format") = "raw", py::arg("machine") = py::none(),
+             py::arg("log") = py::none(),
+             R"(run(input, output, *, loader=False, format="raw", machine=None, log=None) -> Report
+
+One run, with its outputs written as drelvik-cli writes them.
+
+input, output: str, bytes or os.PathLike. Flash: output is the file written.
+    Loader: the two files' names are formed from output's file name with
+    _PROLOGUE and _PAYLOAD before its extension.
+loader: split a loader file instead of laying a flash file out.
+format: "raw" (the image, 0xFF in the holes), "elf", "ihex" or "srec" (the
+    blocks' data at their addresses); flash only.
+machine: format "elf" only: the e_machine field, a number or a name ("arm",
+    "mips", "riscv", ...).
+log: a callable given each log line (str) as it is written; an exception it
+    raises ends the run and is raised again.
+
+Returns the Report. Raises RunError when a file cannot be opened, created or
+written; ValueError or TypeError for arguments drelvik-cli would refuse.)");
+
+  module.def("inspect", &inspect, py::arg("input"), py::kw_only(), py::arg("loader") = false,
+             py::arg("log") = py::none(),
+             R"(inspect(input, *, loader=False, log=None) -> Report
+
+Reads input and reports its block map (flash) or its two parts (loader), as
+drelvik-cli --map; nothing is written. Raises RunError when input cannot be
+opened.)");
+}

@@ -1,0 +1,118 @@
+"""One input run by the module and by drelvik-cli side by side, in folders of their own."""
+
+import contextlib
+import json
+import os
+import pathlib
+import subprocess
+
+import drelvik
+
+FORMATS = ("raw", "elf", "ihex", "srec")
+
+
+@contextlib.contextmanager
+def working_folder(folder):
+    # A loader file's parts go beside the output as named: relative names keep both
+    # sides' files inside their own folders.
+    before = os.getcwd()
+    os.chdir(folder)
+    try:
+        yield
+    finally:
+        os.chdir(before)
+
+
+def files_in(folder):
+    return {
+        path.relative_to(folder).as_posix(): path.read_bytes()
+        for path in pathlib.Path(folder).rglob("*")
+        if path.is_file()
+    }
+
+
+def leftovers(folder):
+    return [path.name for path in pathlib.Path(folder).rglob(".drelvik-*.tmp")]
+
+
+def without_folder(report, folder):
+    """The report with `folder` taken out of its paths (the paths aside)."""
+    report = json.loads(json.dumps(report))
+    prefix = os.fsdecode(os.fsencode(folder)) + os.sep
+
+    def strip(path):
+        return path[len(prefix) :] if path.startswith(prefix) else path
+
+    report["input"] = strip(report["input"])
+    for output in report["outputs"]:
+        output["path"] = strip(output["path"])
+    if report["error"] is not None:
+        report["error"] = report["error"].replace(prefix, "")
+    return report
+
+
+def encoded_log(lines):
+    return b"".join(os.fsencode(line) + b"\n" for line in lines)
+
+
+def cli_flags(loader, fmt):
+    return (["--loader"] if loader else []) + (["--format", fmt] if fmt != "raw" else [])
+
+
+def module_run(folder, input_name, output_name, loader, fmt):
+    """drelvik.run in `folder`; the report, and the RunError if one ended it."""
+    with working_folder(folder):
+        try:
+            return drelvik.run(input_name, output_name, loader=loader, format=fmt), None
+        except drelvik.RunError as error:
+            return error.report, error
+
+
+def compare_map(cli, path, loader):
+    """drelvik.inspect() against drelvik-cli --map --json on one file."""
+    expected = json.loads(subprocess.run(
+        [cli, "--map", "--json", *(["--loader"] if loader else []), "--", path],
+        capture_output=True, check=False).stdout)
+    report = drelvik.inspect(os.fsencode(path), loader=loader)
+    assert report.to_dict() == expected, path
+    assert report.outputs == []
+    return report
+
+
+def compare(tmp_path, cli, case, data, input_name, output_name, loader=False, fmt="raw",
+            prepare=None):
+    """Runs `data` (None: no input at all) both ways and checks that the report, the log,
+    the error text, the exit status and every file written are the same."""
+    sides = {}
+    for side in ("module", "cli", "json"):
+        folder = tmp_path / case / fmt / side
+        folder.mkdir(parents=True)
+        if data is not None:
+            (folder / input_name).write_bytes(data)
+        if prepare is not None:
+            prepare(folder)
+        sides[side] = folder
+    flags = cli_flags(loader, fmt)
+    plain = subprocess.run([cli, *flags, "--", input_name, output_name], cwd=sides["cli"],
+                           capture_output=True)
+    as_json = subprocess.run([cli, *flags, "--json", "--", input_name, output_name],
+                             cwd=sides["json"], capture_output=True)
+    expected = json.loads(as_json.stdout)
+    report, error = module_run(sides["module"], input_name, output_name, loader, fmt)
+    where = f"{case} ({fmt})"
+
+    assert without_folder(report.to_dict(), sides["module"]) == without_folder(
+        expected, sides["json"]), where
+    assert encoded_log(report.log) == plain.stdout, where
+    assert report.exit_status == plain.returncode, where
+    if error is None:
+        assert plain.stderr == b"", where
+        assert report.error is None, where
+    else:
+        assert isinstance(error, OSError), where
+        assert os.fsencode(str(error)).replace(bytes(sides["module"]), b"") + b"\n" == \
+            plain.stderr.replace(bytes(sides["cli"]), b""), where
+        assert report.error == str(error), where
+    assert files_in(sides["module"]) == files_in(sides["cli"]), where
+    assert leftovers(sides["module"]) == [], where
+    return report

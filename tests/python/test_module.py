@@ -1,0 +1,168 @@
+"""The module's own surface: paths, arguments, the report's attributes, the log callable,
+the documentation."""
+
+import os
+import pathlib
+import pydoc
+import subprocess
+
+import pytest
+
+import drelvik
+from babe_files import flash_file, loader_file, pattern
+
+FLASH = flash_file([(0x1000, pattern(16), None), (0x1020, pattern(16, 2), None),
+                    (0x1008, pattern(8, 3), None), (0x800, pattern(4), None),
+                    (0x1040, pattern(10, 4), 100)])
+
+
+class Where(os.PathLike):
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+@pytest.fixture
+def flash(tmp_path):
+    path = tmp_path / "fw.mbn"
+    path.write_bytes(FLASH)
+    return path
+
+
+@pytest.mark.parametrize("kind", [str, os.fsencode, pathlib.Path, Where])
+def test_every_kind_of_path(tmp_path, flash, kind):
+    output = tmp_path / "out.raw"
+    report = drelvik.run(kind(str(flash)), kind(str(output)))
+    assert report.input == str(flash)
+    assert [(o.path, o.bytes) for o in report.outputs] == [(str(output), output.stat().st_size)]
+
+
+@pytest.mark.parametrize("call,error,text", [
+    (lambda p: drelvik.run(p, 5), TypeError, "output must be str, bytes or os.PathLike, not int"),
+    (lambda p: drelvik.run(None, "x"), TypeError, "input must be"),
+    (lambda p: drelvik.run(p, "x", format="bin"), ValueError,
+     "unknown format 'bin'; the formats are raw, elf, ihex, srec"),
+    (lambda p: drelvik.run(p, "x", loader=True, format="elf"), ValueError, "raw only"),
+    (lambda p: drelvik.run(p, "x", machine="arm"), ValueError, "give format=\"elf\""),
+    (lambda p: drelvik.run(p, "x", format="elf", machine="vax11"), ValueError,
+     "unknown machine 'vax11'"),
+    (lambda p: drelvik.run(p, "x", format="elf", machine=70000), ValueError, "0 to 65535"),
+    (lambda p: drelvik.run(p, "x", format="elf", machine=-1), ValueError, "0 to 65535"),
+    (lambda p: drelvik.run(p, "x", "raw"), TypeError, ""),  # format is keyword-only
+])
+def test_arguments_drelvik_cli_would_refuse(flash, call, error, text):
+    with pytest.raises(error, match=None) as caught:
+        call(flash)
+    assert text in str(caught.value)
+    assert not pathlib.Path("x").exists()
+
+
+@pytest.mark.parametrize("machine,flag,number", [("arm", "arm", 40), (243, "243", 243),
+                                                 ("0x28", "0x28", 40)])
+def test_elf_machine_as_the_cli(tmp_path, cli, flash, machine, flag, number):
+    report = drelvik.run(flash, tmp_path / "m.elf", format="elf", machine=machine)
+    subprocess.run([cli, "--format", "elf", "--machine", flag, flash, tmp_path / "c.elf"],
+                   check=True, capture_output=True)
+    written = (tmp_path / "m.elf").read_bytes()
+    assert written == (tmp_path / "c.elf").read_bytes()
+    assert int.from_bytes(written[18:20], "little") == number
+    assert report.format == "elf"
+
+
+def test_attributes_are_the_reports_fields(tmp_path, flash):
+    report = drelvik.run(flash, tmp_path / "out.raw")
+    data = report.to_dict()
+    header = data["header"]
+    for attribute, key in [("valid", "valid"), ("family", "family"), ("platform", "platform"),
+                           ("cid", "cid"), ("colour", "colour"), ("block_count", "blockCount"),
+                           ("entry_width", "entryWidth")]:
+        assert getattr(report.header, attribute) == header[key], attribute
+    assert report.header.prologue_size is None
+    blocks = [{"number": b.number, "address": b.address, "statedSize": b.stated_size,
+               "size": b.size, "fileOffset": b.file_offset, "imageOffset": b.image_offset,
+               "events": b.events} for b in report.blocks]
+    assert blocks == data["blocks"]
+    # The file holds every event but "invalid": the attributes must tell them apart.
+    assert {event for b in report.blocks for event in b.events} == {
+        "overlaps", "outOfRange", "truncated"}
+    image = report.image
+    assert {"origin": image.origin, "length": image.length,
+            "fillerBytes": image.filler_bytes} == data["image"]
+    assert [{"address": r.address, "imageOffset": r.image_offset, "length": r.length}
+            for r in report.runs] == data["runs"]
+    assert (report.mode, report.format, report.loader) == ("flash", "raw", None)
+    assert report.log == data["log"] and report.exit_status == data["exitStatus"] == 0
+
+
+def test_loader_attributes(tmp_path):
+    (tmp_path / "ldr.mbn").write_bytes(loader_file(100, 400))
+    report = drelvik.run(tmp_path / "ldr.mbn", tmp_path / "ldr.bin", loader=True)
+    data = report.to_dict()
+    assert report.mode == "loader" and report.header.prologue_size == 100
+    assert report.header.block_count is None and report.header.entry_width is None
+    loader = report.loader
+    assert {"fileSize": loader.file_size,
+            "prologue": {"offset": loader.prologue.offset, "size": loader.prologue.size},
+            "payload": {"offset": loader.payload.offset, "size": loader.payload.size}} \
+        == data["loader"]
+    assert [os.path.basename(o.path) for o in report.outputs] == [
+        "ldr_PROLOGUE.bin", "ldr_PAYLOAD.bin"]
+    assert report.blocks == [] and report.image is None and report.runs == []
+
+
+def test_log_callable_sees_each_line_as_written(tmp_path, flash):
+    seen = []
+
+    def log(line):
+        # A line is handed over before the run goes on: the output is not there yet
+        # while the first lines come.
+        seen.append((line, (tmp_path / "out.raw").exists()))
+
+    report = drelvik.run(flash, tmp_path / "out.raw", log=log)
+    assert [line for line, _ in seen] == report.log
+    assert seen[0] == ("Reading BABE header...", False)
+
+
+def test_an_error_in_the_log_callable_ends_the_run(tmp_path, flash):
+    target = tmp_path / "out.raw"
+    target.write_bytes(b"old")
+
+    def log(line):
+        if line.startswith("Block #"):
+            raise LookupError("stop here")
+
+    with pytest.raises(LookupError, match="stop here"):
+        drelvik.run(flash, target, log=log)
+    assert target.read_bytes() == b"old"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["fw.mbn", "out.raw"]
+
+
+def test_inspect_writes_nothing(tmp_path, flash):
+    report = drelvik.inspect(flash)
+    assert report.outputs == [] and report.exit_status == 0
+    assert len(report.blocks) == 5 and report.image.length > 0
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["fw.mbn"]
+
+
+def test_version_and_help(cli):
+    version = subprocess.run([cli, "--version"], capture_output=True, text=True).stdout
+    assert version == f"drelvik-cli {drelvik.__version__}\n"
+    text = pydoc.render_doc(drelvik, renderer=pydoc.plaintext)
+    for needle in ["drelvik.run(\"fw.mbn\", \"fw.raw\")", "run(input, output, *, loader=False",
+                   "inspect(input, *, loader=False", "class RunError(builtins.OSError)",
+                   "KeyboardInterrupt", "to_dict", "block_count"]:
+        assert needle in text, needle
+
+
+def test_type_stub_names_the_module(tmp_path):
+    stub = pathlib.Path(drelvik.__file__).with_name("drelvik.pyi")
+    text = stub.read_text()
+    public = sorted(name for name in dir(drelvik) if not name.startswith("_"))
+    for name in public:
+        assert f"class {name}" in text or f"def {name}(" in text, name
+    for name in ("Header", "Block", "Image", "Run", "Part", "Loader", "Output", "Report"):
+        members = [m for m in dir(getattr(drelvik, name)) if not m.startswith("_")]
+        for member in members:
+            assert f"def {member}(" in text, f"{name}.{member}"
