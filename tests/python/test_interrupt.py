@@ -9,25 +9,23 @@ import textwrap
 from babe_files import header, le32
 from runs import leftovers
 
-# The first log line starts a helper thread, which can only get the GIL once the run has
-# gone back into the engine; it says so on stdout, and the test sends SIGINT then.
+# The log lines go into a queue through its C method, which runs no Python code where a
+# signal could be raised. A helper thread takes the first one, which it can do only once
+# the run has given the GIL up again; it says so on stdout, and the test sends SIGINT then:
+# only the run's own check can see it.
 INTERRUPT_SCRIPT = textwrap.dedent("""
-    import sys, threading, traceback
+    import queue, sys, threading, traceback
     import drelvik
     source, target, fmt = sys.argv[1:4]
-    started = threading.Event()
+    lines = queue.SimpleQueue()
 
     def tell():
-        started.wait()
+        lines.get()
         print("running", flush=True)
 
     threading.Thread(target=tell, daemon=True).start()
-
-    def log(line):
-        return started.set()
-
     try:
-        drelvik.run(source, target, format=fmt, log=log)
+        drelvik.run(source, target, format=fmt, log=lines.put)
         print("finished")
     except KeyboardInterrupt:
         frames = [frame.name for frame in traceback.extract_tb(sys.exc_info()[2])]
@@ -58,14 +56,19 @@ def test_ctrl_c_ends_the_run(tmp_path):
         out = tmp_path / fmt
         out.mkdir()
         target = out / "image.out"
-        target.write_bytes(b"the old image")
-        child = subprocess.Popen([sys.executable, script, source, target, fmt],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        assert child.stdout.readline() == "running\n"
-        child.send_signal(signal.SIGINT)
-        stdout, stderr = child.communicate(timeout=120)
+        # On a loaded machine the run may be through before the signal lands: that
+        # attempt proves nothing, and another is made.
+        for _ in range(3):
+            target.write_bytes(b"the old image")
+            child = subprocess.Popen([sys.executable, script, source, target, fmt],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            assert child.stdout.readline() == "running\n"
+            child.send_signal(signal.SIGINT)
+            stdout, stderr = child.communicate(timeout=120)
+            if not stdout.startswith("finished"):
+                break
         assert child.returncode == 0, stderr
-        # Raised by the run itself, not by the log callable.
+        # Raised by the run itself: the only frame is the call.
         assert stdout.split() == ["KeyboardInterrupt", "<module>"], fmt
         assert target.read_bytes() == b"the old image", fmt
         assert leftovers(out) == [] and os.listdir(out) == ["image.out"], fmt

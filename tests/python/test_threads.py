@@ -40,7 +40,7 @@ def test_another_thread_runs_while_a_run_waits(tmp_path):
     script.write_text(FIFO_SCRIPT)
     try:
         done = subprocess.run([sys.executable, script, source, tmp_path / "image.fifo"],
-                              capture_output=True, text=True, timeout=60)
+                              capture_output=True, text=True, timeout=30)
     except subprocess.TimeoutExpired:
         raise AssertionError("the reading thread never ran: the run kept the GIL") from None
     assert done.returncode == 0, done.stderr
