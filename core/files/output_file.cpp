@@ -99,7 +99,9 @@ OutputFile::OutputFile(Sink sink) : sink_(sink), path_("-") {
   if (handle_ == platform::kNoHandle) fail(kCannotWrite, error);
 }
 
-OutputFile OutputFile::scratchFor(const OutputFile& output) { return OutputFile(output, Scratch{}); }
+OutputFile OutputFile::scratchFor(const OutputFile& output) {
+  return OutputFile(output, Scratch{});
+}
 
 OutputFile::OutputFile(const OutputFile& output, Scratch /*tag*/) : path_(output.path_) {
   // Its errors read as the output's: "Cannot write standard output. ..." for

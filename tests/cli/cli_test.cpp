@@ -109,8 +109,7 @@ TEST_F(Cli, UsageErrorsExitWithTwo) {
     const auto result = run(args);
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find("Usage: drelvik-cli [--format raw|elf|ihex|srec]"),
-              std::string::npos)
+    EXPECT_NE(result.err.find("Usage: drelvik-cli [--format raw|elf|ihex|srec]"), std::string::npos)
         << result.err;
   }
 }
