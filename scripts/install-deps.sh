@@ -19,6 +19,9 @@ packages=(
   dpkg-dev desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl
   # hardening-check, for the installed programs' hardening.
   devscripts
+  # objcopy and readelf (binutils) and srec_cmp (srecord), which read back the ELF,
+  # Intel HEX and S-record outputs in tests/cli/formats_test.cpp.
+  binutils srecord
 )
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine)
 web_packages=(emscripten chromium)

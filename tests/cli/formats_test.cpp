@@ -1,0 +1,662 @@
+// drelvik-cli's ELF, Intel HEX and S-record outputs, read back by binutils (objcopy,
+// readelf), by SRecord (srec_cmp) and by the readers in tests/support/image_readers.hpp,
+// and held against the raw image and the runs the JSON report lists.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/image_readers.hpp"
+#include "tests/support/sample_files.hpp"
+#include "tests/support/test_files.hpp"
+
+namespace drelvik {
+namespace {
+
+using nlohmann::json;
+using testing::Block;
+using testing::Bytes;
+using testing::Stretch;
+
+constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32U;
+// Where the image lies in an ELF file drelvik writes.
+constexpr std::uint64_t kElfImage = 0x1000;
+const std::string kFormats[] = {"elf", "ihex", "srec"};
+
+// The raw image's `count` bytes at `offset`, read from memory or from the file a
+// run wrote (an image may be 2 GiB of filler).
+using ImageBytes = std::function<Bytes(std::uint64_t offset, std::uint64_t count)>;
+
+ImageBytes inMemory(const Bytes& image) {
+  return [&image](std::uint64_t offset, std::uint64_t count) {
+    if (offset + count > image.size()) return Bytes{};
+    const auto begin = image.begin() + static_cast<std::ptrdiff_t>(offset);
+    return Bytes(begin, begin + static_cast<std::ptrdiff_t>(count));
+  };
+}
+
+struct ReportedRun {
+  std::uint32_t address = 0;
+  std::uint64_t imageOffset = 0;
+  std::uint64_t length = 0;
+  bool operator==(const ReportedRun&) const = default;
+};
+
+void PrintTo(const ReportedRun& run, std::ostream* out) {
+  char text[80];
+  std::snprintf(text, sizeof text, "{0x%08X, image 0x%llX, %llu}", run.address,
+                static_cast<unsigned long long>(run.imageOffset),
+                static_cast<unsigned long long>(run.length));
+  *out << text;
+}
+
+// The runs and the origin a JSON report states.
+struct Layout {
+  std::vector<ReportedRun> runs;
+  std::optional<std::uint32_t> origin;
+  std::uint64_t length = 0;
+  std::uint64_t filler = 0;
+};
+
+Layout layoutOf(const json& report) {
+  Layout layout;
+  for (const json& run : report["runs"]) {
+    layout.runs.push_back({run["address"].get<std::uint32_t>(),
+                           run["imageOffset"].get<std::uint64_t>(),
+                           run["length"].get<std::uint64_t>()});
+  }
+  const json& image = report["image"];
+  if (!image["origin"].is_null())
+    layout.origin = static_cast<std::uint32_t>(image["origin"].get<std::int64_t>());
+  layout.length = image["length"].get<std::uint64_t>();
+  layout.filler = image["fillerBytes"].get<std::uint64_t>();
+  return layout;
+}
+
+// The runs of `image` found the plain way, for images whose data holds no 0xFF
+// (patterned blocks): data is every byte that is not 0xFF, a run is cut where
+// its addresses would pass 0xFFFFFFFF, and runs go in address order.
+std::vector<ReportedRun> runsOfImage(const Bytes& image, std::uint32_t origin) {
+  const std::uint64_t wrap = kAddressSpace - origin;  // the image offset of address 0
+  std::vector<ReportedRun> runs;
+  for (std::uint64_t k = 0; k < image.size();) {
+    if (image[k] == 0xFF) {
+      ++k;
+      continue;
+    }
+    std::uint64_t end = k + 1;
+    while (end < image.size() && image[end] != 0xFF && end != wrap) ++end;
+    runs.push_back({static_cast<std::uint32_t>(origin + k), k, end - k});
+    k = end;
+  }
+  std::stable_sort(runs.begin(), runs.end(), [](const ReportedRun& a, const ReportedRun& b) {
+    return a.address < b.address;
+  });
+  return runs;
+}
+
+// Whether the runs lie in the image in address order: no data wraps past
+// 0xFFFFFFFF, so a dump from the lowest address is the image's data stretch.
+bool inImageOrder(const std::vector<ReportedRun>& runs) {
+  return std::is_sorted(runs.begin(), runs.end(), [](const ReportedRun& a, const ReportedRun& b) {
+    return a.imageOffset < b.imageOffset;
+  });
+}
+
+// Where two byte strings first differ, or "" when they are the same.
+std::string difference(const Bytes& got, const Bytes& want) {
+  if (got == want) return "";
+  const auto at = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) +
+         ", first difference at " + std::to_string(at.first - got.begin());
+}
+
+// The stretches read back from a file are the runs, each holding the image's
+// bytes there, and nothing else.
+void expectStretchesAreRuns(const std::vector<Stretch>& got, const std::vector<ReportedRun>& runs,
+                            const ImageBytes& image) {
+  ASSERT_EQ(got.size(), runs.size()) << "stretches read back against runs reported";
+  int failures = 0;
+  for (std::size_t i = 0; i < runs.size() && failures < 5; ++i) {
+    const ReportedRun& run = runs[i];
+    const std::string found = difference(got[i].bytes, image(run.imageOffset, run.length));
+    if (got[i].address != run.address || !found.empty()) {
+      ++failures;
+      ADD_FAILURE() << "run " << i << " " << ::testing::PrintToString(run) << ": read back at 0x"
+                    << std::hex << got[i].address << std::dec << ", " << got[i].bytes.size()
+                    << " bytes; " << found;
+    }
+  }
+}
+
+std::string sectionName(std::uint32_t address) {
+  char name[16];
+  std::snprintf(name, sizeof name, ".sec_%08x", address);
+  return name;
+}
+
+void expectElfHoldsRuns(const testing::ElfFile& elf, const Layout& layout,
+                        const ImageBytes& image) {
+  EXPECT_EQ(elf.problems.list(), std::vector<std::string>{});
+  EXPECT_EQ(elf.entry, layout.origin.value_or(0));
+  const std::vector<ReportedRun>& runs = layout.runs;
+  ASSERT_EQ(elf.segments.size(), runs.size());
+  ASSERT_EQ(elf.sections.size(), runs.size() + 2);
+  int failures = 0;
+  for (std::size_t i = 0; i < runs.size() && failures < 5; ++i) {
+    const ReportedRun& run = runs[i];
+    const testing::ElfSegment& s = elf.segments[i];
+    const testing::ElfSection& section = elf.sections[i + 1];
+    const bool segmentRight = s.type == 1 && s.offset == kElfImage + run.imageOffset &&
+                              s.vaddr == run.address && s.paddr == run.address &&
+                              s.filesz == run.length && s.memsz == run.length && s.flags == 7 &&
+                              s.align == 1;
+    const bool sectionRight = section.name == sectionName(run.address) && section.type == 1 &&
+                              section.flags == 7 && section.addr == run.address &&
+                              section.offset == kElfImage + run.imageOffset &&
+                              section.size == run.length;
+    if (!segmentRight || !sectionRight) {
+      ++failures;
+      ADD_FAILURE() << "run " << i << " " << ::testing::PrintToString(run) << ": segment at 0x"
+                    << std::hex << s.vaddr << " offset 0x" << s.offset << " size 0x" << s.filesz
+                    << ", section " << section.name << " at 0x" << section.addr << " offset 0x"
+                    << section.offset << " size 0x" << section.size;
+    }
+  }
+  EXPECT_EQ(elf.sections.back().name, ".shstrtab");
+  expectStretchesAreRuns(elf.stretches, runs, image);
+}
+
+void expectIntelHexHoldsRuns(const testing::IntelHexFile& hex, const Layout& layout,
+                             const ImageBytes& image) {
+  EXPECT_EQ(hex.problems.list(), std::vector<std::string>{});
+  EXPECT_EQ(hex.start, layout.origin);
+  expectStretchesAreRuns(hex.stretches, layout.runs, image);
+}
+
+void expectSRecordsHoldRuns(const testing::SRecordFile& srec, const Layout& layout,
+                            const ImageBytes& image, const std::string& inputName) {
+  EXPECT_EQ(srec.problems.list(), std::vector<std::string>{});
+  EXPECT_EQ(srec.header, inputName);
+  EXPECT_EQ(srec.count, srec.dataRecords);
+  EXPECT_EQ(srec.start, layout.origin.value_or(0));
+  expectStretchesAreRuns(srec.stretches, layout.runs, image);
+}
+
+// Reads `file`, written as `format`, and holds it against the report's layout
+// and the raw image.
+void expectFileHoldsRuns(const std::string& format, const std::filesystem::path& file,
+                         const Layout& layout, const ImageBytes& image,
+                         const std::string& inputName) {
+  SCOPED_TRACE(format);
+  if (format == "elf") {
+    expectElfHoldsRuns(testing::readElf(file), layout, image);
+  } else if (format == "ihex") {
+    expectIntelHexHoldsRuns(testing::readIntelHex(testing::slurp(file)), layout, image);
+  } else {
+    expectSRecordsHoldRuns(testing::readSRecords(testing::slurp(file)), layout, image, inputName);
+  }
+}
+
+std::optional<std::string> toolPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t from = 0; from <= folders.size();) {
+    const std::size_t to = std::min(folders.find(':', from), folders.size());
+    const std::filesystem::path candidate =
+        std::filesystem::path(folders.substr(from, to - from)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    from = to + 1;
+  }
+  return std::nullopt;
+}
+
+// A program to run and its arguments.
+struct Command {
+  std::string program;
+  std::vector<std::string> args;
+  std::optional<rlim_t> fileSizeLimit{};  // for a child that might write far too much
+};
+
+class Formats : public ::testing::Test {
+ protected:
+  testing::ChildResult run(const std::vector<std::string>& args) {
+    return testing::runChild(DRELVIK_CLI_PATH, args, dir.path());
+  }
+  static Command cli(std::vector<std::string> args) { return {DRELVIK_CLI_PATH, std::move(args)}; }
+  // Runs the commands side by side, each in a folder of its own (where a child's
+  // stdout and stderr are kept), and returns what each did, in order. Paths in
+  // the arguments are to be absolute.
+  std::vector<testing::ChildResult> runTogether(const std::vector<Command>& commands) {
+    std::vector<testing::RunningChild> children;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      testing::ChildOptions options;
+      options.folder = dir.path() / ("child-" + std::to_string(i));
+      options.fileSizeLimit = commands[i].fileSizeLimit;
+      std::filesystem::create_directories(options.folder);
+      children.push_back(testing::startChild(commands[i].program, commands[i].args, options));
+    }
+    std::vector<testing::ChildResult> results;
+    for (testing::RunningChild& child : children) results.push_back(child.finish());
+    return results;
+  }
+  std::string path(const std::string& name) const { return dir.file(name); }
+  testing::TempDir dir;
+};
+
+// The tests that hold the files against the field's own tools.
+class FormatsAndTools : public Formats {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"objcopy", "readelf", "srec_cmp"}) {
+      if (!toolPath(name)) {
+        GTEST_SKIP() << name
+                     << " is not installed (Debian packages binutils and srecord; "
+                        "scripts/install-deps.sh installs them)";
+      }
+    }
+  }
+  static Command tool(const std::string& name, std::vector<std::string> args) {
+    return {*toolPath(name), std::move(args)};
+  }
+
+  // Holds fw.elf, fw.ihex and fw.srec against the tools: objcopy dumps each
+  // from its lowest address to its highest with the holes filled, which is the
+  // image from its first run to the end of its last; readelf finds nothing to
+  // warn about, and a LOAD segment and a PROGBITS section at each run's
+  // address; srec_cmp finds the S-records and the Intel HEX the same.
+  void expectToolsAgree(const Layout& layout, const Bytes& image) {
+    // objcopy and srec_cmp take no file without data; objcopy would dump the
+    // addresses from 0 to 0xFFFFFFFF of data that wraps. Whether it does is
+    // read from the image, not from what is under test.
+    const std::vector<ReportedRun> runs = runsOfImage(image, layout.origin.value_or(0));
+    const bool dump = !runs.empty() && inImageOrder(runs);
+    const Bytes want = dump ? inMemory(image)(runs.front().imageOffset,
+                                              runs.back().imageOffset + runs.back().length -
+                                                  runs.front().imageOffset)
+                            : Bytes{};
+    std::vector<Command> commands{tool("readelf", {"-h", "-l", "-S", path("fw.elf")})};
+    const std::pair<const char*, const char*> inputs[] = {
+        {"elf32-little", "fw.elf"}, {"ihex", "fw.ihex"}, {"srec", "fw.srec"}};
+    if (dump) {
+      for (const auto& [bfd, file] : inputs) {
+        // A dump of stray addresses ends at once, not at gigabytes.
+        commands.push_back({*toolPath("objcopy"),
+                            {"-I", bfd, "-O", "binary", "--gap-fill", "0xff", path(file),
+                             path(std::string(file) + ".bin")},
+                            want.size() + 4096});
+      }
+    }
+    if (!runs.empty())
+      commands.push_back(tool("srec_cmp", {path("fw.srec"), path("fw.ihex"), "-intel"}));
+    const std::vector<testing::ChildResult> results = runTogether(commands);
+
+    expectReadelfListsRuns(results[0], layout);
+    if (dump) {
+      for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(std::string("objcopy ") + inputs[i].second);
+        EXPECT_EQ(results[1 + i].exitCode, 0) << results[1 + i].err;
+        EXPECT_EQ(results[1 + i].err, "");
+        EXPECT_EQ(
+            difference(testing::readBytes(path(std::string(inputs[i].second) + ".bin")), want), "");
+      }
+    }
+    if (!runs.empty()) {
+      const testing::ChildResult& compared = results.back();
+      EXPECT_EQ(compared.exitCode, 0) << "srec_cmp: " << compared.out << compared.err;
+    }
+  }
+
+  static void expectReadelfListsRuns(const testing::ChildResult& listed, const Layout& layout) {
+    SCOPED_TRACE("readelf");
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_EQ(listed.err, "");
+    std::string lower = listed.out;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    EXPECT_EQ(lower.find("warning"), std::string::npos) << listed.out.substr(0, 4000);
+    std::vector<std::uint32_t> loads, progbits, addresses;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      const std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+      if (w.size() > 2 && w[0] == "LOAD")
+        loads.push_back(static_cast<std::uint32_t>(std::stoul(w[2], nullptr, 16)));
+      const auto type = std::find(w.begin(), w.end(), "PROGBITS");
+      if (type != w.end() && type + 1 != w.end())
+        progbits.push_back(static_cast<std::uint32_t>(std::stoul(type[1], nullptr, 16)));
+    }
+    for (const ReportedRun& run : layout.runs) addresses.push_back(run.address);
+    EXPECT_TRUE(loads == addresses)
+        << loads.size() << " LOAD segments for " << addresses.size() << " runs";
+    EXPECT_TRUE(progbits == addresses)
+        << progbits.size() << " PROGBITS sections for " << addresses.size() << " runs";
+  }
+};
+
+struct LayoutCase {
+  const char* name;
+  std::vector<Block> blocks;
+  std::size_t runs;
+  std::vector<std::uint8_t> families{0x20, 0x21};  // entry width 1 and 20
+};
+
+std::vector<LayoutCase> layoutCases() {
+  using testing::block;
+  // 10,000 blocks of 32 bytes with 8-byte gaps, over seven 64 KiB pages: as many runs.
+  std::vector<Block> many;
+  for (std::int64_t i = 0; i < 10000; ++i)
+    many.push_back(block(0x10000000 + i * 40, 32, static_cast<std::uint8_t>(i)));
+  // 33 full blocks back to back from 8 bytes below a 64 KiB boundary: one run of
+  // over 2 MiB, wider than the writers' read-back window, in more than 65535 S3 records.
+  std::vector<Block> wide;
+  for (std::int64_t i = 0; i < 33; ++i)
+    wide.push_back(block(0x0800FFF8 + i * 0x10000, 0x10000, static_cast<std::uint8_t>(i)));
+  Block negative = block(0x4000, 0x10000, 3);  // taken as 65536 bytes
+  negative.statedSize = -1;
+  Block oversized = block(0x30000, 300, 4);  // the last block: taken as the 300 bytes left
+  oversized.statedSize = 0x20000;
+  return {
+      {"in order, with gaps", {block(0x1000, 16), block(0x1020, 16, 2), block(0x2000, 100, 3)}, 3},
+      {"back to back", {block(0x8000, 32), block(0x8020, 48, 2), block(0x8050, 16, 3)}, 1},
+      {"overlapping, and into a hole",
+       {block(0x1000, 64), block(0x1010, 16, 8), block(0x1060, 16, 2), block(0x1054, 4, 3)},
+       3},
+      {"going backwards, into a hole and before the origin",
+       {block(0x3000, 16), block(0x3100, 16, 2), block(0x3040, 16, 3), block(0x1000, 16, 4)},
+       3},
+      {"compensated, negative size", {negative, block(0x14100, 16, 5)}, 2},
+      {"compensated, size past 65536", {block(0x2FF00, 16), oversized}, 2},
+      {"a block past 0xFFFFFFFF", {block(0xFFFFFFF0, 32)}, 2},
+      {"a gap across 0xFFFFFFFF", {block(0xFFFFFF00, 16), block(0x10, 16, 2)}, 2},
+      {"a block up to 0xFFFFFFFF", {block(0xFFFFFFE0, 32)}, 1},
+      {"one block", {block(0x20000000, 100)}, 1},
+      {"no blocks", {}, 0},
+      {"blocks of size 0 only", {block(0x100, 0), block(0x200, 0)}, 0},
+      {"blocks of size 0 around data", {block(0x100, 0), block(0x180, 4), block(0x200, 0)}, 1},
+      // The large ones once each: the family changes only the table they skip.
+      {"one run over 2 MiB", wide, 1, {0x20}},
+      {"10,000 blocks", many, 10000, {0x21}},
+  };
+}
+
+TEST_F(FormatsAndTools, EveryFormatHoldsTheRawImagesRuns) {
+  for (const LayoutCase& c : layoutCases()) {
+    for (const std::uint8_t family : c.families) {
+      SCOPED_TRACE(std::string(c.name) + ", family " + std::to_string(family));
+      testing::writeBytes(path("fw.mbn"), testing::flashFile(c.blocks, family));
+      std::vector<Command> commands{cli({"--json", path("fw.mbn"), path("fw.raw")})};
+      for (const std::string& format : kFormats)
+        commands.push_back(cli({"--format", format, path("fw.mbn"), path("fw." + format)}));
+      const std::vector<testing::ChildResult> results = runTogether(commands);
+      for (const testing::ChildResult& result : results)
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+
+      const Layout layout = layoutOf(json::parse(results[0].out));
+      const Bytes image = testing::readBytes(path("fw.raw"));
+      EXPECT_EQ(layout.runs, runsOfImage(image, layout.origin.value_or(0)));
+      EXPECT_EQ(layout.runs.size(), c.runs);
+      if (!c.blocks.empty()) {
+        EXPECT_EQ(layout.origin, static_cast<std::uint32_t>(c.blocks[0].address));
+      }
+      for (const std::string& format : kFormats)
+        expectFileHoldsRuns(format, path("fw." + format), layout, inMemory(image), "fw.mbn");
+      expectToolsAgree(layout, image);
+    }
+  }
+}
+
+TEST_F(FormatsAndTools, ImagesWithoutDataGiveTheEmptyForms) {
+  const std::pair<std::vector<Block>, std::optional<std::uint32_t>> cases[] = {
+      {{}, std::nullopt},
+      {{testing::block(0x100, 0), testing::block(0x200, 0)}, 0x100},
+  };
+  for (const auto& [blocks, origin] : cases) {
+    SCOPED_TRACE(blocks.size());
+    testing::writeBytes(path("fw.mbn"), testing::flashFile(blocks));
+    for (const std::string& format : kFormats) {
+      ASSERT_EQ(run({"--format", format, "fw.mbn", "fw." + format}).exitCode, 0);
+    }
+    const testing::ElfFile elf = testing::readElf(path("fw.elf"));
+    EXPECT_EQ(elf.problems.list(), std::vector<std::string>{});
+    EXPECT_EQ(elf.segments.size(), 0U);
+    ASSERT_EQ(elf.sections.size(), 2U);
+    EXPECT_EQ(elf.sections[1].name, ".shstrtab");
+    EXPECT_EQ(elf.entry, origin.value_or(0));
+    const auto listed = runTogether({tool("readelf", {"-h", "-l", "-S", path("fw.elf")})})[0];
+    expectReadelfListsRuns(listed, {});
+    EXPECT_NE(listed.out.find("There are no program headers in this file."), std::string::npos);
+
+    EXPECT_EQ(testing::slurp(path("fw.ihex")),
+              origin ? ":0400000500000100F6\n:00000001FF\n" : ":00000001FF\n");
+    EXPECT_EQ(testing::slurp(path("fw.srec")),
+              origin ? "S009000066772E6D626EAE\nS5030000FC\nS70500000100F9\n"
+                     : "S009000066772E6D626EAE\nS5030000FC\nS70500000000FA\n");
+  }
+}
+
+// Past 0xFFFF program headers and 0xFF00 sections the counts stand in section 0.
+TEST_F(FormatsAndTools, ElfOfManyRunsUsesTheExtendedNumbering) {
+  std::vector<Block> blocks;
+  for (std::int64_t i = 0; i < 70000; ++i) blocks.push_back(testing::block(0x100000 + i * 2, 1));
+  testing::writeBytes(path("fw.mbn"), testing::flashFile(blocks));
+  const auto results = runTogether({cli({path("fw.mbn"), path("fw.raw")}),
+                                    cli({"--format", "elf", path("fw.mbn"), path("fw.elf")})});
+  ASSERT_EQ(results[0].exitCode, 0);
+  ASSERT_EQ(results[1].exitCode, 0);
+  // The image's data holds no 0xFF: its runs are plain to see.
+  const Bytes image = testing::readBytes(path("fw.raw"));
+  const Layout layout{runsOfImage(image, 0x100000), 0x100000};
+  ASSERT_EQ(layout.runs.size(), 70000U);
+  const Bytes header = testing::FilePieces(path("fw.elf")).at(0, 52);
+  EXPECT_EQ(header[44] | header[45] << 8, 0xFFFF);  // e_phnum: PN_XNUM
+  EXPECT_EQ(header[48] | header[49] << 8, 0);       // e_shnum: in section 0
+  EXPECT_EQ(header[50] | header[51] << 8, 0xFFFF);  // e_shstrndx: SHN_XINDEX
+  expectElfHoldsRuns(testing::readElf(path("fw.elf")), layout, inMemory(image));
+  // readelf -h takes the counts from section 0. (Its -S warns about section 0's
+  // sh_info, which holds the program header count as ELF has it; and its -l on
+  // 70,000 segments takes too long for this suite.)
+  const auto listed = runTogether({tool("readelf", {"-h", path("fw.elf")})})[0];
+  EXPECT_EQ(listed.err, "");
+  EXPECT_NE(listed.out.find("Number of program headers:         65535 (70000)"), std::string::npos)
+      << listed.out;
+  EXPECT_NE(listed.out.find("Number of section headers:         0 (70002)"), std::string::npos)
+      << listed.out;
+  EXPECT_NE(listed.out.find("Section header string table index: 65535 (70001)"), std::string::npos)
+      << listed.out;
+}
+
+// Damaged files of every kind: the flash files of the fuzzer's seed corpus and
+// random ones with huge or negative counts, sizes and addresses.
+std::vector<std::pair<std::string, Bytes>> damagedFiles() {
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (const testing::SampleFile& sample : testing::sampleFiles()) {
+    if (sample.seed && !sample.name.starts_with("loader-"))
+      files.emplace_back(sample.name, sample.bytes);
+  }
+  constexpr std::int32_t kIntMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kIntMax = std::numeric_limits<std::int32_t>::max();
+  std::mt19937 random(20240611);
+  const auto below = [&random](std::uint32_t n) {
+    return static_cast<std::uint32_t>(random() % n);
+  };
+  for (std::uint32_t f = 0; f < 20; ++f) {
+    const std::uint32_t addresses[] = {static_cast<std::uint32_t>(random()),
+                                       0xFFFFFF00U + below(0x100), 0x7FFFFF00U + below(0x100),
+                                       below(0x1000)};
+    std::uint32_t address = addresses[below(4)];
+    std::vector<Block> blocks;
+    const std::uint32_t count = 1 + below(8);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::size_t size = below(4) == 0 ? 0 : below(80);
+      Block block(static_cast<std::int32_t>(address),
+                  testing::pattern(size, static_cast<std::uint8_t>(f + i)));
+      if (below(3) == 0) {
+        const std::int32_t stated[] = {-1,
+                                       kIntMin,
+                                       0x10001,
+                                       kIntMax,
+                                       static_cast<std::int32_t>(size + 1 + below(100)),
+                                       static_cast<std::int32_t>(random())};
+        block.statedSize = stated[below(6)];
+      }
+      blocks.push_back(block);
+      const auto end = address + static_cast<std::uint32_t>(size);
+      // Back to back, a small gap, back over earlier bytes, 2 GiB and more away
+      // (out of range either way; nearer ones would only make gigabytes of filler).
+      const std::uint32_t next[] = {end,
+                                    end + 1 + below(24),
+                                    end + 1 + below(24),
+                                    end - below(64),
+                                    end + 0x80000000U + below(64),
+                                    0xFFFFFFF0U};
+      address = next[below(6)];
+    }
+    std::optional<std::int32_t> stated;
+    if (below(4) == 0) {
+      const std::int32_t counts[] = {-1, kIntMin, kIntMax,
+                                     static_cast<std::int32_t>(count + 1 + below(4)),
+                                     static_cast<std::int32_t>(count / 2)};
+      stated = counts[below(5)];
+    }
+    Bytes bytes = testing::flashFile(blocks, below(2) == 0 ? 0x20 : 0x21, stated);
+    if (below(5) == 0) bytes.resize(896 + below(static_cast<std::uint32_t>(bytes.size() - 895)));
+    if (below(5) == 0) {
+      for (std::uint32_t i = below(20); i > 0; --i)
+        bytes.push_back(static_cast<std::uint8_t>(random()));
+    }
+    files.emplace_back("random-" + std::to_string(f), std::move(bytes));
+  }
+  return files;
+}
+
+TEST_F(Formats, DamagedFilesGiveTheRawRunsLogAndStatusInEveryFormat) {
+  const auto files = damagedFiles();
+  std::size_t written = 0;
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    testing::writeBytes(path(name), bytes);
+    // The raw image, the report's runs (a map run: it writes nothing) and each format.
+    std::vector<Command> commands{cli({path(name), path("out.raw")}),
+                                  cli({"--map", "--json", path(name)})};
+    for (const std::string& format : kFormats)
+      commands.push_back(cli({"--format", format, path(name), path("out." + format)}));
+    const std::vector<testing::ChildResult> results = runTogether(commands);
+    const testing::ChildResult& raw = results[0];
+    const bool done = raw.exitCode == 0;
+    Layout layout;
+    if (done) {
+      ++written;
+      layout = layoutOf(json::parse(results[1].out));
+      // The runs and the filler share the image out between them.
+      std::uint64_t data = 0;
+      for (const ReportedRun& run : layout.runs) data += run.length;
+      EXPECT_EQ(data + layout.filler, layout.length);
+      EXPECT_EQ(std::filesystem::file_size(path("out.raw")), layout.length);
+    }
+    std::optional<testing::FilePieces> image;
+    if (done) image.emplace(path("out.raw"));
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::string& format = kFormats[i];
+      SCOPED_TRACE(format);
+      const testing::ChildResult& result = results[2 + i];
+      EXPECT_EQ(result.exitCode, raw.exitCode);
+      EXPECT_EQ(result.out, raw.out);
+      EXPECT_EQ(result.err, raw.err);
+      EXPECT_EQ(std::filesystem::exists(path("out." + format)), done);
+      if (done) {
+        expectFileHoldsRuns(
+            format, path("out." + format), layout,
+            [&image](std::uint64_t offset, std::uint64_t count) {
+              try {
+                return image->at(offset, count);
+              } catch (const std::out_of_range&) {
+                return Bytes{};  // a run beyond the image: no bytes match
+              }
+            },
+            name);
+      }
+      std::filesystem::remove(path("out." + format));
+    }
+    std::filesystem::remove(path("out.raw"));
+  }
+  // The set holds files that are written, and files that are not.
+  EXPECT_GT(written, 20U);
+  EXPECT_LT(written, files.size());
+}
+
+TEST_F(Formats, UsageErrorsOfFormatAndMachine) {
+  testing::writeBytes(path("fw.mbn"), testing::flashFile({testing::block(0x1000, 16)}));
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;  // in the message on stderr
+  };
+  const Case cases[] = {
+      {{"--loader", "--format", "elf", "fw.mbn", "out"}, "raw only"},
+      {{"--format", "x", "fw.mbn", "out"}, "the formats are raw, elf, ihex, srec"},
+      {{"--format", "elf", "--machine", "foo", "fw.mbn", "out"}, "unknown machine 'foo'"},
+      {{"--format", "elf", "--machine", "65536", "fw.mbn", "out"}, "unknown machine '65536'"},
+      {{"--machine", "arm", "fw.mbn", "out"}, "give --format elf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto result = run(c.args);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(path("out")));
+  }
+}
+
+TEST_F(Formats, MachineByNameOrNumber) {
+  testing::writeBytes(path("fw.mbn"), testing::flashFile({testing::block(0x1000, 16)}));
+  const std::pair<std::vector<std::string>, std::uint16_t> cases[] = {
+      {{}, 0}, {{"--machine", "arm"}, 40}, {{"--machine", "0x5"}, 5}, {{"--machine", "243"}, 243}};
+  for (const auto& [machine, number] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(machine));
+    std::vector<std::string> args{"--format", "elf"};
+    args.insert(args.end(), machine.begin(), machine.end());
+    args.insert(args.end(), {"fw.mbn", "fw.elf"});
+    ASSERT_EQ(run(args).exitCode, 0);
+    EXPECT_EQ(testing::readElf(path("fw.elf")).machine, number);
+  }
+}
+
+TEST_F(Formats, DashWritesTheSameBytesAsAFile) {
+  // A hole wider than a written piece: the ELF file leaves it unwritten.
+  testing::writeBytes(path("fw.mbn"), testing::flashFile({testing::block(0x1000, 300),
+                                                          testing::block(0x60000, 40, 2)}));
+  for (const char* format : {"raw", "elf", "ihex", "srec"}) {
+    SCOPED_TRACE(format);
+    const auto file = run({"--json", "--format", format, "fw.mbn", "fw.out"});
+    const auto piped = run({"--format", format, "fw.mbn", "-"});
+    ASSERT_EQ(file.exitCode, 0);
+    EXPECT_EQ(piped.exitCode, 0);
+    const Bytes written = testing::readBytes(path("fw.out"));
+    EXPECT_EQ(difference(Bytes(piped.out.begin(), piped.out.end()), written), "");
+    const json report = json::parse(file.out);
+    EXPECT_EQ(report["format"], format);
+    EXPECT_EQ(report["outputs"][0]["bytes"], written.size());
+    std::string log;
+    for (const json& line : report["log"]) log += line.get<std::string>() + "\n";
+    EXPECT_EQ(piped.err, log);
+  }
+}
+
+}  // namespace
+}  // namespace drelvik

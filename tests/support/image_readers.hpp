@@ -1,0 +1,402 @@
+// Readers of the files a flash image is written as (ELF32, Intel HEX, S-records),
+// written for the tests from the formats' own rules: each reads back the stretches
+// of data at their addresses and lists every rule a file breaks.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/babe_builder.hpp"
+
+namespace drelvik::testing {
+
+// Bytes at consecutive addresses. The address is kept wide, so that a stretch
+// that would pass 0xFFFFFFFF shows as one that ends beyond 2^32.
+struct Stretch {
+  std::uint64_t address = 0;
+  Bytes bytes;
+};
+
+// What broke a format's rules, one line each ("line 3: checksum"); at most a
+// few dozen, so that a broken writer does not flood the output.
+class Problems {
+ public:
+  void add(std::size_t line, const std::string& what) {
+    add("line " + std::to_string(line) + ": " + what);
+  }
+  void add(const std::string& what) {
+    if (list_.size() < 40) list_.push_back(what);
+  }
+  const std::vector<std::string>& list() const { return list_; }
+
+ private:
+  std::vector<std::string> list_;
+};
+
+namespace readers {
+
+inline std::optional<Bytes> hexBytes(std::string_view digits) {
+  if (digits.size() % 2 != 0) return std::nullopt;
+  Bytes bytes;
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    int value = 0;
+    for (std::size_t j = i; j < i + 2; ++j) {
+      const char c = digits[j];
+      int digit = 0;
+      if (c >= '0' && c <= '9') {
+        digit = c - '0';
+      } else if (c >= 'A' && c <= 'F') {
+        digit = c - 'A' + 10;
+      } else {
+        return std::nullopt;  // both formats are written in upper case
+      }
+      value = value * 16 + digit;
+    }
+    bytes.push_back(static_cast<std::uint8_t>(value));
+  }
+  return bytes;
+}
+
+inline std::uint32_t bigEndian(const Bytes& bytes, std::size_t from, std::size_t count) {
+  std::uint32_t value = 0;
+  for (std::size_t i = from; i < from + count; ++i) value = (value << 8U) | bytes.at(i);
+  return value;
+}
+
+// Lines that end in LF, and whether the text did; a CR is left on its line.
+inline std::vector<std::string> linesOf(const std::string& text, Problems& problems) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  if (!text.empty() && text.back() != '\n') problems.add(lines.size(), "no LF at the end");
+  return lines;
+}
+
+// Adds `bytes` at `address` to the stretches: onto the last one when it ends
+// there, else as a new one. Records must come in rising address order.
+inline void addData(std::vector<Stretch>& stretches, std::uint64_t address, const Bytes& bytes,
+                    std::size_t line, Problems& problems) {
+  if (!stretches.empty()) {
+    const Stretch& last = stretches.back();
+    const std::uint64_t end = last.address + last.bytes.size();
+    if (address < end) problems.add(line, "data below the end of earlier data");
+    if (address == end) {
+      stretches.back().bytes.insert(stretches.back().bytes.end(), bytes.begin(), bytes.end());
+      return;
+    }
+  }
+  stretches.push_back({address, bytes});
+}
+
+}  // namespace readers
+
+// ---- Intel HEX -----------------------------------------------------------------
+
+struct IntelHexFile {
+  std::vector<Stretch> stretches;
+  std::optional<std::uint32_t> start;  // the start linear address record (05)
+  std::size_t dataRecords = 0;
+  Problems problems;
+};
+
+// Reads Intel HEX as drelvik writes it: extended linear address records (04)
+// only where the upper 16 address bits change and always followed by data, data
+// records (00) of 1 to 32 bytes in rising address order that never cross a
+// 64 KiB boundary, at most one start linear address record (05) behind the
+// data, and the end-of-file record (01) last. Every checksum is verified.
+inline IntelHexFile readIntelHex(const std::string& text) {
+  IntelHexFile file;
+  Problems& problems = file.problems;
+  const std::vector<std::string> lines = readers::linesOf(text, problems);
+  std::optional<std::uint16_t> upper;
+  bool upperUnused = false;  // a 04 record with no data record behind it yet
+  bool ended = false;
+  for (std::size_t n = 1; n <= lines.size(); ++n) {
+    const std::string& line = lines[n - 1];
+    if (ended) problems.add(n, "a record behind the end-of-file record");
+    if (line.empty() || line[0] != ':') {
+      problems.add(n, "no ':' in front");
+      continue;
+    }
+    const std::optional<Bytes> parsed = readers::hexBytes(std::string_view(line).substr(1));
+    if (!parsed || parsed->size() < 5 || parsed->size() != std::size_t{(*parsed)[0]} + 5) {
+      problems.add(n, "not a record of upper-case hex digits whose count fits: " + line);
+      continue;
+    }
+    const Bytes& bytes = *parsed;
+    unsigned sum = 0;
+    for (const std::uint8_t byte : bytes) sum += byte;
+    if ((sum & 0xFFU) != 0) problems.add(n, "checksum");
+    const std::size_t count = bytes[0];
+    const std::uint32_t offset = readers::bigEndian(bytes, 1, 2);
+    const Bytes data(bytes.begin() + 4, bytes.begin() + 4 + static_cast<std::ptrdiff_t>(count));
+    switch (bytes[3]) {
+      case 0x00: {
+        if (!upper) problems.add(n, "data before any extended linear address record");
+        if (file.start) problems.add(n, "data behind the start address record");
+        if (count == 0 || count > 32) problems.add(n, "data record of " + std::to_string(count));
+        if (offset + count > 0x10000) problems.add(n, "data record crosses a 64 KiB boundary");
+        const std::uint64_t address = (std::uint64_t{upper.value_or(0)} << 16U) + offset;
+        readers::addData(file.stretches, address, data, n, problems);
+        upperUnused = false;
+        ++file.dataRecords;
+        break;
+      }
+      case 0x04: {
+        if (count != 2 || offset != 0) problems.add(n, "malformed extended linear address");
+        const auto value = static_cast<std::uint16_t>(readers::bigEndian(bytes, 4, 2));
+        if (upper == value) problems.add(n, "extended linear address repeats the current one");
+        if (upperUnused) problems.add(n, "extended linear address with no data behind it");
+        upper = value;
+        upperUnused = true;
+        break;
+      }
+      case 0x05:
+        if (count != 4 || offset != 0) problems.add(n, "malformed start linear address");
+        if (file.start) problems.add(n, "a second start linear address");
+        file.start = readers::bigEndian(bytes, 4, 4);
+        break;
+      case 0x01:
+        if (count != 0 || offset != 0) problems.add(n, "malformed end-of-file record");
+        ended = true;
+        break;
+      default:
+        problems.add(n, "record type " + std::to_string(bytes[3]));
+    }
+  }
+  if (upperUnused) problems.add(lines.size(), "extended linear address with no data behind it");
+  if (!ended) problems.add(lines.size(), "no end-of-file record");
+  return file;
+}
+
+// ---- S-records -----------------------------------------------------------------
+
+struct SRecordFile {
+  std::string header;  // the S0 record's data
+  std::vector<Stretch> stretches;
+  std::size_t dataRecords = 0;
+  std::optional<std::uint32_t> count;  // from the S5 or S6 record
+  std::optional<std::uint32_t> start;  // from the S7 record
+  Problems problems;
+};
+
+// Reads S-records as drelvik writes them: an S0 header first, S3 data records
+// of 1 to 32 bytes in rising address order, one count record (S5, or S6 past
+// 65535 records) behind them, and the S7 start address last. Every checksum is
+// verified.
+inline SRecordFile readSRecords(const std::string& text) {
+  SRecordFile file;
+  Problems& problems = file.problems;
+  const std::vector<std::string> lines = readers::linesOf(text, problems);
+  bool ended = false;
+  bool counted = false;
+  for (std::size_t n = 1; n <= lines.size(); ++n) {
+    const std::string& line = lines[n - 1];
+    if (ended) problems.add(n, "a record behind the S7 record");
+    if (line.size() < 2 || line[0] != 'S') {
+      problems.add(n, "no 'S' in front");
+      continue;
+    }
+    const char type = line[1];
+    const std::optional<Bytes> parsed = readers::hexBytes(std::string_view(line).substr(2));
+    if (!parsed || parsed->size() < 2 || parsed->size() != std::size_t{(*parsed)[0]} + 1) {
+      problems.add(n, "not a record of upper-case hex digits whose count fits: " + line);
+      continue;
+    }
+    const Bytes& bytes = *parsed;
+    unsigned sum = 0;
+    for (const std::uint8_t byte : bytes) sum += byte;
+    if ((sum & 0xFFU) != 0xFF) problems.add(n, "checksum");
+    const std::size_t addressBytes = type == '3' || type == '7' ? 4 : type == '6' ? 3 : 2;
+    if (bytes.size() < 2 + addressBytes) {
+      problems.add(n, "too short for its address");
+      continue;
+    }
+    const std::uint32_t address = readers::bigEndian(bytes, 1, addressBytes);
+    const Bytes data(bytes.begin() + 1 + static_cast<std::ptrdiff_t>(addressBytes),
+                     bytes.end() - 1);
+    if ((n == 1) != (type == '0')) problems.add(n, "the S0 header is not (only) the first record");
+    switch (type) {
+      case '0':
+        if (address != 0) problems.add(n, "S0 address");
+        file.header.assign(data.begin(), data.end());
+        break;
+      case '3':
+        if (counted) problems.add(n, "data behind the count record");
+        if (data.empty() || data.size() > 32)
+          problems.add(n, "data record of " + std::to_string(data.size()));
+        readers::addData(file.stretches, address, data, n, problems);
+        ++file.dataRecords;
+        break;
+      case '5':
+      case '6':
+        if (counted) problems.add(n, "a second count record");
+        if (!data.empty()) problems.add(n, "data in a count record");
+        counted = true;
+        file.count = address;
+        if ((type == '5') != (address <= 0xFFFF)) problems.add(n, "count in the wrong record");
+        break;
+      case '7':
+        if (!data.empty()) problems.add(n, "data in the S7 record");
+        file.start = address;
+        ended = true;
+        break;
+      default:
+        problems.add(n, std::string("record type S") + type);
+    }
+  }
+  if (!ended) problems.add(lines.size(), "no S7 record");
+  return file;
+}
+
+// ---- ELF32 -----------------------------------------------------------------------
+
+struct ElfSegment {
+  std::uint32_t type, offset, vaddr, paddr, filesz, memsz, flags, align;
+};
+
+struct ElfSection {
+  std::uint32_t nameOffset;  // in the section name table
+  std::uint32_t type, flags, addr, offset, size, link, info, addralign;
+  std::string name;
+};
+
+struct ElfFile {
+  std::uint16_t machine = 0;
+  std::uint32_t entry = 0;
+  std::vector<ElfSegment> segments;
+  std::vector<ElfSection> sections;  // from index 0, the null section
+  std::vector<Stretch> stretches;    // the segments' bytes, one per segment
+  Problems problems;
+};
+
+// Bytes of a file read where asked, so that a file of gigabytes (an image of
+// filler that nobody wrote) is never read whole.
+class FilePieces {
+ public:
+  explicit FilePieces(const std::filesystem::path& path)
+      : in_(path, std::ios::binary), size_(std::filesystem::file_size(path)) {}
+  std::uint64_t size() const { return size_; }
+  // The `count` bytes at `offset`; throws std::out_of_range past the end.
+  Bytes at(std::uint64_t offset, std::uint64_t count) {
+    if (offset > size_ || count > size_ - offset) throw std::out_of_range("past the end");
+    Bytes bytes(count);
+    in_.seekg(static_cast<std::streamoff>(offset));
+    in_.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+    if (!in_) throw std::out_of_range("cannot read");
+    return bytes;
+  }
+
+ private:
+  std::ifstream in_;
+  std::uint64_t size_;
+};
+
+// Reads a little-endian ELF32 executable: its header, its program headers and
+// section headers (past 0xFFFF program headers or 0xFF00 sections the counts
+// stand in section 0, as ELF's extended numbering has it), the section names
+// and each segment's bytes. Checks the header's fixed fields and the
+// numbering; what the segments and sections hold is the caller's to check.
+inline ElfFile readElf(const std::filesystem::path& path) {
+  ElfFile file;
+  Problems& problems = file.problems;
+  const auto fail = [&problems](const std::string& what) { problems.add(what); };
+  const auto u16 = [](const Bytes& bytes, std::uint64_t at) -> std::uint32_t {
+    return bytes.at(at) | (std::uint32_t{bytes.at(at + 1)} << 8U);
+  };
+  const auto u32 = [&u16](const Bytes& bytes, std::uint64_t at) -> std::uint32_t {
+    return u16(bytes, at) | (u16(bytes, at + 2) << 16U);
+  };
+  try {
+    FilePieces pieces(path);
+    const Bytes header = pieces.at(0, std::min<std::uint64_t>(52, pieces.size()));
+    if (header.size() < 52 || header[0] != 0x7F || header[1] != 'E' || header[2] != 'L' ||
+        header[3] != 'F') {
+      fail("no ELF header");
+      return file;
+    }
+    if (header[4] != 1 || header[5] != 1 || header[6] != 1) fail("not ELF32, little-endian, v1");
+    for (std::size_t i = 7; i < 16; ++i) {
+      if (header[i] != 0) fail("e_ident padding");
+    }
+    if (u16(header, 16) != 2) fail("not ET_EXEC");
+    file.machine = static_cast<std::uint16_t>(u16(header, 18));
+    if (u32(header, 20) != 1) fail("e_version");
+    file.entry = u32(header, 24);
+    const std::uint32_t phoff = u32(header, 28);
+    const std::uint32_t shoff = u32(header, 32);
+    if (u32(header, 36) != 0) fail("e_flags");
+    if (u16(header, 40) != 52 || u16(header, 42) != 32 || u16(header, 46) != 40)
+      fail("header sizes");
+    const std::uint32_t headerPhnum = u16(header, 44);
+    const std::uint32_t headerShnum = u16(header, 48);
+    const std::uint32_t headerShstrndx = u16(header, 50);
+    if (shoff == 0) {
+      fail("no section headers");
+      return file;
+    }
+    // Section 0 holds the counts that do not fit the header.
+    const Bytes first = pieces.at(shoff, 40);
+    const std::uint32_t shnum = headerShnum == 0 ? u32(first, 20) : headerShnum;
+    const std::uint32_t shstrndx = headerShstrndx == 0xFFFF ? u32(first, 24) : headerShstrndx;
+    const std::uint32_t phnum = headerPhnum == 0xFFFF ? u32(first, 28) : headerPhnum;
+    if ((shnum >= 0xFF00) != (headerShnum == 0) || (headerShnum != 0 && u32(first, 20) != 0))
+      fail("section count and its extended form disagree");
+    if ((shstrndx >= 0xFF00) != (headerShstrndx == 0xFFFF) ||
+        (headerShstrndx != 0xFFFF && u32(first, 24) != 0))
+      fail("names index and its extended form disagree");
+    if ((phnum >= 0xFFFF) != (headerPhnum == 0xFFFF) ||
+        (headerPhnum != 0xFFFF && u32(first, 28) != 0))
+      fail("program header count and its extended form disagree");
+    if (phnum == 0 && phoff != 0) fail("e_phoff without program headers");
+
+    const Bytes programHeaders = pieces.at(phoff, std::uint64_t{phnum} * 32);
+    for (std::uint64_t at = 0; at < programHeaders.size(); at += 32) {
+      const auto field = [&](std::uint64_t offset) { return u32(programHeaders, at + offset); };
+      file.segments.push_back(
+          {field(0), field(4), field(8), field(12), field(16), field(20), field(24), field(28)});
+      const ElfSegment& segment = file.segments.back();
+      file.stretches.push_back({segment.vaddr, pieces.at(segment.offset, segment.filesz)});
+    }
+    const Bytes sectionHeaders = pieces.at(shoff, std::uint64_t{shnum} * 40);
+    for (std::uint64_t at = 0; at < sectionHeaders.size(); at += 40) {
+      const auto field = [&](std::uint64_t offset) { return u32(sectionHeaders, at + offset); };
+      file.sections.push_back({field(0),
+                               field(4),
+                               field(8),
+                               field(12),
+                               field(16),
+                               field(20),
+                               field(24),
+                               field(28),
+                               field(32),
+                               {}});
+    }
+    if (shstrndx >= file.sections.size() || file.sections[shstrndx].type != 3) {
+      fail("no section name table");
+      return file;
+    }
+    const ElfSection& table = file.sections[shstrndx];
+    const Bytes names = pieces.at(table.offset, table.size);
+    for (ElfSection& section : file.sections) {
+      for (std::uint64_t i = section.nameOffset; names.at(i) != 0; ++i)
+        section.name += static_cast<char>(names[i]);
+    }
+    if (file.sections[0].nameOffset != 0 || file.sections[0].type != 0)
+      fail("section 0 is not null");
+  } catch (const std::out_of_range&) {
+    fail("a table, a segment or a name passes the end of the file or its table");
+  }
+  return file;
+}
+
+}  // namespace drelvik::testing
