@@ -92,6 +92,17 @@ check "drelvik-cli --version" "drelvik-cli $version" "$(/usr/bin/drelvik-cli --v
 check "drelvik --version, no display" "Drelvik $version" \
   "$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM /usr/bin/drelvik --version)"
 check "manual pages" "2" "$(dpkg -L drelvik | grep -c '^/usr/share/man/man1/drelvik.*\.1')"
+# Each file in its package: the programs in drelvik, the engine for C++ users in
+# drelvik-dev, and nothing of a library (headers, archives, the CMake package, the Python
+# module) in drelvik.
+for file in /usr/bin/drelvik /usr/bin/drelvik-cli; do
+  check "package of $file" drelvik "$(dpkg-query -S "$file" 2>&1 | sed 's/: .*//')"
+done
+for file in /usr/include/drelvik/core/run/process.hpp /usr/lib/cmake/Drelvik/DrelvikConfig.cmake; do
+  check "package of $file" drelvik-dev "$(dpkg-query -S "$file" 2>&1 | sed 's/: .*//')"
+done
+check "files of drelvik in /usr/include or /usr/lib" "" \
+  "$(dpkg -L drelvik | grep -E '^/usr/(include|lib)/' | tr '\n' ' ')"
 
 # The programs carry the hardening Debian gives its own packages' programs: PIE, stack
 # protector, fortified functions, read-only relocations bound at start-up. Control-flow
