@@ -85,10 +85,11 @@ include(CPack)
 
 # Packing builds what is installed, not every test and benchmark program first.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+list(JOIN DRELVIK_DEBIAN_COMPONENTS ", " drelvik_debian_components_text)
 add_custom_target(deb
   COMMAND ${CMAKE_CPACK_COMMAND} -G DEB
   WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-  COMMENT "Packing ${DRELVIK_DEBIAN_COMPONENTS} as .deb"
+  COMMENT "Packing the components ${drelvik_debian_components_text} as .deb files"
   VERBATIM)
 add_dependencies(deb drelvik-cli drelvik_core)
 if(TARGET drelvik)
