@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds Drelvik and runs every test suite: the formatting of the C++ sources, the
 # warnings-as-errors build, then the same suite under the address and undefined-behaviour
-# sanitizers, the Debian package installed on this machine, checked (hardening included)
-# and removed again, the fuzz corpus through the libFuzzer build, the Kaitai Struct
-# description of the format against drelvik-cli, the browser page (the
-# engine's suite under Node, the page in headless Chromium against drelvik-cli), then the
-# Windows build with its tests under Wine (the native window among them) and its
-# portable zip. Each build is a CMake workflow preset (CMakePresets.json).
+# sanitizers, the Debian packages (drelvik, drelvik-dev, python3-drelvik) installed on
+# this machine, checked (hardening included) and removed again, the fuzz corpus through
+# the libFuzzer build, the Kaitai Struct description of the format against drelvik-cli,
+# the browser page (the engine's suite under Node, the page in headless Chromium against
+# drelvik-cli), then the Windows build with its tests under Wine (the native window among
+# them) and its portable zip. Each build is a CMake workflow preset (CMakePresets.json).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,10 +23,10 @@ for preset in ci sanitize; do
   cmake --workflow --preset "$preset"
 done
 
-echo "== release: the Debian package, installed, checked and removed"
-rm -f build/release/drelvik_*.deb
+echo "== release: the Debian packages, installed, checked and removed"
+rm -f build/release/*.deb
 cmake --workflow --preset release-package
-bash scripts/check-package.sh build/release/drelvik_*.deb build/ci/tests/cli/drelvik_cli_samples \
+bash scripts/check-package.sh build/release/*.deb build/ci/tests/cli/drelvik_cli_samples \
   build/ci/cli/drelvik-cli
 
 echo "== fuzz: build, replay the corpus"
