@@ -16,16 +16,17 @@ using Stretches = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 // The model: true where the image holds filler.
 class Model {
  public:
+  // Images in these tests are small: offsets index the flags on 32-bit targets too.
   void append(std::uint64_t begin, std::uint64_t end) {
-    filler_.resize(end, false);
-    for (auto at = begin; at < end; ++at) filler_[at] = true;
+    filler_.resize(index(end), false);
+    for (auto at = begin; at < end; ++at) filler_[index(at)] = true;
   }
   void cut(std::uint64_t begin, std::uint64_t end) {
-    for (auto at = begin; at < end && at < filler_.size(); ++at) filler_[at] = false;
+    for (auto at = begin; at < end && at < filler_.size(); ++at) filler_[index(at)] = false;
   }
   bool covers(std::uint64_t begin, std::uint64_t end) const {
     for (auto at = begin; at < end; ++at) {
-      if (at >= filler_.size() || !filler_[at]) return false;
+      if (at >= filler_.size() || !filler_[index(at)]) return false;
     }
     return true;
   }
@@ -37,7 +38,7 @@ class Model {
   Stretches runs(std::uint64_t from, std::uint64_t to, bool filler) const {
     Stretches found;
     for (auto at = from; at < to; ++at) {
-      if (filler_[at] != filler) continue;
+      if (filler_[index(at)] != filler) continue;
       if (!found.empty() && found.back().second == at) {
         ++found.back().second;
       } else {
@@ -48,6 +49,7 @@ class Model {
   }
 
  private:
+  static std::size_t index(std::uint64_t offset) { return static_cast<std::size_t>(offset); }
   std::vector<bool> filler_;
 };
 
