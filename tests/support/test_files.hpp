@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,10 @@ class TempDir {
  public:
   TempDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    // The process's own mark too: two runs of a suite on one machine (a build
+    // checked while another is tested) never share a folder.
     std::string name = std::string("drelvik-") + (info ? info->name() : "test") + "-" +
-                       std::to_string(counter()++);
+                       processMark() + "-" + std::to_string(counter()++);
     for (char& c : name) {
       if (c == '/') c = '_';
     }
@@ -43,6 +46,10 @@ class TempDir {
   std::string file(const std::string& name) const { return (path_ / name).string(); }
 
  private:
+  static const std::string& processMark() {
+    static const std::string mark = std::to_string(std::random_device{}() % 1000000U);
+    return mark;
+  }
   static int& counter() {
     static int value = 0;
     return value;
