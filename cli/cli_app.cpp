@@ -94,27 +94,13 @@ struct CliOptions {
   std::uint16_t machine = 0;
 };
 
-std::string formatList() {
-  std::string list;
-  for (const ImageFormatName& row : kImageFormatNames)
-    list += (list.empty() ? "" : ", ") + std::string(row.name);
-  return list;
-}
-
-std::string machineList() {
-  std::string list;
-  for (const ElfMachine& machine : kElfMachines)
-    list += (list.empty() ? "" : ", ") + std::string(machine.name);
-  return list;
-}
-
 // The --format and --machine values; empty when not given.
 void takeFormat(CliOptions& options, const std::string& format, const std::string& machine) {
   if (!format.empty()) {
     const std::optional<ImageFormat> named = imageFormatNamed(format);
     if (!named) {
       throw CLI::ValidationError("--format: unknown format '" + format + "'; the formats are " +
-                                 formatList());
+                                 imageFormatList());
     }
     options.format = *named;
   }
@@ -128,7 +114,7 @@ void takeFormat(CliOptions& options, const std::string& format, const std::strin
     const std::optional<std::uint16_t> number = elfMachineNamed(machine);
     if (!number) {
       throw CLI::ValidationError("--machine: unknown machine '" + machine +
-                                 "'; give a number (0 to 65535) or one of " + machineList());
+                                 "'; give a number (0 to 65535) or one of " + elfMachineList());
     }
     options.machine = *number;
   }

@@ -280,20 +280,6 @@ ProcessRequest requestOf(const py::handle& input, const py::handle& output, bool
   return request;
 }
 
-std::string formatList() {
-  std::string list;
-  for (const ImageFormatName& row : kImageFormatNames)
-    list += (list.empty() ? "" : ", ") + std::string(row.name);
-  return list;
-}
-
-std::string machineList() {
-  std::string list;
-  for (const ElfMachine& machine : kElfMachines)
-    list += (list.empty() ? "" : ", ") + std::string(machine.name);
-  return list;
-}
-
 // The ELF machine from None, a number or a name, as drelvik-cli's --machine.
 std::uint16_t machineOf(const py::handle& machine) {
   if (py::isinstance<py::bool_>(machine)) throw py::type_error("machine must be an int or a str");
@@ -308,7 +294,7 @@ std::uint16_t machineOf(const py::handle& machine) {
   const std::optional<std::uint16_t> number = elfMachineNamed(name);
   if (!number) {
     throw py::value_error("machine: unknown machine '" + name +
-                          "'; give a number (0 to 65535) or one of " + machineList());
+                          "'; give a number (0 to 65535) or one of " + elfMachineList());
   }
   return *number;
 }
@@ -322,7 +308,7 @@ std::shared_ptr<Outcome> run(const py::object& input, const py::object& output, 
   const std::optional<ImageFormat> named = imageFormatNamed(format);
   if (!named) {
     throw py::value_error("format: unknown format '" + format + "'; the formats are " +
-                          formatList());
+                          imageFormatList());
   }
   options.format = *named;
   if (loader && options.format != ImageFormat::Raw) {

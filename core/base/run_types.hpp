@@ -44,6 +44,14 @@ constexpr const char* nameOf(ImageFormat format) {
   return kImageFormatNames[static_cast<std::size_t>(format)].name;
 }
 
+// "raw, elf, ihex, srec", for the texts that list them.
+inline std::string imageFormatList() {
+  std::string list;
+  for (const ImageFormatName& row : kImageFormatNames)
+    list += (list.empty() ? "" : ", ") + std::string(row.name);
+  return list;
+}
+
 constexpr std::optional<ImageFormat> imageFormatNamed(std::string_view name) {
   for (const ImageFormatName& row : kImageFormatNames) {
     if (name == row.name) return row.format;

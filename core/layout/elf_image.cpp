@@ -67,6 +67,13 @@ std::optional<std::uint16_t> elfMachineNamed(std::string_view name) {
   return number;
 }
 
+std::string elfMachineList() {
+  std::string list;
+  for (const ElfMachine& machine : kElfMachines)
+    list += (list.empty() ? "" : ", ") + std::string(machine.name);
+  return list;
+}
+
 std::optional<ElfTables> elfTablesFor(std::uint64_t imageSize, std::uint64_t runs) {
   ElfTables tables{};
   tables.programHeaders = alignedTo4(kElfImageOffset + imageSize);

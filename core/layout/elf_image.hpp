@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/files/file_io.hpp"
@@ -31,6 +32,8 @@ inline constexpr ElfMachine kElfMachines[] = {
 // A machine by name, or by number (decimal, or hex behind "0x"), as --machine
 // takes it.
 std::optional<std::uint16_t> elfMachineNamed(std::string_view name);
+// The names, comma-separated, for the texts that list them.
+std::string elfMachineList();
 
 // Writes the ELF header and, behind `image` (laid out in `output` from
 // kElfImageOffset on), its program headers, section names and section headers.
