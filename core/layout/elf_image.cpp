@@ -17,7 +17,7 @@ constexpr std::size_t kSectionNameSize = 14;
 constexpr char kNamesHead[] = "\0.shstrtab";  // the empty name, then the table's own
 constexpr std::size_t kNamesHeadSize = sizeof kNamesHead;
 
-// Counts past these go to section 0 (the extended numbering of the ELF spec).
+// Counts past these go to section 0: ELF's extended numbering.
 constexpr std::uint32_t kProgramHeadersInSection = 0xFFFF;  // PN_XNUM
 constexpr std::uint32_t kSectionsInSection = 0xFF00;        // SHN_LORESERVE
 constexpr std::uint16_t kIndexInSection = 0xFFFF;           // SHN_XINDEX
