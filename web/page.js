@@ -4,30 +4,62 @@
 const $ = (id) => document.getElementById(id);
 const fileInput = $('file');
 const output = $('output');
+const format = $('format');
 const loader = $('loader');
 const processButton = $('process');
 const log = $('log');
 const busy = $('busy');
+const progress = $('progress');
 const status = $('status');
 const errorBox = $('error');
 const downloads = $('downloads');
 const drop = $('drop');
 
-// As the window's Flashfile "..." button does: Output becomes the input's name + ".raw".
-const kChosenInputOutputSuffix = '.raw';
+// As the window's Flashfile "..." button does: Output becomes the input's name +
+// ".raw", or the chosen format's own ending.
+const kOutputSuffixes = { raw: '.raw', elf: '.elf', ihex: '.hex', srec: '.srec' };
 
-let worker = new Worker('worker.js');
+let worker = null;
 let chosen = null;
 let links = [];
+// The worker's folder in the browser's private file system, removed when the page is closed.
+let outputsFolder = '';
+// Only raw images in Loader mode; the choice comes back when it is left.
+let flashFormat = format.value;
+// The log area's last line while a run works: "Working… N %".
+const workingLine = document.createElement('span');
+workingLine.className = 'working';
 
 function choose(file) {
   chosen = file;
   $('chosen').textContent = file ? `${file.name} (${file.size.toLocaleString('en')} bytes)`
                                  : 'Drop a file here, or choose one.';
-  if (file) output.value = file.name + kChosenInputOutputSuffix;
+  if (file) output.value = file.name + kOutputSuffixes[format.value];
 }
 
 fileInput.addEventListener('change', () => choose(fileInput.files[0] || null));
+
+// An Output that ends as the format shown before follows the new one.
+let shownFormat = format.value;
+function setFormat(value) {
+  const before = kOutputSuffixes[shownFormat];
+  format.value = value;
+  shownFormat = value;
+  if (output.value.endsWith(before) && output.value.length > before.length) {
+    output.value = output.value.slice(0, -before.length) + kOutputSuffixes[value];
+  }
+}
+
+format.addEventListener('change', () => {
+  flashFormat = format.value;
+  setFormat(format.value);
+});
+
+function followLoader() {
+  format.disabled = loader.checked;
+  setFormat(loader.checked ? 'raw' : flashFormat);
+}
+loader.addEventListener('change', followLoader);
 
 // A file dropped anywhere on the page is taken as the input; the browser would
 // otherwise open it in place of the page.
@@ -62,9 +94,22 @@ function forgetDownloads() {
   downloads.replaceChildren();
 }
 
+function showProgress(read, size) {
+  const percent = size > 0 ? Math.min(100, (100 * read) / size) : 0;
+  progress.value = percent;
+  workingLine.textContent = `Working\u2026 ${Math.floor(percent)} %`;
+}
+
 function setBusy(working) {
   processButton.disabled = working;
   busy.hidden = !working;
+  progress.hidden = !working;
+  if (working) {
+    showProgress(0, 0);
+    log.append(workingLine);
+  } else {
+    workingLine.remove();
+  }
   document.body.dataset.state = working ? 'working' : 'idle';
 }
 
@@ -88,11 +133,20 @@ function finish(result) {
   setBusy(false);
 }
 
-function listen() {
+function addLines(lines) {
+  log.insertBefore(document.createTextNode(lines.join('\n') + '\n'), workingLine.parentNode === log ? workingLine : null);
+  log.scrollTop = log.scrollHeight;
+}
+
+function startWorker() {
+  worker = new Worker('worker.js');
   worker.onmessage = ({ data }) => {
     if (data.type === 'lines') {
-      log.append(data.lines.join('\n') + '\n');
-      log.scrollTop = log.scrollHeight;
+      addLines(data.lines);
+    } else if (data.type === 'progress') {
+      showProgress(data.read, data.size);
+    } else if (data.type === 'folder') {
+      outputsFolder = data.name;
     } else if (data.type === 'done') {
       finish(data);
     }
@@ -102,12 +156,21 @@ function listen() {
   worker.onerror = (event) => {
     event.preventDefault();
     worker.terminate();
-    worker = new Worker('worker.js');
-    listen();
+    startWorker();
     finish({ status: 1, error: `The engine stopped: ${event.message || 'unknown error'}.`, files: [] });
   };
 }
-listen();
+startWorker();
+
+// The outputs on disk go with the page. The worker holds no file open between
+// runs; should the browser not finish this, the next page of this site removes them.
+window.addEventListener('pagehide', () => {
+  if (!outputsFolder) return;
+  worker.terminate();
+  navigator.storage.getDirectory()
+    .then((root) => root.removeEntry(outputsFolder, { recursive: true }))
+    .catch(() => {});
+});
 
 processButton.addEventListener('click', () => {
   log.textContent = '';
@@ -116,6 +179,8 @@ processButton.addEventListener('click', () => {
   showError('');
   forgetDownloads();
   setBusy(true);
-  worker.postMessage({ file: chosen, output: output.value, loader: loader.checked });
+  worker.postMessage({ file: chosen, output: output.value, loader: loader.checked,
+                       format: loader.checked ? 'raw' : format.value });
 });
 setBusy(false);
+followLoader();

@@ -1,14 +1,18 @@
 // The run behind the browser page. The page's worker puts the input and the
 // outputs' folder in the module's file system and calls drelvikRun; the log's
-// lines and the error box's text come back through the module's callbacks.
+// lines, the share of the input read and the error box's text come back through
+// the module's callbacks.
 #include <emscripten/emscripten.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/base/run_error.hpp"
+#include "core/files/run_outputs.hpp"
 #include "core/run/exit_status.hpp"
 #include "core/run/process.hpp"
 
@@ -17,6 +21,9 @@ namespace {
 // clang-format off
 EM_JS(void, sendLogLine, (const char* text, std::size_t length), {
   Module.onLogLine(UTF8ToString(text, length));
+});
+EM_JS(void, sendProgress, (double read, double size), {
+  Module.onProgress(read, size);
 });
 EM_JS(void, sendError, (const char* text), {
   Module.onRunError(UTF8ToString(text));
@@ -33,15 +40,27 @@ class PageLog final : public drelvik::LogSink {
 
 }  // namespace
 
+// `format` is one of drelvik-cli's --format names; the page offers only those.
 extern "C" EMSCRIPTEN_KEEPALIVE int drelvikRun(const char* inputPath, const char* outputPath,
-                                               int loader) {
+                                               int loader, const char* format) {
   PageLog log;
   const drelvik::ProcessRequest request{
       inputPath, outputPath,
       loader != 0 ? drelvik::ProcessMode::Loader : drelvik::ProcessMode::Flash};
+  drelvik::RunOptions options;
+  const std::optional<drelvik::ImageFormat> chosen = drelvik::imageFormatNamed(format);
+  if (!chosen) {
+    sendError(("Unknown output format \"" + std::string(format) + "\".").c_str());
+    return drelvik::exit_status::kNoOutput;
+  }
+  options.format = *chosen;
+  // Figures in doubles: JavaScript's numbers hold them whole up to 2^53.
+  options.progress = [](std::uint64_t read, std::uint64_t size) {
+    sendProgress(static_cast<double>(read), static_cast<double>(size));
+  };
   // The status drelvik-cli would exit with for the same run.
   try {
-    return drelvik::exit_status::of(drelvik::runProcess(request, log));
+    return drelvik::exit_status::of(drelvik::runProcess(request, log, options));
   } catch (...) {
     sendError(drelvik::errorMessage(std::current_exception()).c_str());
   }

@@ -1,16 +1,23 @@
 // Runs the engine off the page's thread, so that the page stays responsive while
 // a large file is worked on. One message per run:
-//   in:  { file: File | null, output: string, loader: boolean }
-//   out: { type: 'lines', lines: [...] } any number of times, then
-//        { type: 'done', status, error, files: [{ name, size, blob }] }
+//   in:  { file: File | null, output: string, loader: boolean, format: 'raw' | 'elf' | 'ihex' | 'srec' }
+//   out: { type: 'lines', lines: [...] } and { type: 'progress', read, size } any
+//        number of times, then { type: 'done', status, error, files: [{ name, size, blob }] }
+// and once, when the worker has its outputs' folder: { type: 'folder', name }.
 // The chosen file is read where it is (WORKERFS: slices, never a whole copy);
-// outputs are written to /output, the working folder, and handed over as Blobs.
+// outputs are written to /output, the working folder: on disk where the browser
+// has an origin-private file system (disk_outputs.js), in memory elsewhere.
 'use strict';
-importScripts('drelvik.js');
+importScripts('drelvik.js', 'disk_outputs.js');
 
 let pendingLines = [];
 let lastSent = 0;
 let runError = null;
+let progress = null;
+
+// The page hears of the run at most every 100 ms: lines in batches (a damaged
+// file can log a line per block), the share of the input read.
+const kSendEveryMs = 100;
 
 function sendLines() {
   if (pendingLines.length > 0) postMessage({ type: 'lines', lines: pendingLines });
@@ -18,9 +25,16 @@ function sendLines() {
   lastSent = Date.now();
 }
 
+function sendWhenDue() {
+  if (Date.now() - lastSent < kSendEveryMs) return;
+  sendLines();
+  if (progress) postMessage({ type: 'progress', ...progress });
+}
+
 // One file may take at most a quarter of the memory the browser reports for the
 // device (it reports 8 GiB at most; the file layer caps it at the largest image): a
 // file beyond that ends the run with "Out of memory" instead of taking the tab down.
+// Files on disk are not held to it.
 const kMaxFileBytes = ((self.navigator && navigator.deviceMemory) || 8) * 2 ** 28;
 
 function startEngine() {
@@ -28,8 +42,12 @@ function startEngine() {
     maxFileBytes: kMaxFileBytes,
     onLogLine(line) {
       pendingLines.push(line);
-      // Batches: a damaged file can log a line per block.
-      if (pendingLines.length >= 5000 || Date.now() - lastSent > 100) sendLines();
+      if (pendingLines.length >= 5000) sendLines();
+      sendWhenDue();
+    },
+    onProgress(read, size) {
+      progress = { read, size };
+      sendWhenDue();
     },
     onRunError(text) {
       runError = text;
@@ -39,25 +57,39 @@ function startEngine() {
   });
 }
 
-// Lines held back for a batch go out while the engine works on: at its next
-// read of the chosen file or write of an output, once 100 ms have passed.
-function sendLinesWhileWorking(module) {
-  const sendWhenDue = (operation) => function (...args) {
-    if (pendingLines.length > 0 && Date.now() - lastSent > 100) sendLines();
+// What is held back goes out while the engine works on, also where it reads
+// nothing for a while (the filler of a large hole): at its next read of the
+// chosen file or write of an output, once it is due.
+function sendWhileWorking(module) {
+  const sendFirst = (operation) => function (...args) {
+    sendWhenDue();
     return operation.apply(this, args);
   };
   const reading = module.WORKERFS.stream_ops;
-  reading.read = sendWhenDue(reading.read);
+  reading.read = sendFirst(reading.read);
   const writing = module.MEMFS.ops_table.file.stream;
-  writing.write = sendWhenDue(writing.write);
+  writing.write = sendFirst(writing.write);
   return module;
 }
 
-let engine = startEngine().then(sendLinesWhileWorking);
+function prepareFolders(module) {
+  const FS = module.FS;
+  FS.mkdir('/input');
+  FS.mkdir('/output');
+  diskOutputs.attach(module, '/output');
+  return module;
+}
 
-// The files written, each handed over as a Blob (which the browser may keep on
-// disk), so that no array of an image's size is copied between threads.
-function takeOutputs(FS) {
+// The folder first: a run waits for it, so that its outputs go to disk.
+const disk = diskOutputs.open().then((name) => {
+  if (name) postMessage({ type: 'folder', name });
+});
+let engine = startEngine().then(sendWhileWorking).then(prepareFolders);
+
+// The files written: those on disk as their File, those in memory as a Blob (which
+// the browser may keep on disk), so that no array of an image's size is copied
+// between threads.
+async function takeOutputs(FS) {
   const files = [];
   let failure = null;
   for (const name of FS.readdir('/output')) {
@@ -66,8 +98,12 @@ function takeOutputs(FS) {
     const node = FS.lookupPath(path).node;
     const size = node.usedBytes;
     try {
-      const bytes = node.contents ? node.contents.subarray(0, size) : new Uint8Array(0);
-      files.push({ name, size, blob: new Blob([bytes], { type: 'application/octet-stream' }) });
+      if (node.disk) {
+        files.push({ name, size, blob: await diskOutputs.take(node) });
+      } else {
+        const bytes = node.contents ? node.contents.subarray(0, size) : new Uint8Array(0);
+        files.push({ name, size, blob: new Blob([bytes], { type: 'application/octet-stream' }) });
+      }
     } catch (error) {
       failure = failure || `The browser could not keep "${name}" (${size} bytes): ${error.message}.`;
     }
@@ -77,38 +113,42 @@ function takeOutputs(FS) {
   return { files, failure };
 }
 
-function run(module, { file, output, loader }) {
+function run(module, { file, output, loader, format }) {
   const FS = module.FS;
-  if (FS.analyzePath('/input').exists) {
-    FS.unmount('/input');
-  } else {
-    FS.mkdir('/input');
-  }
+  if (module.inputMounted) FS.unmount('/input');
   FS.mount(module.WORKERFS, { files: file ? [file] : [] }, '/input');
-  // Empty at every start: each run's outputs are taken out of it.
-  if (!FS.analyzePath('/output').exists) FS.mkdir('/output');
+  module.inputMounted = true;
   FS.chdir('/output');
   runError = null;
   pendingLines = [];
-  // An output is about as large as the input (a dense image, the loader's parts).
+  progress = null;
+  lastSent = Date.now();
+  // A file in memory: an output is about as large as the input (a dense image,
+  // the loader's parts).
   module.expectedFileBytes = file ? file.size : 0;
   const input = file ? '/input/' + file.name : '';
-  const status = module.ccall('drelvikRun', 'number', ['string', 'string', 'number'],
-                              [input, output, loader ? 1 : 0]);
+  const status = module.ccall('drelvikRun', 'number', ['string', 'string', 'number', 'string'],
+                              [input, output, loader ? 1 : 0, format || 'raw']);
   sendLines();
-  const outputs = takeOutputs(FS);
-  return { status: outputs.failure ? 1 : status, error: runError || outputs.failure, files: outputs.files };
+  return status;
 }
 
 onmessage = async (event) => {
   let result;
   try {
-    result = run(await engine, event.data);
+    const module = await engine;
+    await disk;
+    await diskOutputs.prepare();
+    const status = run(module, event.data);
+    const outputs = await takeOutputs(module.FS);
+    await diskOutputs.finish();
+    result = { status: outputs.failure ? 1 : status, error: runError || outputs.failure, files: outputs.files };
   } catch (failure) {
     // The engine could not start, or stopped (it aborts only on a fault of its
     // own): the log so far stays, the page says so, the next run gets a fresh one.
     sendLines();
-    engine = startEngine().then(sendLinesWhileWorking);
+    await diskOutputs.finish();
+    engine = startEngine().then(sendWhileWorking).then(prepareFolders);
     result = { status: 1, error: 'The engine stopped: ' + (failure && failure.message || failure) + '.', files: [] };
   }
   postMessage({ type: 'done', ...result });
