@@ -28,6 +28,31 @@ Error lastError() { return static_cast<Error>(errno); }
 // ~2 GiB in one).
 constexpr std::size_t kMaxTransfer = std::size_t{64} << 20U;
 
+// Reads or writes at a position. Emscripten's C library hands pread's and
+// pwrite's position to its file system as the low 32 bits only, taken as a
+// signed number: a read at 4 GiB + x would read at x, one at 2 GiB would fail.
+// lseek carries all 64 bits there, and the browser build runs the engine on one
+// thread, so moving the position and then reading or writing does the same.
+#ifdef __EMSCRIPTEN__
+ssize_t readAtPosition(int file, std::uint8_t* data, std::size_t count, std::uint64_t offset) {
+  if (::lseek(file, static_cast<off_t>(offset), SEEK_SET) < 0) return -1;
+  return ::read(file, data, count);
+}
+ssize_t writeAtPosition(int file, const std::uint8_t* data, std::size_t count,
+                        std::uint64_t offset) {
+  if (::lseek(file, static_cast<off_t>(offset), SEEK_SET) < 0) return -1;
+  return ::write(file, data, count);
+}
+#else
+ssize_t readAtPosition(int file, std::uint8_t* data, std::size_t count, std::uint64_t offset) {
+  return ::pread(file, data, count, static_cast<off_t>(offset));
+}
+ssize_t writeAtPosition(int file, const std::uint8_t* data, std::size_t count,
+                        std::uint64_t offset) {
+  return ::pwrite(file, data, count, static_cast<off_t>(offset));
+}
+#endif
+
 // Links followed one by one, as the system would on a write through them, so
 // that a dangling link is created where it points and never replaced itself.
 constexpr int kMaxLinks = 40;
@@ -148,9 +173,9 @@ bool writeWhole(Handle file, const std::uint8_t* data, std::size_t count,
   std::size_t done = 0;
   while (done < count) {
     const std::size_t chunk = std::min<std::size_t>(count - done, kMaxTransfer);
-    const ssize_t written = offset != nullptr ? ::pwrite(fd(file), data + done, chunk,
-                                                         static_cast<off_t>(*offset + done))
-                                              : ::write(fd(file), data + done, chunk);
+    const ssize_t written = offset != nullptr
+                                ? writeAtPosition(fd(file), data + done, chunk, *offset + done)
+                                : ::write(fd(file), data + done, chunk);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       error = written < 0 ? lastError() : ENOSPC;
@@ -164,8 +189,8 @@ bool writeWhole(Handle file, const std::uint8_t* data, std::size_t count,
 std::size_t readAt(Handle file, std::uint64_t offset, std::uint8_t* data, std::size_t count) {
   std::size_t done = 0;
   while (done < count && offset + done <= static_cast<std::uint64_t>(LLONG_MAX)) {
-    const ssize_t got = ::pread(fd(file), data + done, std::min(count - done, kMaxTransfer),
-                                static_cast<off_t>(offset + done));
+    const ssize_t got =
+        readAtPosition(fd(file), data + done, std::min(count - done, kMaxTransfer), offset + done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);

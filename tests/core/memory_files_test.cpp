@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/run_error.hpp"
+#include "core/files/file_io.hpp"
 #include "core/run/process.hpp"
 #include "tests/support/test_files.hpp"
 
@@ -73,6 +75,23 @@ TEST_F(MemoryFiles, ALoaderPayloadBeyondTheRoomLeavesThePrologueWritten) {
             (std::vector<std::string>{"ldr.mbn", "out_PROLOGUE.bin"}));
   EXPECT_EQ(testing::readBytes(folder.path() / "out_PROLOGUE.bin"),
             Bytes(loader.begin() + 896, loader.begin() + 896 + 0x100));
+}
+
+// A write 4 GiB on, whose position's low 32 bits alone would fit the room,
+// fails as any write beyond the room does.
+TEST_F(MemoryFiles, AWriteBeyond4GiBFailsAndLeavesNoTrace) {
+  const std::string image = folder.file("fw.raw");
+  std::string error;
+  try {
+    OutputFile output(image);
+    output.writeAt(0, testing::pattern(16));
+    output.writeAt((std::uint64_t{1} << 32U) + 16, testing::pattern(16));
+    output.commit();
+  } catch (const RunError& failure) {
+    error = failure.what();
+  }
+  EXPECT_EQ(error, "Cannot write file \"" + image + "\". Out of memory");
+  EXPECT_TRUE(testing::fileNames(folder.path()).empty());
 }
 
 }  // namespace

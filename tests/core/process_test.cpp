@@ -59,6 +59,24 @@ TEST(Process, WholeLogOfAFlashRun) {
                            "Extraction complete.", "Extracted 48 bytes raw data."}));
 }
 
+// A stated count whose table reaches 40 GiB beyond the end of a small file: the
+// first block header lies beyond the end and nothing is read, on every system
+// (a position that kept only its low 32 bits would land back inside the file).
+TEST(Process, ABlockTableBeyondTheEndLeavesNothingToRead) {
+  testing::TempDir dir;
+  const Bytes file = testing::flashFile({{0x1000, testing::pattern(16)}}, 0x21, 0x7FFFFFFF);
+  ASSERT_EQ(file.size(), 940U);
+  MemoryLog log;
+  EXPECT_EQ(runOn(dir, file, log), RunOutcome::OutputsWritten);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           "Reading BABE header...", "Header seems valid.", "Header type: Flash",
+                           "Analyzing header...", "Flashblocks: 2147483647 (0x7FFFFFFF)",
+                           "Header CID is 0...", "Header color: Red", "Header is DB2020",
+                           "Extracting raw content...", "Block #1 is truncated, stopping...",
+                           "Extraction complete.", "Extracted 0 bytes raw data."}));
+  EXPECT_TRUE(testing::readBytes(dir.file("out")).empty());
+}
+
 TEST(Process, InvalidOrShortHeaderEndsTheRunWithoutOutput) {
   Bytes swapped = testing::babeHeader();
   std::swap(swapped[0], swapped[1]);
