@@ -10,10 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/child_process.hpp"
+#include "tests/support/damaged_files.hpp"
 #include "tests/support/image_readers.hpp"
 #include "tests/support/sample_files.hpp"
 #include "tests/support/test_files.hpp"
@@ -489,59 +488,7 @@ std::vector<std::pair<std::string, Bytes>> damagedFiles() {
     if (sample.seed && !sample.name.starts_with("loader-"))
       files.emplace_back(sample.name, sample.bytes);
   }
-  constexpr std::int32_t kIntMin = std::numeric_limits<std::int32_t>::min();
-  constexpr std::int32_t kIntMax = std::numeric_limits<std::int32_t>::max();
-  std::mt19937 random(20240611);
-  const auto below = [&random](std::uint32_t n) {
-    return static_cast<std::uint32_t>(random() % n);
-  };
-  for (std::uint32_t f = 0; f < 20; ++f) {
-    const std::uint32_t addresses[] = {static_cast<std::uint32_t>(random()),
-                                       0xFFFFFF00U + below(0x100), 0x7FFFFF00U + below(0x100),
-                                       below(0x1000)};
-    std::uint32_t address = addresses[below(4)];
-    std::vector<Block> blocks;
-    const std::uint32_t count = 1 + below(8);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::size_t size = below(4) == 0 ? 0 : below(80);
-      Block block(static_cast<std::int32_t>(address),
-                  testing::pattern(size, static_cast<std::uint8_t>(f + i)));
-      if (below(3) == 0) {
-        const std::int32_t stated[] = {-1,
-                                       kIntMin,
-                                       0x10001,
-                                       kIntMax,
-                                       static_cast<std::int32_t>(size + 1 + below(100)),
-                                       static_cast<std::int32_t>(random())};
-        block.statedSize = stated[below(6)];
-      }
-      blocks.push_back(block);
-      const auto end = address + static_cast<std::uint32_t>(size);
-      // Back to back, a small gap, back over earlier bytes, 2 GiB and more away
-      // (out of range either way; nearer ones would only make gigabytes of filler).
-      const std::uint32_t next[] = {end,
-                                    end + 1 + below(24),
-                                    end + 1 + below(24),
-                                    end - below(64),
-                                    end + 0x80000000U + below(64),
-                                    0xFFFFFFF0U};
-      address = next[below(6)];
-    }
-    std::optional<std::int32_t> stated;
-    if (below(4) == 0) {
-      const std::int32_t counts[] = {-1, kIntMin, kIntMax,
-                                     static_cast<std::int32_t>(count + 1 + below(4)),
-                                     static_cast<std::int32_t>(count / 2)};
-      stated = counts[below(5)];
-    }
-    Bytes bytes = testing::flashFile(blocks, below(2) == 0 ? 0x20 : 0x21, stated);
-    if (below(5) == 0) bytes.resize(896 + below(static_cast<std::uint32_t>(bytes.size() - 895)));
-    if (below(5) == 0) {
-      for (std::uint32_t i = below(20); i > 0; --i)
-        bytes.push_back(static_cast<std::uint8_t>(random()));
-    }
-    files.emplace_back("random-" + std::to_string(f), std::move(bytes));
-  }
+  for (auto& file : testing::randomFlashFiles(20240611, 20)) files.push_back(std::move(file));
   return files;
 }
 

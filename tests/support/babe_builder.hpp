@@ -62,16 +62,18 @@ inline Block block(std::int64_t address, std::size_t size, std::uint8_t seed = 1
 
 // Header + BlockTable (zeros) + blocks. `blockCount` overrides the count stated
 // in the header (which otherwise is the number of blocks); the table then has
-// that many entries, unless the count is negative or huge.
+// that many entries, unless the count is negative or huge, or `tableEntries`
+// says how many it has.
 inline Bytes flashFile(const std::vector<Block>& blocks, std::uint8_t family = 0x21,
-                       std::optional<std::int32_t> blockCount = std::nullopt) {
+                       std::optional<std::int32_t> blockCount = std::nullopt,
+                       std::optional<std::size_t> tableEntries = std::nullopt) {
   const std::int32_t count = blockCount.value_or(static_cast<std::int32_t>(blocks.size()));
   const std::size_t entryWidth = family == 0x20 ? 1 : 20;
   // The table has an entry per stated block where that is a sane number.
-  const std::size_t entries =
+  const std::size_t entries = tableEntries.value_or(
       count > 0 && count <= 0x10000
           ? std::max<std::size_t>(blocks.size(), static_cast<std::size_t>(count))
-          : blocks.size();
+          : blocks.size());
   // The table is part of the first allocation: growing the header by an amount
   // that may be zero makes GCC 12 warn (-Warray-bounds) about a copy it cannot rule out.
   Bytes file = babeHeader(family, entries * entryWidth);
