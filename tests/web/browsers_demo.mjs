@@ -107,6 +107,12 @@ async function demo(kind) {
     check(`${kind}: the names downloadLink gave are the files on disk`,
           onDisk === [...new Set([...Object.keys(got), again.name])].sort().join(' | '), onDisk);
     check(`${kind}: the second download holds the same bytes`, got[first]?.equals(again.bytes) === true);
+    // A link to a blob: URL that names no blob: Chromium cancels its download,
+    // Firefox never starts one. (Firefox still serves a revoked URL for a while.)
+    await run.links[1].evaluate((a) => { a.href = `blob:${location.origin}/00000000-0000-4000-8000-000000000000`; });
+    const refused = await downloadLink(page, path.join(work, `${kind}-no-blob`), run.links[1], { timeout: 5000 })
+      .then((file) => `downloaded ${file.bytes.length} bytes`, (error) => error.message);
+    check(`${kind}: the download of a link to no blob fails`, /was canceled|to begin$/.test(refused), refused);
 
     const shot = await page.screenshot();
     check(`${kind}: a screenshot`, shot.subarray(1, 4).toString() === 'PNG', `${shot.length} bytes`);
