@@ -26,10 +26,12 @@ function check(what, ok, detail = '') {
   console.error(`FAIL ${what}${detail ? `: ${detail}` : ''}`);
 }
 
-// A loader file of 10000 bytes: the header, a prologue of 1000 bytes, a payload
-// of 8104; every byte after the magic differs from its neighbours.
+// A loader file: the header, a prologue of 1000 bytes and a payload of 64 MiB,
+// large enough to be still on its way to the disk when its download begins;
+// every byte after the magic differs from its neighbours.
+const kPayloadBytes = 64 * 2 ** 20;
 function loaderFile() {
-  const bytes = Buffer.alloc(10000);
+  const bytes = Buffer.alloc(896 + 1000 + kPayloadBytes);
   for (let i = 0; i < bytes.length; i += 1) bytes[i] = (i * 7 + (i >> 8)) & 0xff;
   bytes[0] = 0xba;
   bytes[1] = 0xbe;
@@ -74,6 +76,13 @@ async function demo(kind) {
 
     const limit = await evaluateInWorker(page, async (factor) => (await engine).maxFileBytes * factor, 1);
     check(`${kind}: the worker's engine answers through the bridge`, Number.isInteger(limit) && limit > 0, String(limit));
+    // A second question after the first: had the first reached the page's own
+    // handler as a run, that run would have ended by now.
+    await evaluateInWorker(page, () => true);
+    const untouched = await page.evaluate(() => ({ log: document.getElementById('log').textContent,
+                                                   ended: 'exitStatus' in document.getElementById('status').dataset }));
+    check(`${kind}: the bridge's messages start no run`, untouched.log === '' && !untouched.ended,
+          JSON.stringify(untouched));
 
     const invalid = await runOnce(page, notBabe, { output: 'notes.raw', loaderMode: false });
     check(`${kind}: a file that is not BABE`, invalid.log === 'Reading BABE header...\nHeader is invalid!\n',
@@ -81,7 +90,7 @@ async function demo(kind) {
     check(`${kind}: nothing to download after it`, invalid.links.length === 0, `${invalid.links.length} links`);
 
     const run = await runOnce(page, loader, { output: 'grüße fw.bin', loaderMode: true });
-    for (const line of ['Parologue size: 1000 (0x3E8) bytes.', 'Payload size: 8104 (0x1FA8) bytes.']) {
+    for (const line of ['Parologue size: 1000 (0x3E8) bytes.', `Payload size: ${kPayloadBytes} (0x${kPayloadBytes.toString(16).toUpperCase()}) bytes.`]) {
       check(`${kind}: the loader run logs "${line}"`, run.log.split('\n').includes(line), JSON.stringify(run.log));
     }
     const bytes = loaderFile();
