@@ -2,8 +2,8 @@
 # Installs the Debian packages that building and testing Drelvik needs, only those missing.
 #   --windows  also the mingw-w64 cross compiler, Wine and its fonts (MS Sans Serif for the
 #              native window), for the Windows build and its tests
-#   --web      also emscripten, for the browser build, and Chromium (with Node.js and npm
-#              where the machine has no node), for the page's tests
+#   --web      also emscripten, for the browser build, and Chromium and Firefox ESR (with
+#              Node.js and npm where the machine has no node), for the page's tests
 set -euo pipefail
 
 packages=(
@@ -24,7 +24,7 @@ packages=(
   binutils srecord
 )
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine)
-web_packages=(emscripten chromium)
+web_packages=(emscripten chromium firefox-esr)
 for option in "$@"; do
   case $option in
     --windows) packages+=("${windows_packages[@]}") ;;

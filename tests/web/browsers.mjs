@@ -1,0 +1,248 @@
+// The browsers the page's tests drive, headless, and what differs between them:
+// Chromium over the DevTools protocol, Firefox ESR over WebDriver BiDi. Downloads
+// land in a folder the caller names and come back as bytes once the browser
+// reports them complete; the page's Web Worker is reached the same way in both.
+//
+// CHROMIUM and FIREFOX name the browsers (default /usr/bin/chromium and
+// /usr/bin/firefox-esr); BROWSERS chooses which of them a test runs in
+// (a comma-separated list, default "chromium").
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+export const kBrowserKinds = ['chromium', 'firefox'];
+
+const kLaunchOptions = {
+  chromium: () => ({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu'],
+  }),
+  firefox: () => ({
+    browser: 'firefox',
+    executablePath: process.env.FIREFOX || '/usr/bin/firefox-esr',
+    protocol: 'webDriverBiDi',
+    headless: true,
+  }),
+};
+
+// The kinds BROWSERS asks for, in its order; an unknown name is an error, not a skip.
+export function browserKinds(list = process.env.BROWSERS || 'chromium') {
+  const kinds = list.split(',').map((kind) => kind.trim()).filter(Boolean);
+  for (const kind of kinds) {
+    if (!kBrowserKinds.includes(kind)) {
+      throw new Error(`unknown browser "${kind}" (known: ${kBrowserKinds.join(', ')})`);
+    }
+  }
+  return kinds;
+}
+
+// Each browser's record of downloads: one entry per download the browser
+// began, in order, with the URL it came from, the name the page suggested, and
+// once it ended its state ('complete' or 'canceled') and the file's path.
+const watches = new WeakMap();
+
+export async function launchBrowser(kind) {
+  if (!kBrowserKinds.includes(kind)) throw new Error(`unknown browser "${kind}"`);
+  const browser = await puppeteer.launch(kLaunchOptions[kind]());
+  try {
+    watches.set(browser, kind === 'chromium' ? await watchCdpDownloads(browser)
+                                             : await watchBidiDownloads(browser));
+    const page = await browser.newPage();
+    return { kind, browser, page };
+  } catch (error) {
+    await browser.close();
+    throw error;
+  }
+}
+
+async function watchCdpDownloads(browser) {
+  const session = await browser.target().createCDPSession();
+  const seen = [];
+  session.on('Browser.downloadWillBegin', (event) => {
+    seen.push({ id: event.guid, url: event.url, name: event.suggestedFilename, state: null, file: null });
+  });
+  session.on('Browser.downloadProgress', (event) => {
+    const entry = seen.find((download) => download.id === event.guid);
+    if (!entry || event.state === 'inProgress') return;
+    entry.file = event.filePath || null;
+    entry.state = event.state === 'completed' ? 'complete' : 'canceled';
+  });
+  return {
+    seen,
+    setFolder: (folder) => session.send('Browser.setDownloadBehavior',
+                                        { behavior: 'allow', downloadPath: folder, eventsEnabled: true }),
+  };
+}
+
+// WebDriver BiDi names no download in its events: a download's end is matched
+// to the earliest open download from the same URL.
+async function watchBidiDownloads(browser) {
+  const connection = browser.connection;
+  // Older Firefox (140 ESR) lacks the command and sends no download events: say
+  // so at launch rather than time out at the first download.
+  try {
+    await connection.send('browser.setDownloadBehavior', { downloadBehavior: null });
+  } catch (error) {
+    throw new Error(`${await browser.version()} cannot direct downloads over WebDriver BiDi ` +
+                    `(browser.setDownloadBehavior: ${error.message.split(' RemoteError@')[0]})`);
+  }
+  const seen = [];
+  connection.on('browsingContext.downloadWillBegin', (event) => {
+    seen.push({ url: event.url, name: event.suggestedFilename, state: null, file: null });
+  });
+  connection.on('browsingContext.downloadEnd', (event) => {
+    const entry = seen.find((download) => download.url === event.url && download.state === null);
+    if (!entry) return;
+    entry.file = event.filepath || null;
+    entry.state = event.status === 'complete' ? 'complete' : 'canceled';
+  });
+  return {
+    seen,
+    setFolder: (folder) => connection.send('browser.setDownloadBehavior',
+                                           { downloadBehavior: { type: 'allowed', destinationFolder: folder } }),
+  };
+}
+
+// Clicks a link `a[download]` of the page and waits until the browser reports
+// the download complete. Returns { name, bytes }: the name the file was saved
+// under in `folder` (the link's download name, unless the browser changed it)
+// and its bytes. A canceled download, or one that does not begin or end within
+// `timeout` ms, throws. Give each run its own folder: Firefox saves a name that
+// is taken there as "name(1).ext", Chromium writes over the file.
+export async function downloadLink(page, folder, link, { timeout = 120000 } = {}) {
+  const watch = watches.get(page.browser());
+  if (!watch) throw new Error('downloadLink: the page belongs to no browser from launchBrowser');
+  const destination = path.resolve(folder);
+  fs.mkdirSync(destination, { recursive: true });
+  await watch.setFolder(destination);
+  const { url, name } = await link.evaluate((a) => ({ url: a.href, name: a.download }));
+  const from = watch.seen.length;
+  await link.click();
+  // Firefox starts no download at all for a File whose bytes are gone: no event
+  // comes, so waiting for the start has its own, shorter limit.
+  const entry = await waitUntil(() => watch.seen.slice(from).find((download) => download.url === url),
+                                Math.min(timeout, 30000), `the download of "${name}" to begin`);
+  await waitUntil(() => entry.state, timeout, `the download of "${name}" to end`);
+  if (entry.state !== 'complete') throw new Error(`the download of "${name}" was canceled`);
+  const file = entry.file || path.join(destination, entry.name);
+  if (path.dirname(file) !== destination) throw new Error(`the download of "${name}" went to ${file}`);
+  return { name: path.basename(file), bytes: fs.readFileSync(file) };
+}
+
+// Firefox lists a page's workers over WebDriver BiDi but cannot run script in
+// them ("no such frame" for a worker's realm), so tests reach the worker through a
+// bridge, the same in both browsers: bridgeWorkers(page), called before the page
+// loads, makes the page's `new Worker(url)` start kWorkerBridgeName from url's
+// folder, with url in its query; that script answers evaluateInWorker and then
+// loads url with importScripts, so the worker runs as before, its globals in
+// reach. The test's server serves kWorkerBridgeSource under that name. Classic
+// workers only (importScripts).
+export const kWorkerBridgeName = 'worker-bridge.js';
+export const kWorkerBridgeSource = `// Answers a test's evaluations, then runs the page's worker script.
+'use strict';
+self.addEventListener('message', async (event) => {
+  const request = event.data && event.data.workerBridge;
+  if (!request) return;
+  event.stopImmediatePropagation();
+  try {
+    const value = await (0, eval)('(' + request.source + ')')(...request.args);
+    postMessage({ workerBridge: { id: request.id, value } });
+  } catch (error) {
+    postMessage({ workerBridge: { id: request.id, error: String((error && error.stack) || error) } });
+  }
+});
+importScripts(decodeURIComponent(location.search.slice(1)));
+`;
+
+export async function bridgeWorkers(page) {
+  await page.evaluateOnNewDocument((bridgeName) => {
+    const PageWorker = window.Worker;
+    const waiting = new Map();
+    let latest = null;
+    let nextId = 0;
+    window.Worker = class extends PageWorker {
+      constructor(url, options) {
+        const script = new URL(url, document.baseURI);
+        super(new URL(`${bridgeName}?${encodeURIComponent(script.href)}`, script), options);
+        latest = this;
+        // Registered before the page's own handlers, so answers never reach them.
+        this.addEventListener('message', (event) => {
+          const answer = event.data && event.data.workerBridge;
+          if (!answer) return;
+          event.stopImmediatePropagation();
+          waiting.get(answer.id)?.(answer);
+          waiting.delete(answer.id);
+        });
+      }
+    };
+    // The latest worker the page started answers.
+    Object.defineProperty(window, 'workerBridge', {
+      value: {
+        started: () => latest !== null,
+        evaluate: (source, args) => new Promise((resolve, reject) => {
+          const id = nextId++;
+          waiting.set(id, (answer) => ('error' in answer ? reject(new Error(answer.error)) : resolve(answer.value)));
+          latest.postMessage({ workerBridge: { id, source, args } });
+        }),
+      },
+    });
+  }, kWorkerBridgeName);
+}
+
+// Runs fn(...args) in the page's latest worker (awaited); its result must be
+// structured-cloneable. The page must have been bridged before it loaded.
+export async function evaluateInWorker(page, fn, ...args) {
+  if (!await page.evaluate(() => 'workerBridge' in window)) {
+    throw new Error('evaluateInWorker: the page was loaded without bridgeWorkers');
+  }
+  await page.waitForFunction(() => window.workerBridge?.started(), { timeout: 30000 });
+  return page.evaluate((source, list) => window.workerBridge.evaluate(source, list), fn.toString(), args);
+}
+
+// The site folder served as any static host would, on 127.0.0.1 and a port of
+// its own, with the worker bridge beside every worker script. Returns
+// { origin, close }.
+const kTypes = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
+  '.wasm': 'application/wasm', '.svg': 'image/svg+xml',
+};
+
+export async function serveSite(site) {
+  const root = path.resolve(site);
+  const server = http.createServer((request, response) => {
+    const name = decodeURIComponent(new URL(request.url, 'http://host').pathname);
+    if (path.posix.basename(name) === kWorkerBridgeName) {
+      response.writeHead(200, { 'content-type': 'text/javascript' }).end(kWorkerBridgeSource);
+      return;
+    }
+    const file = path.join(root, name === '/' ? 'index.html' : path.normalize(name));
+    if (!file.startsWith(root + path.sep)) {
+      response.writeHead(404).end();
+      return;
+    }
+    fs.readFile(file, (error, data) => {
+      if (error) {
+        response.writeHead(404).end();
+        return;
+      }
+      response.writeHead(200, { 'content-type': kTypes[path.extname(file)] || 'application/octet-stream' });
+      response.end(data);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+async function waitUntil(find, timeout, what) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const found = find();
+    if (found) return found;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
