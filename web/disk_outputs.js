@@ -105,7 +105,10 @@ const diskOutputs = (() => {
     given.push(slot.name);
     slot.access.flush();
     slot.access.close();
-    return slot.file.getFile();
+    // A view of the file on disk, not a copy, typed as raw bytes: a browser
+    // guesses at an untyped file's content and may add ".txt" to its name.
+    const file = await slot.file.getFile();
+    return file.slice(0, file.size, 'application/octet-stream');
   }
 
   // Then the slots left over are closed and removed, so that no handle stays

@@ -147,6 +147,7 @@ function startWorker() {
       showProgress(data.read, data.size);
     } else if (data.type === 'folder') {
       outputsFolder = data.name;
+      navigator.storage.getDirectory().then((root) => { outputsRoot = root; }, () => {});
     } else if (data.type === 'done') {
       finish(data);
     }
@@ -162,14 +163,15 @@ function startWorker() {
 }
 startWorker();
 
-// The outputs on disk go with the page. The worker holds no file open between
-// runs; should the browser not finish this, the next page of this site removes them.
-window.addEventListener('pagehide', () => {
-  if (!outputsFolder) return;
-  worker.terminate();
-  navigator.storage.getDirectory()
-    .then((root) => root.removeEntry(outputsFolder, { recursive: true }))
-    .catch(() => {});
+// The outputs on disk go with the page: removed at once when it is closed (the
+// browser carries out a removal asked for then only if the folder's handle is at
+// hand). The worker holds no file open between runs; should a removal not happen
+// (a run still working, a crash), the next page of this site removes the folder.
+// A page kept for the Back button keeps its outputs.
+let outputsRoot = null;
+window.addEventListener('pagehide', (event) => {
+  if (!outputsFolder || !outputsRoot || event.persisted) return;
+  outputsRoot.removeEntry(outputsFolder, { recursive: true }).catch(() => {});
 });
 
 processButton.addEventListener('click', () => {

@@ -13,7 +13,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
-import { serveSite } from './serve_site.mjs';
+import { serveSite } from './browsers.mjs';
 
 const [site, cli, gen] = process.argv.slice(2).map((arg) => path.resolve(arg));
 if (!gen) {
@@ -33,7 +33,8 @@ let missed = 0;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-const { server, origin } = await serveSite(site);
+const server = await serveSite(site);
+const { origin } = server;
 const browser = await puppeteer.launch({
   executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
   args: ['--no-sandbox', '--disable-gpu'],
