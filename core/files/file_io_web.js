@@ -63,9 +63,11 @@ Module['preRun'] = [].concat(Module['preRun'] || [], function () {
 
   // The chosen file is read in windows of kWindowBytes: every read of a File
   // costs the browser a round trip, which small reads (a block header, a 64 KiB
-  // block) would pay each. A window serves one open of the file only.
+  // block) would pay each, and large ones pay less per byte (a 1 GiB file reads
+  // in about 0.7 of the time in 64 MiB slices as in 4 MiB ones). A window serves
+  // one open of the file only; a small file's window is the file.
   if (typeof WORKERFS !== 'undefined') {
-    var kWindowBytes = 4 << 20;
+    var kWindowBytes = 64 << 20;
     var readChosenFile = WORKERFS.stream_ops.read;
     var readAhead = { stream: null, start: 0, bytes: new Uint8Array(0) };
     WORKERFS.stream_ops.read = function (stream, buffer, offset, length, position) {
@@ -88,6 +90,12 @@ Module['preRun'] = [].concat(Module['preRun'] || [], function () {
         if (error instanceof FS.ErrnoError) throw error;
         throw new FS.ErrnoError(kEIO);
       }
+    };
+    // The window goes with the file's last close, not kept until the next run.
+    var closeChosenFile = WORKERFS.stream_ops.close;
+    WORKERFS.stream_ops.close = function (stream) {
+      if (readAhead.stream === stream) readAhead = { stream: null, start: 0, bytes: new Uint8Array(0) };
+      if (closeChosenFile) closeChosenFile(stream);
     };
   }
 });
