@@ -154,8 +154,9 @@ const diskOutputs = (() => {
   let outputsNode = null;
   let diskFile = null;  // node_ops and stream_ops of files on disk
 
-  // Files created in `path` from now on take a slot while one is free.
-  function attach(module, path) {
+  // Files created in `path` from now on take a slot while one is free;
+  // `beforeEach` is called before each read or write of one.
+  function attach(module, path, beforeEach = () => {}) {
     FS = module.FS;
     const MEMFS = module.MEMFS;
     outputsNode = FS.lookupPath(path).node;
@@ -189,6 +190,7 @@ const diskOutputs = (() => {
           if (stream.node.parent.contents[stream.node.name] !== stream.node) release(stream.node);
         },
         read(stream, buffer, offset, length, position) {
+          beforeEach();
           const node = stream.node;
           const count = Math.max(0, Math.min(length, node.usedBytes - position));
           if (count === 0) return 0;
@@ -199,6 +201,7 @@ const diskOutputs = (() => {
           }
         },
         write(stream, buffer, offset, length, position) {
+          beforeEach();
           const node = stream.node;
           if (length === 0) return 0;
           let written;

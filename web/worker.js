@@ -25,10 +25,13 @@ function sendLines() {
   lastSent = Date.now();
 }
 
-function sendWhenDue() {
-  if (Date.now() - lastSent < kSendEveryMs) return;
+function sendNow() {
   sendLines();
   if (progress) postMessage({ type: 'progress', ...progress });
+}
+
+function sendWhenDue() {
+  if (Date.now() - lastSent >= kSendEveryMs) sendNow();
 }
 
 // One file may take at most a quarter of the memory the browser reports for the
@@ -49,6 +52,8 @@ function startEngine() {
       progress = { read, size };
       sendWhenDue();
     },
+    // Reading the next window of the chosen file holds the worker for a while.
+    beforeWindowRead: sendNow,
     onRunError(text) {
       runError = text;
     },
@@ -76,7 +81,7 @@ function prepareFolders(module) {
   const FS = module.FS;
   FS.mkdir('/input');
   FS.mkdir('/output');
-  diskOutputs.attach(module, '/output');
+  diskOutputs.attach(module, '/output', sendWhenDue);
   return module;
 }
 

@@ -64,10 +64,10 @@ Module['preRun'] = [].concat(Module['preRun'] || [], function () {
   // The chosen file is read in windows of kWindowBytes: every read of a File
   // costs the browser a round trip, which small reads (a block header, a 64 KiB
   // block) would pay each, and large ones pay less per byte (a 1 GiB file reads
-  // in about 0.7 of the time in 64 MiB slices as in 4 MiB ones). A window serves
+  // in about 0.7 of the time in 32 MiB slices as in 4 MiB ones). A window serves
   // one open of the file only; a small file's window is the file.
   if (typeof WORKERFS !== 'undefined') {
-    var kWindowBytes = 64 << 20;
+    var kWindowBytes = 32 << 20;
     var readChosenFile = WORKERFS.stream_ops.read;
     var readAhead = { stream: null, start: 0, bytes: new Uint8Array(0) };
     WORKERFS.stream_ops.read = function (stream, buffer, offset, length, position) {
@@ -77,6 +77,9 @@ Module['preRun'] = [].concat(Module['preRun'] || [], function () {
         if (length >= kWindowBytes) return readChosenFile(stream, buffer, offset, length, position);
         if (readAhead.stream !== stream || position < readAhead.start ||
             end > readAhead.start + readAhead.bytes.length) {
+          // A window takes a while to come (~0.15 s for 32 MiB): whoever
+          // reports the run's progress does so first.
+          if (Module['beforeWindowRead']) Module['beforeWindowRead']();
           var slice = stream.node.contents.slice(position, position + kWindowBytes);
           readAhead.bytes = new Uint8Array(WORKERFS.reader.readAsArrayBuffer(slice));
           readAhead.start = position;

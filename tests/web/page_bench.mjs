@@ -143,7 +143,7 @@ try {
     }
     console.log(`  floor: FileReaderSync in slices of ${slice >> 20} MiB`);
 
-    const times = { page: [], floor: [], cli: [], ratio: [], gap: [] };
+    const times = { page: [], floor: [], cli: [], ratio: [], gap: [], rate: [] };
     for (let round = 0; round < rounds; round += 1) {
       const { ms: floorMs } = await floor(slice);
       const run = await pageRun();
@@ -154,6 +154,7 @@ try {
       times.cli.push(cliMs);
       times.ratio.push(run.ms / floorMs);
       if (run.longestGap !== null) times.gap.push(run.longestGap);
+      times.rate.push(run.updates / (run.ms / 1000));
       console.log(`  round ${round + 1}: page ${run.ms.toFixed(0)} ms (${run.updates} progress updates, longest gap ` +
                   `${run.longestGap === null ? '-' : run.longestGap.toFixed(0)} ms), floor ${floorMs.toFixed(0)} ms, ` +
                   `drelvik-cli ${cliMs.toFixed(0)} ms`);
@@ -165,7 +166,7 @@ try {
     summary.push(`| ${title} | ${median(times.page).toFixed(0)} | ${median(times.floor).toFixed(0)} | ` +
                  `${ratio.toFixed(2)} ×${target === null ? '' : ` (≤ ${target} ×)`} ${verdict} | ` +
                  `${median(times.cli).toFixed(0)} | ${(median(times.page) / median(times.cli)).toFixed(1)} × | ` +
-                 `${times.gap.length ? Math.max(...times.gap).toFixed(0) : '-'} |`);
+                 `${median(times.rate).toFixed(1)} | ${times.gap.length ? Math.max(...times.gap).toFixed(0) : '-'} |`);
     fs.rmSync(input);
   }
 } finally {
@@ -175,8 +176,8 @@ try {
 }
 
 console.log(`\n== summary: medians of ${rounds} rounds in headless Chromium`);
-console.log('| case | page ms | floor ms | page / floor | drelvik-cli ms | page / drelvik-cli | longest progress gap ms |');
-console.log('|---|---|---|---|---|---|---|');
+console.log('| case | page ms | floor ms | page / floor | drelvik-cli ms | page / drelvik-cli | progress updates / s | longest gap ms |');
+console.log('|---|---|---|---|---|---|---|---|');
 for (const line of summary) console.log(line);
 process.exit(missed === 0 ? 0 : 1);
 
