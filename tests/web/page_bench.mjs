@@ -55,7 +55,12 @@ try {
   });
   await page.goto(`${origin}/`);
   const worker = await waitFor(() => page.workers()[0]);
-  // The floor runs in the page's own worker, beside its runs.
+  // The floor runs in the page's own worker, beside its runs, once the worker's
+  // script has set its handler.
+  await worker.evaluate(() => new Promise((resolve) => {
+    const ready = () => (self.onmessage ? resolve() : setTimeout(ready, 10));
+    ready();
+  }));
   await worker.evaluate(() => {
     const runs = self.onmessage;
     self.onmessage = (event) => {
