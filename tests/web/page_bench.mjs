@@ -57,10 +57,7 @@ try {
   const worker = await waitFor(() => page.workers()[0]);
   // The floor runs in the page's own worker, beside its runs, once the worker's
   // script has set its handler.
-  await worker.evaluate(() => new Promise((resolve) => {
-    const ready = () => (self.onmessage ? resolve() : setTimeout(ready, 10));
-    ready();
-  }));
+  await waitFor(async () => worker.evaluate(() => Boolean(self.onmessage)));
   await worker.evaluate(() => {
     const runs = self.onmessage;
     self.onmessage = (event) => {
@@ -188,7 +185,7 @@ process.exit(missed === 0 ? 0 : 1);
 
 async function waitFor(find) {
   for (let tries = 0; tries < 600; tries += 1) {
-    const found = find();
+    const found = await find();
     if (found) return found;
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
