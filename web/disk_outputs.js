@@ -103,7 +103,9 @@ const diskOutputs = (() => {
     inUse.delete(slot);
     node.disk = null;
     given.push(slot.name);
-    slot.access.flush();
+    // Closed without flush(): that would wait for the bytes to reach the disk
+    // (seconds for an image of gigabytes), which a file read back at once
+    // does not need.
     slot.access.close();
     // A view of the file on disk, not a copy, typed as raw bytes: a browser
     // guesses at an untyped file's content and may add ".txt" to its name.

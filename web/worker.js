@@ -126,7 +126,9 @@ function run(module, { file, output, loader, format }) {
   FS.chdir('/output');
   runError = null;
   pendingLines = [];
-  progress = null;
+  // Told from the start, also where the engine reads little for a long time
+  // (a small file with holes of gigabytes).
+  progress = { read: 0, size: file ? file.size : 0 };
   lastSent = Date.now();
   // A file in memory: an output is about as large as the input (a dense image,
   // the loader's parts).
