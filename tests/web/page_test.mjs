@@ -80,10 +80,10 @@ const table = execFileSync(samplesProgram, [tableFolder, '--generated', String(g
   });
 const cliRuns = new Map();
 
-// The long run's file: 64 MiB of 16-byte blocks.
-const longFile = path.join(work, 'long-run', 'tiny.mbn');
+// The long run's file: 1 GiB of 64 KiB blocks, some seconds in the page.
+const longFile = path.join(work, 'long-run', 'large.mbn');
 fs.mkdirSync(path.dirname(longFile));
-execFileSync(benchGen, ['tiny', longFile]);
+execFileSync(benchGen, ['large', longFile]);
 
 for (const kind of browserKinds()) await testIn(kind);
 
@@ -199,6 +199,7 @@ async function testPage(kind, browser, page) {
       fs.cpSync(folder, cliFolder, { recursive: true });
       cliRun = runCli(cliFolder, flags, input, output);
       cliRuns.set(name, cliRun);
+      fs.rmSync(cliFolder, { recursive: true });
     }
     await give(path.join(folder, input));
     await setFields({ output, ...fieldsOf(flags) });
@@ -286,8 +287,9 @@ async function testPage(kind, browser, page) {
   // The progress bar in a long run: its value seen moving between 0 and 100, and
   // the log's last line telling it; both gone when the run ends.
   {
-    const run = await compareCase('long-progress', [], path.basename(longFile), 'tiny.raw',
+    const run = await compareCase('long-progress', [], path.basename(longFile), 'large.raw',
                                   path.dirname(longFile), chooseFile);
+    fs.rmSync(path.join(work, 'downloads', kind, 'long-progress'), { recursive: true });
     const between = new Set(run.progress.filter((seen) => seen.value > 0 && seen.value < 100).map((seen) => seen.value));
     check('progress: at least three values seen between 0 and 100', between.size >= 3,
           `  ${[...between].join(', ')} of ${run.progress.length} samples`);
