@@ -354,7 +354,9 @@ async function testPage(kind, browser, page) {
     await other.goto(`${origin}/`);
     await (await other.$('#file')).uploadFile(path.join(tableFolder, 'flash-db2020-gap', 'fw.mbn'));
     await other.click('#process');
-    await other.waitForFunction(() => document.getElementById('status').dataset.exitStatus === '0', { timeout: 60000 });
+    await other.waitForFunction(() => document.getElementById('status').dataset.exitStatus !== undefined,
+                                { timeout: 60000 });
+    sameText('second tab: the run writes its image', await other.$eval('#status', (e) => e.dataset.exitStatus), '0');
     const otherFolder = await other.evaluate(() => outputsFolder);
     const open = await privateFiles();
     check('second tab: a folder of its own, holding its image',
