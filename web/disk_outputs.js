@@ -81,7 +81,7 @@ const diskOutputs = (() => {
   async function newSlot() {
     const name = 'slot-' + slotCount++;
     const file = await folder.getFileHandle(name, { create: true });
-    return { name, file, access: await file.createSyncAccessHandle(), size: 0, opens: 0, node: null };
+    return { name, file, access: await file.createSyncAccessHandle(), opens: 0, node: null };
   }
 
   // Before a run: the last run's outputs go, fresh slots come.
@@ -137,7 +137,6 @@ const diskOutputs = (() => {
     if (!slot || slot.opens > 0 || slot.node !== node) return;
     try {
       slot.access.truncate(0);
-      slot.size = 0;
       slot.node = null;
       inUse.delete(slot);
       free.push(slot);
@@ -162,10 +161,11 @@ const diskOutputs = (() => {
     FS = module.FS;
     const MEMFS = module.MEMFS;
     outputsNode = FS.lookupPath(path).node;
-    const memoryFile = () => MEMFS.ops_table.file;
+    // Sizes, times and positions as for any file of the folder (from usedBytes).
+    const memoryFile = MEMFS.ops_table.file;
     diskFile = {
       node: {
-        getattr: (node) => memoryFile().node.getattr(node),
+        getattr: memoryFile.node.getattr,
         setattr(node, attr) {
           if (attr.size !== undefined && node.disk) {
             try {
@@ -173,15 +173,14 @@ const diskOutputs = (() => {
             } catch (error) {
               throw failure(error);
             }
-            node.disk.size = attr.size;
             node.usedBytes = attr.size;
             delete attr.size;
           }
-          memoryFile().node.setattr(node, attr);
+          memoryFile.node.setattr(node, attr);
         },
       },
       stream: {
-        llseek: (stream, offset, whence) => memoryFile().stream.llseek(stream, offset, whence),
+        llseek: memoryFile.stream.llseek,
         open(stream) {
           stream.node.disk.opens += 1;
         },
@@ -215,7 +214,6 @@ const diskOutputs = (() => {
           // A short write is a full disk to the engine, as on any system.
           if (written < length) throw new FS.ErrnoError(kENOSPC);
           node.usedBytes = Math.max(node.usedBytes, position + written);
-          node.disk.size = node.usedBytes;
           node.timestamp = Date.now();
           return written;
         },

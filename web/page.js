@@ -22,8 +22,10 @@ const kOutputSuffixes = { raw: '.raw', elf: '.elf', ihex: '.hex', srec: '.srec' 
 let worker = null;
 let chosen = null;
 let links = [];
-// The worker's folder in the browser's private file system, removed when the page is closed.
+// The worker's folder in the browser's private file system, removed when the page
+// is closed, and the handle of the system's root, at hand for that moment.
 let outputsFolder = '';
+let outputsRoot = null;
 // Only raw images in Loader mode; the choice comes back when it is left.
 let flashFormat = format.value;
 // The log area's last line while a run works: "Working… N %".
@@ -168,7 +170,6 @@ startWorker();
 // hand). The worker holds no file open between runs; should a removal not happen
 // (a run still working, a crash), the next page of this site removes the folder.
 // A page kept for the Back button keeps its outputs.
-let outputsRoot = null;
 window.addEventListener('pagehide', (event) => {
   if (!outputsFolder || !outputsRoot || event.persisted) return;
   outputsRoot.removeEntry(outputsFolder, { recursive: true }).catch(() => {});
