@@ -2,15 +2,20 @@
 // works without the GIL; the log callable and the interrupt check take it back
 // only for their own moment.
 #include <Python.h>
+#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cxxabi.h>
+
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -48,16 +53,42 @@ py::str jsonText(std::string_view text) {
   return py::reinterpret_steal<py::str>(decoded);
 }
 
-// A path as Python takes one: str, bytes or any os.PathLike, as the system's bytes.
+std::string typeName(const py::handle& value) {
+  return std::string(py::str(py::type::handle_of(value).attr("__name__")));
+}
+
+// A path as Python takes one: str, bytes or any os.PathLike, as the system's
+// bytes. An exception raised by __fspath__ passes through as it is.
 std::string pathBytes(const py::handle& path, const char* what) {
-  PyObject* converted = nullptr;
-  if (PyUnicode_FSConverter(path.ptr(), &converted) == 0) {
-    PyErr_Clear();
-    throw py::type_error(std::string(what) + " must be str, bytes or os.PathLike, not " +
-                         std::string(py::str(path.get_type().attr("__name__"))));
+  py::object text;
+  if (PyUnicode_Check(path.ptr()) || PyBytes_Check(path.ptr())) {
+    text = py::reinterpret_borrow<py::object>(path);
+  } else {
+    const py::handle type = py::type::handle_of(path);
+    if (!py::hasattr(type, "__fspath__")) {
+      throw py::type_error(std::string(what) + " must be str, bytes or os.PathLike, not " +
+                           typeName(path));
+    }
+    text = type.attr("__fspath__")(path);
+    if (!PyUnicode_Check(text.ptr()) && !PyBytes_Check(text.ptr())) {
+      throw py::type_error(std::string(what) + ": " + typeName(path) + ".__fspath__() gave " +
+                           typeName(text) + ", not str or bytes");
+    }
   }
-  const py::bytes bytes = py::reinterpret_steal<py::bytes>(converted);
-  return std::string(bytes);
+  std::string bytes;
+  if (PyBytes_Check(text.ptr())) {
+    bytes = std::string(py::reinterpret_borrow<py::bytes>(text));
+  } else {
+    PyObject* encoded = PyUnicode_EncodeFSDefault(text.ptr());
+    if (encoded == nullptr) {
+      const py::error_already_set error;
+      throw py::value_error(std::string(what) + ": " + std::string(py::str(error.value())));
+    }
+    bytes = std::string(py::reinterpret_steal<py::bytes>(encoded));
+  }
+  if (bytes.find('\0') != std::string::npos)
+    throw py::value_error(std::string(what) + ": a path cannot hold a NUL character");
+  return bytes;
 }
 
 template <typename T>
@@ -196,11 +227,14 @@ py::dict outcomeDict(const Outcome& outcome) {
 // cleaned up.
 struct PythonErrorInRun {};
 
-// Keeps every line, and hands each to the caller's callable, if any, as it is written.
+// Keeps every line, and hands each to the caller's callable, if any, as it is
+// written. The callable is borrowed: the call's arguments hold it, and nothing
+// of Python's may be released where a thread ending with the interpreter
+// unwinds without the GIL.
 class PythonLog : public LogSink {
  public:
-  PythonLog(py::object callback, std::optional<py::error_already_set>& pending)
-      : callback_(std::move(callback)), pending_(pending) {}
+  PythonLog(py::handle callback, std::optional<py::error_already_set>& pending)
+      : callback_(callback), pending_(pending) {}
 
   void clear() override { lines_.clear(); }
   void appendLine(std::string_view line) override {
@@ -219,7 +253,7 @@ class PythonLog : public LogSink {
   std::vector<std::string>& lines() { return lines_; }
 
  private:
-  py::object callback_;
+  py::handle callback_;
   std::optional<py::error_already_set>& pending_;
   std::vector<std::string> lines_;
 };
@@ -227,11 +261,24 @@ class PythonLog : public LogSink {
 // drelvik.RunError, made at import; it lives as long as the interpreter.
 PyObject* runErrorType = nullptr;
 
+// A Python error that ended a run, or came once it was through, carries the
+// run's report: what the run did up to then, the files written included.
+[[noreturn]] void raiseWithReport(py::error_already_set& error,
+                                  const std::shared_ptr<Outcome>& outcome) {
+  if (PyObject_SetAttrString(error.value().ptr(), "report", py::cast(outcome).ptr()) != 0)
+    PyErr_Clear();
+  throw error;
+}
+
 // One run, without the GIL while it works. Raises drelvik.RunError for an error
 // that ended it, and a Python error raised inside it (KeyboardInterrupt, the log
 // callable's) as it is, after the run has removed its outputs.
-std::shared_ptr<Outcome> runOnce(const ProcessRequest& request, RunOptions options,
-                                 py::object logCallback) {
+std::shared_ptr<Outcome> runOnce(ProcessRequest request, RunOptions options,
+                                 const py::handle& logCallback) {
+  // Whole paths from the moment of the call: a change of the current folder
+  // while the run works (any thread may make one) moves none of its files.
+  request.inputPath = absolutePath(request.inputPath);
+  request.outputPath = absolutePath(request.outputPath);
   auto outcome = std::make_shared<Outcome>();
   outcome->mode = request.mode;
   outcome->format = options.format;
@@ -248,12 +295,22 @@ std::shared_ptr<Outcome> runOnce(const ProcessRequest& request, RunOptions optio
       throw PythonErrorInRun{};
     }
   };
-  PythonLog log(std::move(logCallback), pending);
+  PythonLog log(logCallback, pending);
   bool pythonError = false;
   {
-    const py::gil_scoped_release release;
+    py::gil_scoped_release release;
     try {
+      // SIGTERM and SIGHUP, which Python leaves to the system, take the run's
+      // temporary files with them.
+      const SignalCleanupScope signals;
       outcome->exitStatus = exit_status::of(runProcess(request, log, options));
+#ifdef __GLIBCXX__
+    } catch (abi::__forced_unwind&) {
+      // The interpreter is ending and ends this thread: the run's files go as
+      // the stack unwinds, and the thread must not take the GIL back.
+      release.disarm();
+      throw;
+#endif
     } catch (const PythonErrorInRun&) {
       pythonError = true;
     } catch (...) {
@@ -262,35 +319,68 @@ std::shared_ptr<Outcome> runOnce(const ProcessRequest& request, RunOptions optio
     }
   }
   outcome->log = std::move(log.lines());
-  if (pythonError) throw *pending;
+  if (pythonError) raiseWithReport(*pending, outcome);
   if (outcome->error) {
     py::object error = py::handle(runErrorType)(fsText(*outcome->error));
     error.attr("report") = py::cast(outcome);
     PyErr_SetObject(runErrorType, error.ptr());
     throw py::error_already_set();
   }
+  // An interrupt that came while the outputs were put in place, where the run
+  // no longer looks, is raised now with the finished report: its outputs are
+  // written.
+  if (PyErr_CheckSignals() != 0) {
+    py::error_already_set interrupt;
+    raiseWithReport(interrupt, outcome);
+  }
   return outcome;
 }
 
-ProcessRequest requestOf(const py::handle& input, const py::handle& output, bool loader) {
+// Python's True or False, and nothing else.
+bool flagOf(const py::handle& value, const char* what) {
+  if (!PyBool_Check(value.ptr()))
+    throw py::type_error(std::string(what) + " must be a bool, not " + typeName(value));
+  return value.ptr() == Py_True;
+}
+
+ProcessRequest requestOf(const py::handle& input, const py::handle& output,
+                         const py::handle& loader) {
   ProcessRequest request;
   request.inputPath = pathBytes(input, "input");
   if (!output.is_none()) request.outputPath = pathBytes(output, "output");
-  request.mode = loader ? ProcessMode::Loader : ProcessMode::Flash;
+  request.mode = flagOf(loader, "loader") ? ProcessMode::Loader : ProcessMode::Flash;
   return request;
+}
+
+// A str argument as UTF-8; text that cannot be (lone surrogates) is no name
+// of anything.
+std::string textArgument(const py::handle& value, const char* what, const char* unknown) {
+  if (!PyUnicode_Check(value.ptr()))
+    throw py::type_error(std::string(what) + " must be a str, not " + typeName(value));
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (text == nullptr) {
+    PyErr_Clear();
+    throw py::value_error(std::string(what) + ": " + unknown + " " + std::string(py::repr(value)));
+  }
+  return {text, static_cast<std::size_t>(size)};
 }
 
 // The ELF machine from None, a number or a name, as drelvik-cli's --machine.
 std::uint16_t machineOf(const py::handle& machine) {
-  if (py::isinstance<py::bool_>(machine)) throw py::type_error("machine must be an int or a str");
-  if (py::isinstance<py::int_>(machine)) {
-    const long long number = machine.cast<long long>();
-    if (number < 0 || number > 65535)
-      throw py::value_error("machine: " + std::to_string(number) + " is not within 0 to 65535");
+  if (PyBool_Check(machine.ptr()) ||
+      (!PyLong_Check(machine.ptr()) && !PyUnicode_Check(machine.ptr())))
+    throw py::type_error("machine must be an int or a str, not " + typeName(machine));
+  if (PyLong_Check(machine.ptr())) {
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(machine.ptr(), &overflow);
+    if (overflow != 0 || number < 0 || number > 65535) {
+      throw py::value_error("machine: " + std::string(py::str(machine)) +
+                            " is not within 0 to 65535");
+    }
     return static_cast<std::uint16_t>(number);
   }
-  if (!py::isinstance<py::str>(machine)) throw py::type_error("machine must be an int or a str");
-  const std::string name = machine.cast<std::string>();
+  const std::string name = textArgument(machine, "machine", "unknown machine");
   const std::optional<std::uint16_t> number = elfMachineNamed(name);
   if (!number) {
     throw py::value_error("machine: unknown machine '" + name +
@@ -299,20 +389,27 @@ std::uint16_t machineOf(const py::handle& machine) {
   return *number;
 }
 
-std::shared_ptr<Outcome> run(const py::object& input, const py::object& output, bool loader,
-                             const std::string& format, const py::object& machine,
-                             const py::object& log) {
+void checkLog(const py::handle& log) {
+  if (!log.is_none() && PyCallable_Check(log.ptr()) == 0)
+    throw py::type_error("log must be callable or None, not " + typeName(log));
+}
+
+std::shared_ptr<Outcome> run(const py::object& input, const py::object& output,
+                             const py::object& loader, const py::object& format,
+                             const py::object& machine, const py::object& log) {
   if (output.is_none()) throw py::type_error("output must be str, bytes or os.PathLike, not None");
   const ProcessRequest request = requestOf(input, output, loader);
+  checkLog(log);
   RunOptions options;
-  const std::optional<ImageFormat> named = imageFormatNamed(format);
+  const std::string formatName = textArgument(format, "format", "unknown format");
+  const std::optional<ImageFormat> named = imageFormatNamed(formatName);
   if (!named) {
-    throw py::value_error("format: unknown format '" + format + "'; the formats are " +
+    throw py::value_error("format: unknown format '" + formatName + "'; the formats are " +
                           imageFormatList());
   }
   options.format = *named;
-  if (loader && options.format != ImageFormat::Raw) {
-    throw py::value_error("format " + format +
+  if (request.mode == ProcessMode::Loader && options.format != ImageFormat::Raw) {
+    throw py::value_error("format " + formatName +
                           ": a loader file's two parts are written as they are (raw only)");
   }
   if (!machine.is_none()) {
@@ -323,10 +420,13 @@ std::shared_ptr<Outcome> run(const py::object& input, const py::object& output, 
   return runOnce(request, std::move(options), log);
 }
 
-std::shared_ptr<Outcome> inspect(const py::object& input, bool loader, const py::object& log) {
+std::shared_ptr<Outcome> inspect(const py::object& input, const py::object& loader,
+                                 const py::object& log) {
+  const ProcessRequest request = requestOf(input, py::none(), loader);
+  checkLog(log);
   RunOptions options;
   options.target = OutputTarget::None;
-  return runOnce(requestOf(input, py::none(), loader), std::move(options), log);
+  return runOnce(request, std::move(options), log);
 }
 
 template <typename T>
@@ -334,6 +434,254 @@ py::list listOf(const std::vector<T>& items) {
   py::list list;
   for (const T& item : items) list.append(py::cast(item));
   return list;
+}
+
+// Reports and their parts travel by value (pickle, copy, process pools) as
+// tuples of their fields, texts as the system's bytes so that no name is lost;
+// drelvik._restore makes them again, and nothing else makes them: a report
+// comes from a run.
+py::tuple stateOf(const LoaderPart& part);
+py::tuple stateOf(const ImageFacts& image);
+py::tuple stateOf(const LoaderFacts& loader);
+template <typename T>
+py::object stateOr(const std::optional<T>& value) {
+  return value ? py::object(stateOf(*value)) : py::none();
+}
+
+py::tuple stateOf(const LoaderPart& part) { return py::make_tuple(part.offset, part.size); }
+
+py::tuple stateOf(const Header& header) {
+  const HeaderFacts& facts = header.facts;
+  return py::make_tuple(header.mode == ProcessMode::Flash ? "flash" : "loader", facts.valid,
+                        facts.family, facts.platform, facts.cid, facts.colour, facts.blockCount,
+                        facts.entryWidth, facts.prologueSize);
+}
+
+py::tuple stateOf(const BlockRecord& block) {
+  py::list events;
+  for (const BlockEvent event : block.events.list()) events.append(namesOf(event).key);
+  return py::make_tuple(block.number, block.address, block.statedSize, block.size, block.fileOffset,
+                        block.imageOffset, py::tuple(events));
+}
+
+py::tuple stateOf(const ImageFacts& image) {
+  return py::make_tuple(image.origin, image.length, image.fillerBytes);
+}
+
+py::tuple stateOf(const DataRun& run) {
+  return py::make_tuple(run.address, run.imageOffset, run.length);
+}
+
+py::tuple stateOf(const LoaderFacts& loader) {
+  return py::make_tuple(loader.fileSize, stateOr(loader.prologue), stateOr(loader.payload));
+}
+
+py::tuple stateOf(const OutputRecord& output) {
+  return py::make_tuple(py::bytes(output.path), output.bytes);
+}
+
+template <typename T>
+py::tuple statesOf(const std::vector<T>& items) {
+  py::list states;
+  for (const T& item : items) states.append(stateOf(item));
+  return py::tuple(states);
+}
+
+py::tuple stateOf(const Outcome& outcome) {
+  const RunReport& report = outcome.report;
+  py::list log;
+  for (const std::string& line : outcome.log) log.append(py::bytes(line));
+  return py::make_tuple(stateOf(Header{report.header, outcome.mode}), nameOf(outcome.format),
+                        py::bytes(outcome.input), report.keepBlocks, report.blockEvents,
+                        statesOf(report.blocks), stateOr(report.image), statesOf(report.runs),
+                        stateOr(report.loader), statesOf(report.outputs), py::tuple(log),
+                        outcome.error ? py::object(py::bytes(*outcome.error)) : py::none(),
+                        outcome.exitStatus);
+}
+
+// The fields of a state, or TypeError when it is not one of `kind`.
+template <typename... T>
+std::tuple<T...> fieldsOf(const py::handle& state, const char* kind) {
+  try {
+    if (!PyTuple_Check(state.ptr())) throw py::cast_error();
+    return state.cast<std::tuple<T...>>();
+  } catch (const py::cast_error&) {
+    throw py::type_error(std::string("not the state of a drelvik.") + kind);
+  }
+}
+
+// The one of `names` that `text` is, as a lasting pointer.
+template <std::size_t N>
+const char* nameAmong(const std::string& text, const std::array<const char*, N>& names,
+                      const char* kind) {
+  for (const char* name : names) {
+    if (text == name) return name;
+  }
+  throw py::value_error(std::string("not the state of a drelvik.") + kind);
+}
+
+template <typename T>
+T restored(const py::handle& state);
+
+template <typename T>
+std::optional<T> restoredOr(const py::handle& state) {
+  return state.is_none() ? std::nullopt : std::optional<T>(restored<T>(state));
+}
+
+template <>
+LoaderPart restored(const py::handle& state) {
+  const auto [offset, size] = fieldsOf<std::uint64_t, std::uint64_t>(state, "Part");
+  return {offset, size};
+}
+
+template <>
+Header restored(const py::handle& state) {
+  static constexpr std::array<const char*, 2> kModes = {"flash", "loader"};
+  static constexpr std::array<const char*, 4> kPlatforms = {"DB2000", "DB2010", "DB2020",
+                                                            "unknown"};
+  static constexpr std::array<const char*, 3> kColours = {"Brown", "Blue", "Red"};
+  const auto [mode, valid, family, platform, cid, colour, blockCount, entryWidth, prologueSize] =
+      fieldsOf<std::string, bool, std::uint8_t, std::string, std::uint8_t, std::string,
+               std::int32_t, int, std::int32_t>(state, "Header");
+  Header header{
+      {},
+      nameAmong(mode, kModes, "Header") == kModes[0] ? ProcessMode::Flash : ProcessMode::Loader};
+  header.facts = {valid,
+                  family,
+                  nameAmong(platform, kPlatforms, "Header"),
+                  cid,
+                  nameAmong(colour, kColours, "Header"),
+                  blockCount,
+                  entryWidth,
+                  prologueSize};
+  return header;
+}
+
+template <>
+BlockRecord restored(const py::handle& state) {
+  const auto [number, address, statedSize, size, fileOffset, imageOffset, events] =
+      fieldsOf<std::int64_t, std::optional<std::int32_t>, std::optional<std::int32_t>,
+               std::uint64_t, std::uint64_t, std::optional<std::uint64_t>,
+               std::vector<std::string>>(state, "Block");
+  BlockRecord block{number, address, statedSize, size, fileOffset, imageOffset, {}};
+  for (const std::string& key : events) {
+    const auto* row =
+        std::find_if(std::begin(kBlockEventNames), std::end(kBlockEventNames),
+                     [&key](const BlockEventNames& names) { return key == names.key; });
+    if (row == std::end(kBlockEventNames) || block.events.list().size() >= kBlockEventKinds)
+      throw py::value_error("not the state of a drelvik.Block");
+    block.events.add(row->event);
+  }
+  return block;
+}
+
+template <>
+ImageFacts restored(const py::handle& state) {
+  const auto [origin, length, fillerBytes] =
+      fieldsOf<std::optional<std::int32_t>, std::uint64_t, std::uint64_t>(state, "Image");
+  return {origin, length, fillerBytes};
+}
+
+template <>
+DataRun restored(const py::handle& state) {
+  const auto [address, imageOffset, length] =
+      fieldsOf<std::uint32_t, std::uint64_t, std::uint64_t>(state, "Run");
+  return {address, imageOffset, length};
+}
+
+template <>
+LoaderFacts restored(const py::handle& state) {
+  const auto [fileSize, prologue, payload] =
+      fieldsOf<std::uint64_t, py::object, py::object>(state, "Loader");
+  return {fileSize, restoredOr<LoaderPart>(prologue), restoredOr<LoaderPart>(payload)};
+}
+
+template <>
+OutputRecord restored(const py::handle& state) {
+  const auto [path, bytes] = fieldsOf<py::bytes, std::uint64_t>(state, "Output");
+  return {std::string(path), bytes};
+}
+
+template <typename T>
+std::vector<T> restoredList(const py::handle& states, const char* kind) {
+  std::vector<T> items;
+  for (const py::handle& state : std::get<0>(fieldsOf<py::tuple>(py::make_tuple(states), kind)))
+    items.push_back(restored<T>(state));
+  return items;
+}
+
+template <>
+std::shared_ptr<Outcome> restored(const py::handle& state) {
+  const auto [header, format, input, keepBlocks, blockEvents, blocks, image, runs, loader, outputs,
+              log, error, exitStatus] =
+      fieldsOf<py::object, std::string, py::bytes, bool, std::uint64_t, py::object, py::object,
+               py::object, py::object, py::object, py::tuple, std::optional<py::bytes>, int>(
+          state, "Report");
+  auto outcome = std::make_shared<Outcome>();
+  const Header facts = restored<Header>(header);
+  outcome->mode = facts.mode;
+  const std::optional<ImageFormat> named = imageFormatNamed(format);
+  if (!named) throw py::value_error("not the state of a drelvik.Report");
+  outcome->format = *named;
+  outcome->input = std::string(input);
+  RunReport& report = outcome->report;
+  report.keepBlocks = keepBlocks;
+  report.header = facts.facts;
+  report.blockEvents = blockEvents;
+  report.blocks = restoredList<BlockRecord>(blocks, "Report");
+  report.image = restoredOr<ImageFacts>(image);
+  report.runs = restoredList<DataRun>(runs, "Report");
+  report.loader = restoredOr<LoaderFacts>(loader);
+  report.outputs = restoredList<OutputRecord>(outputs, "Report");
+  for (const py::handle& line : log) {
+    if (!PyBytes_Check(line.ptr())) throw py::type_error("not the state of a drelvik.Report");
+    outcome->log.emplace_back(py::reinterpret_borrow<py::bytes>(line));
+  }
+  if (error) outcome->error = std::string(*error);
+  outcome->exitStatus = exitStatus;
+  return outcome;
+}
+
+// drelvik._restore(kind, state): what __reduce__ hands pickle and copy.
+py::object restore(const std::string& kind, const py::handle& state) {
+  if (kind == "Report") return py::cast(restored<std::shared_ptr<Outcome>>(state));
+  if (kind == "Header") return py::cast(restored<Header>(state));
+  if (kind == "Block") return py::cast(restored<BlockRecord>(state));
+  if (kind == "Image") return py::cast(restored<ImageFacts>(state));
+  if (kind == "Run") return py::cast(restored<DataRun>(state));
+  if (kind == "Part") return py::cast(restored<LoaderPart>(state));
+  if (kind == "Loader") return py::cast(restored<LoaderFacts>(state));
+  if (kind == "Output") return py::cast(restored<OutputRecord>(state));
+  throw py::value_error("drelvik has no kind " + kind);
+}
+
+std::string madeByRunsOnly(const py::handle& type) {
+  return std::string(py::str(type.attr("__qualname__"))) +
+         " objects come from runs only: drelvik.run() and drelvik.inspect()";
+}
+
+// A class of the report's: pickled and copied through its state, and never
+// made from Python (an object without a run behind it has nothing to show).
+template <typename Class>
+Class& fromRunsOnly(Class& cls, const char* kind) {
+  using Value = typename Class::type;
+  cls.def("__reduce__", [kind](const Value& value) {
+    return py::make_tuple(py::module_::import("drelvik").attr("_restore"),
+                          py::make_tuple(kind, stateOf(value)));
+  });
+  cls.attr("__new__") = py::staticmethod(py::cpp_function(
+      [](const py::handle& type, const py::args&, const py::kwargs&) -> py::object {
+        throw py::type_error(madeByRunsOnly(type));
+      }));
+  // Set after __new__, which sets it too: the type's own slot refuses as well,
+  // so that no base's __new__ (object's, pybind11's) makes one either.
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  type->tp_new = [](PyTypeObject* made, PyObject*, PyObject*) -> PyObject* {
+    PyErr_SetString(PyExc_TypeError, madeByRunsOnly(reinterpret_cast<PyObject*>(made)).c_str());
+    return nullptr;
+  };
+  PyType_Modified(type);
+  return cls;
 }
 
 constexpr const char* kModuleDoc = R"(Takes apart BABE flash files, as drelvik-cli does.
@@ -375,6 +723,10 @@ as it was) and raises KeyboardInterrupt.
 PYBIND11_MODULE(drelvik, module) {
   using namespace drelvik;  // NOLINT(google-build-using-namespace): the module's own names
   module.doc() = kModuleDoc;
+  // A run on a daemon thread when the interpreter ends is never finished: its
+  // temporary files go at the interpreter's last step, should the thread not
+  // unwind in time to take them itself.
+  Py_AtExit([] { removeLiveTemporaries(); });
   module.attr("__version__") = kVersion;
 
   runErrorType = PyErr_NewExceptionWithDoc(
@@ -386,148 +738,179 @@ PYBIND11_MODULE(drelvik, module) {
   if (runErrorType == nullptr) throw py::error_already_set();
   module.attr("RunError") = py::handle(runErrorType);
 
-  py::class_<Header>(module, "Header",
-                     "The BABE header's fields. All but `valid` are None when the header is not "
-                     "valid;\nblock_count and entry_width belong to flash files, prologue_size to "
-                     "loader files.")
-      .def_property_readonly(
-          "valid", [](const Header& h) { return h.facts.valid; },
-          "Whether the file starts with a BABE header.")
-      .def_property_readonly(
-          "family", [](const Header& h) { return h.fact(h.facts.family); }, "The family byte.")
-      .def_property_readonly(
-          "platform", [](const Header& h) { return h.fact(std::string(h.facts.platform)); },
-          "\"DB2000\", \"DB2010\", \"DB2020\" or \"unknown\".")
-      .def_property_readonly(
-          "cid", [](const Header& h) { return h.fact(h.facts.cid); }, "The CID.")
-      .def_property_readonly(
-          "colour", [](const Header& h) { return h.fact(std::string(h.facts.colour)); },
-          "\"Brown\", \"Blue\" or \"Red\".")
-      .def_property_readonly(
-          "block_count", [](const Header& h) { return h.fact(h.facts.blockCount, h.flash()); },
-          "Flash: the number of blocks the header states.")
-      .def_property_readonly(
-          "entry_width", [](const Header& h) { return h.fact(h.facts.entryWidth, h.flash()); },
-          "Flash: the width of a block table entry in bytes.")
-      .def_property_readonly(
-          "prologue_size", [](const Header& h) { return h.fact(h.facts.prologueSize, !h.flash()); },
-          "Loader: the prologue's size as the header states it.")
-      .def("__repr__", [](const Header& h) {
-        return "<drelvik.Header " + std::string(py::repr(h.dict())) + ">";
-      });
+  fromRunsOnly(
+      py::class_<Header>(
+          module, "Header",
+          "The BABE header's fields. All but `valid` are None when the header is not "
+          "valid;\nblock_count and entry_width belong to flash files, prologue_size to "
+          "loader files.")
+          .def_property_readonly(
+              "valid", [](const Header& h) { return h.facts.valid; },
+              "Whether the file starts with a BABE header.")
+          .def_property_readonly(
+              "family", [](const Header& h) { return h.fact(h.facts.family); }, "The family byte.")
+          .def_property_readonly(
+              "platform", [](const Header& h) { return h.fact(std::string(h.facts.platform)); },
+              "\"DB2000\", \"DB2010\", \"DB2020\" or \"unknown\".")
+          .def_property_readonly(
+              "cid", [](const Header& h) { return h.fact(h.facts.cid); }, "The CID.")
+          .def_property_readonly(
+              "colour", [](const Header& h) { return h.fact(std::string(h.facts.colour)); },
+              "\"Brown\", \"Blue\" or \"Red\".")
+          .def_property_readonly(
+              "block_count", [](const Header& h) { return h.fact(h.facts.blockCount, h.flash()); },
+              "Flash: the number of blocks the header states.")
+          .def_property_readonly(
+              "entry_width", [](const Header& h) { return h.fact(h.facts.entryWidth, h.flash()); },
+              "Flash: the width of a block table entry in bytes.")
+          .def_property_readonly(
+              "prologue_size",
+              [](const Header& h) { return h.fact(h.facts.prologueSize, !h.flash()); },
+              "Loader: the prologue's size as the header states it.")
+          .def("__repr__",
+               [](const Header& h) {
+                 return "<drelvik.Header " + std::string(py::repr(h.dict())) + ">";
+               }),
+      "Header");
 
-  py::class_<BlockRecord>(module, "Block", "One block of a flash file, in file order.")
-      .def_readonly("number", &BlockRecord::number, "1-based, as in the log.")
-      .def_property_readonly(
-          "address", [](const BlockRecord& b) { return address(b.address); },
-          "The load address (unsigned 32-bit); None when the block header is cut short.")
-      .def_property_readonly(
-          "stated_size", [](const BlockRecord& b) { return orNone(b.statedSize); },
-          "The size the block header states (signed 32-bit); None when it is cut short.")
-      .def_readonly("size", &BlockRecord::size, "Bytes taken from the file.")
-      .def_readonly("file_offset", &BlockRecord::fileOffset,
-                    "Where the block's data start in the input.")
-      .def_property_readonly(
-          "image_offset", [](const BlockRecord& b) { return orNone(b.imageOffset); },
-          "Where the data went in the image; None when the block was not placed.")
-      .def_property_readonly("events", &eventNames,
-                             "What happened to it: \"invalid\", \"truncated\", \"outOfRange\", "
-                             "\"overlaps\"; empty when it was placed as it is.")
-      .def("__repr__", [](const BlockRecord& b) {
-        return "<drelvik.Block #" + std::to_string(b.number) + " size " + std::to_string(b.size) +
-               ">";
-      });
+  fromRunsOnly(
+      py::class_<BlockRecord>(module, "Block", "One block of a flash file, in file order.")
+          .def_readonly("number", &BlockRecord::number, "1-based, as in the log.")
+          .def_property_readonly(
+              "address", [](const BlockRecord& b) { return address(b.address); },
+              "The load address (unsigned 32-bit); None when the block header is cut short.")
+          .def_property_readonly(
+              "stated_size", [](const BlockRecord& b) { return orNone(b.statedSize); },
+              "The size the block header states (signed 32-bit); None when it is cut short.")
+          .def_readonly("size", &BlockRecord::size, "Bytes taken from the file.")
+          .def_readonly("file_offset", &BlockRecord::fileOffset,
+                        "Where the block's data start in the input.")
+          .def_property_readonly(
+              "image_offset", [](const BlockRecord& b) { return orNone(b.imageOffset); },
+              "Where the data went in the image; None when the block was not placed.")
+          .def_property_readonly("events", &eventNames,
+                                 "What happened to it: \"invalid\", \"truncated\", \"outOfRange\", "
+                                 "\"overlaps\"; empty when it was placed as it is.")
+          .def("__repr__",
+               [](const BlockRecord& b) {
+                 return "<drelvik.Block #" + std::to_string(b.number) + " size " +
+                        std::to_string(b.size) + ">";
+               }),
+      "Block");
 
-  py::class_<ImageFacts>(module, "Image", "A flash file's image in memory.")
-      .def_property_readonly(
-          "origin", [](const ImageFacts& i) { return address(i.origin); },
-          "The first block's address; None without blocks.")
-      .def_readonly("length", &ImageFacts::length, "The image's length in bytes.")
-      .def_readonly("filler_bytes", &ImageFacts::fillerBytes,
-                    "Image bytes no block covers (0xFF).");
+  fromRunsOnly(py::class_<ImageFacts>(module, "Image", "A flash file's image in memory.")
+                   .def_property_readonly(
+                       "origin", [](const ImageFacts& i) { return address(i.origin); },
+                       "The first block's address; None without blocks.")
+                   .def_readonly("length", &ImageFacts::length, "The image's length in bytes.")
+                   .def_readonly("filler_bytes", &ImageFacts::fillerBytes,
+                                 "Image bytes no block covers (0xFF)."),
+               "Image");
 
-  py::class_<DataRun>(module, "Run",
-                      "A stretch of data (no filler) at one address, as ELF, Intel HEX and "
-                      "S-records hold it.")
-      .def_readonly("address", &DataRun::address)
-      .def_readonly("image_offset", &DataRun::imageOffset)
-      .def_readonly("length", &DataRun::length);
+  fromRunsOnly(
+      py::class_<DataRun>(module, "Run",
+                          "A stretch of data (no filler) at one address, as ELF, Intel HEX and "
+                          "S-records hold it.")
+          .def_readonly("address", &DataRun::address)
+          .def_readonly("image_offset", &DataRun::imageOffset)
+          .def_readonly("length", &DataRun::length),
+      "Run");
 
-  py::class_<LoaderPart>(module, "Part", "A loader file's prologue or payload.")
-      .def_readonly("offset", &LoaderPart::offset, "Where it starts in the input.")
-      .def_readonly("size", &LoaderPart::size);
+  fromRunsOnly(py::class_<LoaderPart>(module, "Part", "A loader file's prologue or payload.")
+                   .def_readonly("offset", &LoaderPart::offset, "Where it starts in the input.")
+                   .def_readonly("size", &LoaderPart::size),
+               "Part");
 
-  py::class_<LoaderFacts>(module, "Loader", "A loader file's two parts.")
-      .def_readonly("file_size", &LoaderFacts::fileSize)
-      .def_property_readonly(
-          "prologue", [](const LoaderFacts& l) { return orNone(l.prologue); },
-          "None when the stated prologue does not fit the file.")
-      .def_property_readonly(
-          "payload", [](const LoaderFacts& l) { return orNone(l.payload); },
-          "None when the stated prologue does not fit the file.");
+  fromRunsOnly(py::class_<LoaderFacts>(module, "Loader", "A loader file's two parts.")
+                   .def_readonly("file_size", &LoaderFacts::fileSize)
+                   .def_property_readonly(
+                       "prologue", [](const LoaderFacts& l) { return orNone(l.prologue); },
+                       "None when the stated prologue does not fit the file.")
+                   .def_property_readonly(
+                       "payload", [](const LoaderFacts& l) { return orNone(l.payload); },
+                       "None when the stated prologue does not fit the file."),
+               "Loader");
 
-  py::class_<OutputRecord>(module, "Output", "A file the run wrote.")
-      .def_property_readonly(
-          "path", [](const OutputRecord& o) { return fsText(o.path); }, "Its absolute path.")
-      .def_readonly("bytes", &OutputRecord::bytes, "Its size.");
+  fromRunsOnly(
+      py::class_<OutputRecord>(module, "Output", "A file the run wrote.")
+          .def_property_readonly(
+              "path", [](const OutputRecord& o) { return fsText(o.path); }, "Its absolute path.")
+          .def_readonly("bytes", &OutputRecord::bytes, "Its size."),
+      "Output");
 
-  py::class_<Outcome, std::shared_ptr<Outcome>>(
-      module, "Report",
-      "What a run did: the header, the blocks, the image and its runs of data (flash), the "
-      "two\nparts (loader), the files written, the log and the exit status drelvik-cli would "
-      "give.\nto_dict() is drelvik-cli's JSON report as Python data.")
-      .def_property_readonly(
-          "input", [](const Outcome& o) { return fsText(o.input); }, "The input's absolute path.")
-      .def_property_readonly(
-          "mode",
-          [](const Outcome& o) { return o.mode == ProcessMode::Flash ? "flash" : "loader"; },
-          "\"flash\" or \"loader\".")
-      .def_property_readonly(
-          "format", [](const Outcome& o) { return nameOf(o.format); },
-          "\"raw\", \"elf\", \"ihex\" or \"srec\".")
-      .def_property_readonly(
-          "header",
-          [](const Outcome& o) {
-            return Header{o.report.header, o.mode};
-          },
-          "The header's fields.")
-      .def_property_readonly(
-          "blocks", [](const Outcome& o) { return listOf(o.report.blocks); },
-          "Flash: every block reached, in file order.")
-      .def_property_readonly(
-          "image", [](const Outcome& o) { return orNone(o.report.image); },
-          "Flash: the image, once laid out; else None.")
-      .def_property_readonly(
-          "runs", [](const Outcome& o) { return listOf(o.report.runs); },
-          "Flash: the image's stretches of data, in address order.")
-      .def_property_readonly(
-          "loader", [](const Outcome& o) { return orNone(o.report.loader); },
-          "Loader: the two parts; else None.")
-      .def_property_readonly(
-          "outputs", [](const Outcome& o) { return listOf(o.report.outputs); },
-          "The files written, in order.")
-      .def_property_readonly(
-          "log",
-          [](const Outcome& o) {
-            py::list lines;
-            for (const std::string& line : o.log) lines.append(fsText(line));
-            return lines;
-          },
-          "The log's lines, as drelvik-cli prints them.")
-      .def_property_readonly(
-          "error",
-          [](const Outcome& o) { return o.error ? py::object(fsText(*o.error)) : py::none(); },
-          "The error text that ended the run (on RunError.report); else None.")
-      .def_readonly("exit_status", &Outcome::exitStatus,
-                    "drelvik-cli's exit status for the run: 0 every output written (inspect: "
-                    "the file\nread to its end), 1 not.")
-      .def("to_dict", &outcomeDict,
-           "The report as drelvik-cli --json prints it (the same keys, order and nulls); "
-           "text that is\nnot UTF-8 has U+FFFD in it, as there.")
-      .def("__repr__", [](const Outcome& o) {
-        return "<drelvik.Report " + std::string(o.mode == ProcessMode::Flash ? "flash" : "loader") +
-               " exit_status=" + std::to_string(o.exitStatus) + ">";
-      });
+  fromRunsOnly(
+      py::class_<Outcome, std::shared_ptr<Outcome>>(
+          module, "Report",
+          "What a run did: the header, the blocks, the image and its runs of data (flash), the "
+          "two\nparts (loader), the files written, the log and the exit status drelvik-cli would "
+          "give.\nto_dict() is drelvik-cli's JSON report as Python data.")
+          .def_property_readonly(
+              "input", [](const Outcome& o) { return fsText(o.input); },
+              "The input's absolute path.")
+          .def_property_readonly(
+              "mode",
+              [](const Outcome& o) { return o.mode == ProcessMode::Flash ? "flash" : "loader"; },
+              "\"flash\" or \"loader\".")
+          .def_property_readonly(
+              "format", [](const Outcome& o) { return nameOf(o.format); },
+              "\"raw\", \"elf\", \"ihex\" or \"srec\".")
+          .def_property_readonly(
+              "header",
+              [](const Outcome& o) {
+                return Header{o.report.header, o.mode};
+              },
+              "The header's fields.")
+          .def_property_readonly(
+              "blocks", [](const Outcome& o) { return listOf(o.report.blocks); },
+              "Flash: every block reached, in file order.")
+          .def_property_readonly(
+              "image", [](const Outcome& o) { return orNone(o.report.image); },
+              "Flash: the image, once laid out; else None.")
+          .def_property_readonly(
+              "runs", [](const Outcome& o) { return listOf(o.report.runs); },
+              "Flash: the image's stretches of data, in address order.")
+          .def_property_readonly(
+              "loader", [](const Outcome& o) { return orNone(o.report.loader); },
+              "Loader: the two parts; else None.")
+          .def_property_readonly(
+              "outputs", [](const Outcome& o) { return listOf(o.report.outputs); },
+              "The files written, in order.")
+          .def_property_readonly(
+              "log",
+              [](const Outcome& o) {
+                py::list lines;
+                for (const std::string& line : o.log) lines.append(fsText(line));
+                return lines;
+              },
+              "The log's lines, as drelvik-cli prints them.")
+          .def_property_readonly(
+              "error",
+              [](const Outcome& o) { return o.error ? py::object(fsText(*o.error)) : py::none(); },
+              "The error text that ended the run (on RunError.report); else None.")
+          .def_readonly("exit_status", &Outcome::exitStatus,
+                        "drelvik-cli's exit status for the run: 0 every output written (inspect: "
+                        "the file\nread to its end), 1 not.")
+          .def("to_dict", &outcomeDict,
+               "The report as drelvik-cli --json prints it (the same keys, order and nulls); "
+               "text that is\nnot UTF-8 has U+FFFD in it, as there.")
+          .def("__repr__",
+               [](const Outcome& o) {
+                 return "<drelvik.Report " +
+                        std::string(o.mode == ProcessMode::Flash ? "flash" : "loader") +
+                        " exit_status=" + std::to_string(o.exitStatus) + ">";
+               }),
+      "Report");
+
+  // pickle finds what makes an object again by its name: a function of Python's
+  // own, since a bound function of the module's is not found that way.
+  module.def("_restored", &restore, py::arg("kind"), py::arg("state"),
+             "Makes a report or a part of one again from its state.");
+  py::exec(
+      "def _restore(kind, state):\n"
+      "    \"Makes a report or a part of one again from its state (pickle and copy use "
+      "it).\"\n"
+      "    return _restored(kind, state)\n",
+      module.attr("__dict__"));
 
   module.def("run", &run, py::arg("input"), py::arg("output"), py::kw_only(),
              py::arg("loader") = false, py::arg("format") = "raw", py::arg("machine") = py::none(),

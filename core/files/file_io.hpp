@@ -152,6 +152,29 @@ class OutputFile {
 // limit an error of the write rather than a signal. For programs' main().
 void removeTemporariesOnInterrupt();
 
+// For a host that keeps signal handlers of its own (an interpreter): while at
+// least one scope lives, SIGINT, SIGTERM and SIGHUP, where the host leaves them
+// to the system, remove every live temporary file and then end the process as
+// they would have; signals the host handles stay its own. Scopes may overlap on
+// any number of threads; the last one to end gives the signals back. Nothing
+// on systems without such signals.
+class SignalCleanupScope {
+ public:
+  SignalCleanupScope();
+  ~SignalCleanupScope();
+  SignalCleanupScope(const SignalCleanupScope&) = delete;
+  SignalCleanupScope& operator=(const SignalCleanupScope&) = delete;
+};
+
+// Removes every live temporary file; only async-signal-safe steps. For a host's
+// exit, when threads still inside a run will never finish it.
+void removeLiveTemporaries() noexcept;
+
+// The path made absolute against the current folder as it is now, and nothing
+// else changed (no link or ".." resolved): a later change of the current
+// folder no longer moves it. An empty path stays empty.
+std::string absolutePath(const std::string& path);
+
 // The path made absolute, as error texts show it; an empty path stays empty.
 std::string fullPath(const std::string& path);
 

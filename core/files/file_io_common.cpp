@@ -1,5 +1,6 @@
 // Parts of the file layer that every platform shares.
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -50,14 +51,34 @@ void InputFile::seekBy(std::int64_t delta) {
 // By the system's own separators: the drive colon as well on Windows ("C:name").
 std::string platform::folderOf(const std::string& path) { return splitPath(path).folder; }
 
+namespace {
+
+// The path made absolute, or nothing when the current folder cannot be had.
+std::optional<std::filesystem::path> absoluteOf(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(
+      std::filesystem::path(std::u8string(path.begin(), path.end())), error);
+  if (error) return std::nullopt;
+  return absolute;
+}
+
+std::string textOf(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+}  // namespace
+
+std::string absolutePath(const std::string& path) {
+  if (path.empty()) return path;
+  const std::optional<std::filesystem::path> absolute = absoluteOf(path);
+  return absolute ? textOf(*absolute) : path;
+}
+
 std::string fullPath(const std::string& path) {
   if (path.empty()) return path;
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(
-      std::filesystem::path(std::u8string(path.begin(), path.end())), error);
-  if (error) return path;
-  const std::u8string text = absolute.lexically_normal().u8string();
-  return {text.begin(), text.end()};
+  const std::optional<std::filesystem::path> absolute = absoluteOf(path);
+  return absolute ? textOf(absolute->lexically_normal()) : path;
 }
 
 std::string trimmedReason(std::string reason) {

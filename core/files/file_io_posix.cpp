@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "core/base/run_error.hpp"
 #include "core/files/file_io.hpp"
@@ -272,13 +274,24 @@ struct TrackedFile {
 };
 std::array<TrackedFile, 8> trackedFiles;
 
-void removeTemporariesAndDie(int signal) {
+void removeTracked() noexcept {
   for (TrackedFile& file : trackedFiles) {
     if (file.state.load() == 2) ::unlink(file.path.data());
   }
+}
+
+void removeTemporariesAndDie(int signal) {
+  removeTracked();
   ::signal(signal, SIG_DFL);
   ::raise(signal);
 }
+
+// The signals a host's scopes take over while it leaves them to the system,
+// and which of them the scopes hold now.
+constexpr std::array<int, 3> kHostSignals = {SIGINT, SIGTERM, SIGHUP};
+std::mutex scopeLock;
+int liveScopes = 0;
+std::array<bool, kHostSignals.size()> heldSignals{};
 
 }  // namespace
 
@@ -316,6 +329,41 @@ void removeTemporariesOnInterrupt() {
   // A file-size limit then fails the write (EFBIG) instead of killing the run.
   ::signal(SIGXFSZ, SIG_IGN);
 }
+
+SignalCleanupScope::SignalCleanupScope() {
+#ifndef __EMSCRIPTEN__
+  const std::lock_guard lock(platform::scopeLock);
+  if (platform::liveScopes++ > 0) return;
+  for (std::size_t i = 0; i < platform::kHostSignals.size(); ++i) {
+    struct sigaction current {};
+    if (::sigaction(platform::kHostSignals[i], nullptr, &current) != 0) continue;
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction action {};
+    action.sa_handler = platform::removeTemporariesAndDie;
+    sigemptyset(&action.sa_mask);
+    platform::heldSignals[i] = ::sigaction(platform::kHostSignals[i], &action, nullptr) == 0;
+  }
+#endif
+}
+
+SignalCleanupScope::~SignalCleanupScope() {
+#ifndef __EMSCRIPTEN__
+  const std::lock_guard lock(platform::scopeLock);
+  if (--platform::liveScopes > 0) return;
+  for (std::size_t i = 0; i < platform::kHostSignals.size(); ++i) {
+    if (!std::exchange(platform::heldSignals[i], false)) continue;
+    // Unless the host has taken the signal over meanwhile.
+    struct sigaction current {};
+    if (::sigaction(platform::kHostSignals[i], nullptr, &current) == 0 &&
+        (current.sa_flags & SA_SIGINFO) == 0 &&
+        current.sa_handler == platform::removeTemporariesAndDie) {
+      ::signal(platform::kHostSignals[i], SIG_DFL);
+    }
+  }
+#endif
+}
+
+void removeLiveTemporaries() noexcept { platform::removeTracked(); }
 
 InputFile InputFile::open(const std::string& path) {
   // Without blocking: a FIFO would wait here for a writer.

@@ -228,6 +228,12 @@ void untrackTemporary(int) noexcept {}
 
 void removeTemporariesOnInterrupt() {}
 
+// A console's Ctrl+C and close events end the process with the temporary file
+// still open without sharing: there is nothing a handler could remove.
+SignalCleanupScope::SignalCleanupScope() = default;
+SignalCleanupScope::~SignalCleanupScope() = default;
+void removeLiveTemporaries() noexcept {}
+
 InputFile InputFile::open(const std::string& path) {
   // Others may read the input while it is read, but not write it.
   const HANDLE file =

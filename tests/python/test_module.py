@@ -10,6 +10,7 @@ import pytest
 
 import drelvik
 from babe_files import flash_file, loader_file, pattern
+from runs import leftovers, working_folder
 
 FLASH = flash_file([(0x1000, pattern(16), None), (0x1020, pattern(16, 2), None),
                     (0x1008, pattern(8, 3), None), (0x800, pattern(4), None),
@@ -50,13 +51,73 @@ def test_every_kind_of_path(tmp_path, flash, kind):
      "unknown machine 'vax11'"),
     (lambda p: drelvik.run(p, "x", format="elf", machine=70000), ValueError, "0 to 65535"),
     (lambda p: drelvik.run(p, "x", format="elf", machine=-1), ValueError, "0 to 65535"),
+    (lambda p: drelvik.run(p, "x", format="elf", machine=2**64), ValueError,
+     "machine: 18446744073709551616 is not within 0 to 65535"),
+    (lambda p: drelvik.run(p, "x", format="elf", machine=-2**70), ValueError, "0 to 65535"),
+    (lambda p: drelvik.run(p, "x", format="elf", machine=1.0), TypeError,
+     "machine must be an int or a str, not float"),
+    (lambda p: drelvik.run(p, "x", format="elf", machine=True), TypeError,
+     "machine must be an int or a str, not bool"),
     (lambda p: drelvik.run(p, "x", "raw"), TypeError, ""),  # format is keyword-only
+    (lambda p: drelvik.run(p, "x", format=b"elf"), TypeError, "format must be a str, not bytes"),
+    (lambda p: drelvik.run(p, "x", format=None), TypeError, "format must be a str, not NoneType"),
+    (lambda p: drelvik.run(p, "x", format="\udc80"), ValueError, "format: unknown format"),
+    (lambda p: drelvik.run(p, "x", loader=2), TypeError, "loader must be a bool, not int"),
+    (lambda p: drelvik.run(p, "x", loader=None), TypeError, "loader must be a bool, not NoneType"),
+    (lambda p: drelvik.inspect(p, loader=1), TypeError, "loader must be a bool, not int"),
+    (lambda p: drelvik.run(p, "x", log=3), TypeError, "log must be callable or None, not int"),
+    (lambda p: drelvik.inspect(p, log="print"), TypeError, "log must be callable or None, not str"),
+    (lambda p: drelvik.run(str(p) + "\0.raw", "x"), ValueError,
+     "input: a path cannot hold a NUL character"),
+    (lambda p: drelvik.run(p, b"x\0y"), ValueError, "output: a path cannot hold a NUL character"),
+    (lambda p: drelvik.run(p, Where("x\0")), ValueError, "output: a path cannot hold a NUL"),
+    (lambda p: drelvik.inspect("\ud800"), ValueError, "input: "),
+    (lambda p: drelvik.run(p, Where(5)), TypeError,
+     "output: Where.__fspath__() gave int, not str or bytes"),
 ])
 def test_arguments_drelvik_cli_would_refuse(flash, call, error, text):
     with pytest.raises(error, match=None) as caught:
         call(flash)
+    assert type(caught.value) is error
     assert text in str(caught.value)
     assert not pathlib.Path("x").exists()
+
+
+class Refusing(os.PathLike):
+    def __init__(self, error):
+        self.error = error
+
+    def __fspath__(self):
+        raise self.error
+
+
+@pytest.mark.parametrize("raised", [KeyboardInterrupt("mine"), TypeError("mine"),
+                                    LookupError("mine")], ids=lambda e: type(e).__name__)
+def test_exceptions_of_fspath_pass_through(tmp_path, flash, raised):
+    for call in (lambda: drelvik.run(Refusing(raised), tmp_path / "x"),
+                 lambda: drelvik.run(flash, Refusing(raised)),
+                 lambda: drelvik.inspect(Refusing(raised))):
+        with pytest.raises(type(raised)) as caught:
+            call()
+        assert caught.value is raised
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["fw.mbn"]
+
+
+@pytest.mark.parametrize("kind", ["Report", "Header", "Block", "Image", "Run", "Part", "Loader",
+                                  "Output"])
+def test_objects_come_from_runs_only(kind):
+    cls = getattr(drelvik, kind)
+    base = cls.__mro__[1]
+
+    class Derived(cls):
+        pass
+
+    # Each way Python has of making an instance without a run is refused, none crashes.
+    for make in (lambda: cls(), lambda: cls.__new__(cls), lambda: object.__new__(cls),
+                 lambda: base.__new__(cls), lambda: Derived(), lambda: Derived.__new__(Derived),
+                 lambda: base.__new__(Derived)):
+        with pytest.raises(TypeError):
+            make()
 
 
 @pytest.mark.parametrize("machine,flag,number", [("arm", "arm", 40), (243, "243", 243),
@@ -166,3 +227,39 @@ def test_type_stub_names_the_module(tmp_path):
         members = [m for m in dir(getattr(drelvik, name)) if not m.startswith("_")]
         for member in members:
             assert f"def {member}(" in text, f"{name}.{member}"
+
+
+def test_relative_paths_are_taken_at_the_call(tmp_path):
+    # The log callable changes the current folder on the first line, before the input is
+    # opened: every file of the run stays where its relative path pointed at the call.
+    here, elsewhere = tmp_path / "here", tmp_path / "elsewhere"
+    here.mkdir()
+    elsewhere.mkdir()
+    (here / "fw.mbn").write_bytes(FLASH)
+    (here / "ldr.mbn").write_bytes(loader_file(10, 50))
+    (elsewhere / "fw.mbn").write_bytes(b"not the input")
+    move = lambda line: os.chdir(elsewhere)  # noqa: E731
+    calls = [
+        (lambda: drelvik.run("fw.mbn", "fw.raw", log=move), ["fw.raw"]),
+        (lambda: drelvik.run("fw.mbn", "fw.hex", format="ihex", log=move), ["fw.hex"]),
+        (lambda: drelvik.run("ldr.mbn", "ldr.bin", loader=True, log=move),
+         ["ldr_PROLOGUE.bin", "ldr_PAYLOAD.bin"]),
+    ]
+    with working_folder(here):
+        for call, written in calls:
+            os.chdir(here)
+            report = call()
+            assert [o.path for o in report.outputs] == [str(here / name) for name in written]
+            assert report.input.startswith(str(here))
+            for name in written:
+                assert (here / name).stat().st_size > 0
+        os.chdir(here)
+        with pytest.raises(drelvik.RunError) as caught:
+            drelvik.run("fw.mbn", "no/such/folder/fw.raw", log=move)
+        os.chdir(here)
+        with pytest.raises(drelvik.RunError) as missing:
+            drelvik.inspect("gone.mbn", log=move)
+    assert str(caught.value).startswith(f'Cannot create file "{here}/no/such/folder/fw.raw". ')
+    assert str(missing.value).startswith(f'Cannot open file "{here}/gone.mbn". ')
+    assert sorted(os.listdir(elsewhere)) == ["fw.mbn"]
+    assert leftovers(tmp_path) == []

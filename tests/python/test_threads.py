@@ -2,12 +2,13 @@
 runs one after another give."""
 
 import concurrent.futures
+import json
 import subprocess
 import sys
 import textwrap
 
 import drelvik
-from babe_files import flash_file, pattern, random_files
+from babe_files import flash_file, loader_file, pattern, random_files
 from runs import files_in
 
 # The run writes an image of 4 MiB into a FIFO, far more than the pipe holds, so it waits
@@ -80,3 +81,71 @@ def test_parallel_runs_give_the_sequential_results(tmp_path):
     assert got == expected
     assert files_in(parallel) == files_in(sequential)
     assert len(files_in(parallel)) >= 2
+
+
+# Sixteen runs started together as the first runs of a new interpreter, since what a
+# process sets up on its first run is what such a start races for. Each run's report
+# goes to stdout as one JSON line.
+TOGETHER_SCRIPT = textwrap.dedent("""
+    import concurrent.futures, json, sys, threading
+    import drelvik
+    folder, jobs = sys.argv[1], json.loads(sys.argv[2])
+    start = threading.Barrier(16)
+
+    def one(index):
+        source, loader, fmt = jobs[index % len(jobs)]
+        start.wait()
+        report = drelvik.run(source, f"{folder}/{index}.out", loader=loader, format=fmt)
+        data = report.to_dict()
+        data["outputs"] = [o["bytes"] for o in data["outputs"]]
+        return data
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=16) as pool:
+        for data in pool.map(one, range(16)):
+            print(json.dumps(data))
+""")
+
+
+def test_sixteen_runs_started_together(tmp_path):
+    # Holes wider than any buffer of the engine's (a 256 KiB piece), and at its edges, in
+    # every format and in loader mode: each thread's files and report are those of the
+    # same run made alone.
+    piece = 256 << 10
+    blocks, address = [], 0x08000000
+    for index, hole in enumerate([1 << 20, piece, piece + 1, piece + 2, 3 << 20]):
+        blocks.append((address, pattern(4096 + index, index)))
+        address += 4096 + index + hole
+    blocks.append((address, pattern(100, 9)))
+    flash = tmp_path / "holes.mbn"
+    flash.write_bytes(flash_file(blocks))
+    loader = tmp_path / "loader.mbn"
+    loader.write_bytes(loader_file(piece + 1, 3 << 20))
+    jobs = [(str(flash), False, fmt) for fmt in ("raw", "elf", "ihex", "srec")]
+    jobs.append((str(loader), True, "raw"))
+
+    alone = tmp_path / "alone"
+    alone.mkdir()
+    expected = []
+    for index, (source, loader_mode, fmt) in enumerate(jobs):
+        data = drelvik.run(source, alone / f"{index}.out", loader=loader_mode,
+                           format=fmt).to_dict()
+        data["outputs"] = [o["bytes"] for o in data["outputs"]]
+        expected.append(data)
+    alone_files = files_in(alone)
+    script = tmp_path / "together.py"
+    script.write_text(TOGETHER_SCRIPT)
+
+    for process in range(6):
+        together = tmp_path / f"together{process}"
+        together.mkdir()
+        done = subprocess.run([sys.executable, script, together, json.dumps(jobs)],
+                              capture_output=True, text=True, timeout=120)
+        assert done.returncode == 0, (process, done.stderr)
+        got = [json.loads(line) for line in done.stdout.splitlines()]
+        assert got == [expected[index % len(jobs)] for index in range(16)], process
+        written = files_in(together)
+        assert len(written) == 16 + 3, process  # a loader run writes two files
+        for name, data in written.items():
+            index = name.split(".")[0].split("_")[0]
+            suffix = name[len(index):]
+            assert data == alone_files[f"{int(index) % len(jobs)}{suffix}"], (process, name)
