@@ -227,20 +227,32 @@ py::dict outcomeDict(const Outcome& outcome) {
 // cleaned up.
 struct PythonErrorInRun {};
 
+// The GIL taken back, for a moment of Python's, by the thread that gave it up
+// for a run (`saved` is its state). Were the interpreter ending, the thread
+// ends here, its stack unwound: nothing may take the GIL on the way.
+class WithGil {
+ public:
+  explicit WithGil(PyThreadState* saved) { PyEval_RestoreThread(saved); }
+  ~WithGil() { PyEval_SaveThread(); }
+  WithGil(const WithGil&) = delete;
+  WithGil& operator=(const WithGil&) = delete;
+};
+
 // Keeps every line, and hands each to the caller's callable, if any, as it is
 // written. The callable is borrowed: the call's arguments hold it, and nothing
 // of Python's may be released where a thread ending with the interpreter
 // unwinds without the GIL.
 class PythonLog : public LogSink {
  public:
-  PythonLog(py::handle callback, std::optional<py::error_already_set>& pending)
-      : callback_(callback), pending_(pending) {}
+  PythonLog(py::handle callback, PyThreadState* const& saved,
+            std::optional<py::error_already_set>& pending)
+      : callback_(callback), saved_(saved), pending_(pending) {}
 
   void clear() override { lines_.clear(); }
   void appendLine(std::string_view line) override {
     lines_.emplace_back(line);
     if (callback_.is_none()) return;
-    const py::gil_scoped_acquire gil;
+    const WithGil gil(saved_);
     try {
       callback_(fsText(line));
     } catch (py::error_already_set& error) {
@@ -254,6 +266,7 @@ class PythonLog : public LogSink {
 
  private:
   py::handle callback_;
+  PyThreadState* const& saved_;
   std::optional<py::error_already_set>& pending_;
   std::vector<std::string> lines_;
 };
@@ -288,36 +301,35 @@ std::shared_ptr<Outcome> runOnce(ProcessRequest request, RunOptions options,
   std::optional<py::error_already_set> pending;
   // Ctrl+C sets Python's flag only; the run looks at it now and then, and ends
   // as on any error when it is set.
-  options.progress = [&pending](std::uint64_t, std::uint64_t) {
-    const py::gil_scoped_acquire gil;
+  PyThreadState* saved = nullptr;  // this thread's, while the run works
+  options.progress = [&saved, &pending](std::uint64_t, std::uint64_t) {
+    const WithGil gil(saved);
     if (PyErr_CheckSignals() != 0) {
       pending.emplace();
       throw PythonErrorInRun{};
     }
   };
-  PythonLog log(logCallback, pending);
+  PythonLog log(logCallback, saved, pending);
   bool pythonError = false;
-  {
-    py::gil_scoped_release release;
-    try {
-      // SIGTERM and SIGHUP, which Python leaves to the system, take the run's
-      // temporary files with them.
-      const SignalCleanupScope signals;
-      outcome->exitStatus = exit_status::of(runProcess(request, log, options));
+  saved = PyEval_SaveThread();
+  try {
+    // SIGTERM and SIGHUP, which Python leaves to the system, take the run's
+    // temporary files with them.
+    const SignalCleanupScope signals;
+    outcome->exitStatus = exit_status::of(runProcess(request, log, options));
 #ifdef __GLIBCXX__
-    } catch (abi::__forced_unwind&) {
-      // The interpreter is ending and ends this thread: the run's files go as
-      // the stack unwinds, and the thread must not take the GIL back.
-      release.disarm();
-      throw;
+  } catch (abi::__forced_unwind&) {
+    // The interpreter is ending and ends this thread: the run's files go as
+    // the stack unwinds, and the thread must not take the GIL back.
+    throw;
 #endif
-    } catch (const PythonErrorInRun&) {
-      pythonError = true;
-    } catch (...) {
-      outcome->error = errorMessage(std::current_exception());
-      outcome->exitStatus = exit_status::kNoOutput;
-    }
+  } catch (const PythonErrorInRun&) {
+    pythonError = true;
+  } catch (...) {
+    outcome->error = errorMessage(std::current_exception());
+    outcome->exitStatus = exit_status::kNoOutput;
   }
+  PyEval_RestoreThread(saved);
   outcome->log = std::move(log.lines());
   if (pythonError) raiseWithReport(*pending, outcome);
   if (outcome->error) {
@@ -394,9 +406,9 @@ void checkLog(const py::handle& log) {
     throw py::type_error("log must be callable or None, not " + typeName(log));
 }
 
-std::shared_ptr<Outcome> run(const py::object& input, const py::object& output,
-                             const py::object& loader, const py::object& format,
-                             const py::object& machine, const py::object& log) {
+std::shared_ptr<Outcome> run(const py::handle& input, const py::handle& output,
+                             const py::handle& loader, const py::handle& format,
+                             const py::handle& machine, const py::handle& log) {
   if (output.is_none()) throw py::type_error("output must be str, bytes or os.PathLike, not None");
   const ProcessRequest request = requestOf(input, output, loader);
   checkLog(log);
@@ -420,13 +432,63 @@ std::shared_ptr<Outcome> run(const py::object& input, const py::object& output,
   return runOnce(request, std::move(options), log);
 }
 
-std::shared_ptr<Outcome> inspect(const py::object& input, const py::object& loader,
-                                 const py::object& log) {
+std::shared_ptr<Outcome> inspect(const py::handle& input, const py::handle& loader,
+                                 const py::handle& log) {
   const ProcessRequest request = requestOf(input, py::none(), loader);
   checkLog(log);
   RunOptions options;
   options.target = OutputTarget::None;
   return runOnce(request, std::move(options), log);
+}
+
+// run() and inspect() are functions of the interpreter's own kind, not
+// pybind11's: a thread that the ending interpreter ends inside a run unwinds
+// through them, and pybind11's wrapper would release Python objects on the
+// way, without the GIL. Their arguments are borrowed, and nothing of Python's
+// lives here while the run works.
+template <typename Body>
+PyObject* entry(const Body& body) {
+  try {
+    return py::cast(body()).release().ptr();
+  } catch (py::error_already_set& error) {
+    error.restore();
+  } catch (const py::builtin_exception& error) {
+    error.set_error();
+  } catch (const std::exception& error) {  // the thread's forced end is none
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+  }
+  return nullptr;
+}
+
+PyObject* runEntry(PyObject* /*module*/, PyObject* args, PyObject* keywords) {
+  static std::array<const char*, 7> names = {"input",   "output", "loader", "format",
+                                             "machine", "log",    nullptr};
+  PyObject* input = nullptr;
+  PyObject* output = nullptr;
+  PyObject* loader = Py_False;
+  PyObject* format = nullptr;
+  PyObject* machine = Py_None;
+  PyObject* log = Py_None;
+  if (PyArg_ParseTupleAndKeywords(args, keywords, "OO|$OOOO:run", const_cast<char**>(names.data()),
+                                  &input, &output, &loader, &format, &machine, &log) == 0) {
+    return nullptr;
+  }
+  return entry([&] {
+    static const py::handle raw = py::str("raw").release();
+    return run(input, output, loader, format != nullptr ? format : raw, machine, log);
+  });
+}
+
+PyObject* inspectEntry(PyObject* /*module*/, PyObject* args, PyObject* keywords) {
+  static std::array<const char*, 4> names = {"input", "loader", "log", nullptr};
+  PyObject* input = nullptr;
+  PyObject* loader = Py_False;
+  PyObject* log = Py_None;
+  if (PyArg_ParseTupleAndKeywords(args, keywords, "O|$OO:inspect", const_cast<char**>(names.data()),
+                                  &input, &loader, &log) == 0) {
+    return nullptr;
+  }
+  return entry([&] { return inspect(input, loader, log); });
 }
 
 template <typename T>
@@ -717,6 +779,31 @@ as it ends drelvik-cli (no temporary file is left, an existing output stays
 as it was) and raises KeyboardInterrupt.
 )";
 
+constexpr const char* kRunDoc =
+    R"(run(input, output, *, loader=False, format="raw", machine=None, log=None) -> Report
+
+One run, with its outputs written as drelvik-cli writes them.
+
+input, output: str, bytes or os.PathLike. Flash: output is the file written.
+    Loader: the two files' names are formed from output's file name with
+    _PROLOGUE and _PAYLOAD before its extension.
+loader: split a loader file instead of laying a flash file out.
+format: "raw" (the image, 0xFF in the holes), "elf", "ihex" or "srec" (the
+    blocks' data at their addresses); flash only.
+machine: format "elf" only: the e_machine field, a number or a name ("arm",
+    "mips", "riscv", ...).
+log: a callable given each log line (str) as it is written; an exception it
+    raises ends the run and is raised again.
+
+Returns the Report. Raises RunError when a file cannot be opened, created or
+written; ValueError or TypeError for arguments drelvik-cli would refuse.)";
+
+constexpr const char* kInspectDoc = R"(inspect(input, *, loader=False, log=None) -> Report
+
+Reads input and reports its block map (flash) or its two parts (loader), as
+drelvik-cli --map; nothing is written. Raises RunError when input cannot be
+opened.)";
+
 }  // namespace
 }  // namespace drelvik
 
@@ -912,32 +999,12 @@ PYBIND11_MODULE(drelvik, module) {
       "    return _restored(kind, state)\n",
       module.attr("__dict__"));
 
-  module.def("run", &run, py::arg("input"), py::arg("output"), py::kw_only(),
-             py::arg("loader") = false, py::arg("format") = "raw", py::arg("machine") = py::none(),
-             py::arg("log") = py::none(),
-             R"(run(input, output, *, loader=False, format="raw", machine=None, log=None) -> Report
-
-One run, with its outputs written as drelvik-cli writes them.
-
-input, output: str, bytes or os.PathLike. Flash: output is the file written.
-    Loader: the two files' names are formed from output's file name with
-    _PROLOGUE and _PAYLOAD before its extension.
-loader: split a loader file instead of laying a flash file out.
-format: "raw" (the image, 0xFF in the holes), "elf", "ihex" or "srec" (the
-    blocks' data at their addresses); flash only.
-machine: format "elf" only: the e_machine field, a number or a name ("arm",
-    "mips", "riscv", ...).
-log: a callable given each log line (str) as it is written; an exception it
-    raises ends the run and is raised again.
-
-Returns the Report. Raises RunError when a file cannot be opened, created or
-written; ValueError or TypeError for arguments drelvik-cli would refuse.)");
-
-  module.def("inspect", &inspect, py::arg("input"), py::kw_only(), py::arg("loader") = false,
-             py::arg("log") = py::none(),
-             R"(inspect(input, *, loader=False, log=None) -> Report
-
-Reads input and reports its block map (flash) or its two parts (loader), as
-drelvik-cli --map; nothing is written. Raises RunError when input cannot be
-opened.)");
+  static std::array<PyMethodDef, 3> functions = {{
+      {"run", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&runEntry)),
+       METH_VARARGS | METH_KEYWORDS, kRunDoc},
+      {"inspect", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&inspectEntry)),
+       METH_VARARGS | METH_KEYWORDS, kInspectDoc},
+      {nullptr, nullptr, 0, nullptr},
+  }};
+  if (PyModule_AddFunctions(module.ptr(), functions.data()) != 0) throw py::error_already_set();
 }
