@@ -13,6 +13,10 @@ class RunError(OSError):
 
     report: Report
 
+# Reports and their parts are made by runs only; pickle and copy make them again
+# through this function.
+def _restore(kind: str, state: tuple[Any, ...]) -> Any: ...
+
 class Header:
     @property
     def valid(self) -> bool: ...

@@ -774,9 +774,19 @@ A file whose header is not valid is no error: report.header.valid is False,
 the log says why and report.exit_status is 1. report.to_dict() is the report
 drelvik-cli --json prints, as Python data.
 
-A run releases the GIL, so threads run files in parallel; Ctrl+C ends a run
-as it ends drelvik-cli (no temporary file is left, an existing output stays
-as it was) and raises KeyboardInterrupt.
+A run releases the GIL, so threads run files in parallel, any number at once.
+Relative paths are taken against the current folder at the call.
+
+Ctrl+C ends a run as it ends drelvik-cli (no temporary file is left, an
+existing output stays as it was) and raises KeyboardInterrupt; so does any
+exception of the log callable or of a Python signal handler. The exception
+carries the run's Report as .report. Outputs are put in place at the run's
+end: an exception that comes while or after they are (a loader run's last
+line, "Done!", follows them) is raised with the finished report, whose
+outputs name the files written. SIGTERM and SIGHUP, where Python leaves them
+to the system, remove the run's temporary files and then end the process as
+they would have. Reports and their parts pickle and copy, so RunError crosses
+process pools with its report.
 )";
 
 constexpr const char* kRunDoc =

@@ -2,11 +2,12 @@
 """Converts every file of a folder with drelvik, on a Dask cluster.
 
     convert_folder.py DIR OUTDIR [--format raw|elf|ihex|srec] [--scheduler ADDRESS]
-                      [--workers N]
+                      [--workers N] [--threads N]
 
 Each file DIR/NAME becomes OUTDIR/NAME.raw (.elf, .hex, .srec). Without --scheduler a
-LocalCluster of N worker processes (default: one per CPU) runs on this machine; with
-it the files go to an existing cluster, for example one started with
+LocalCluster of N worker processes (default: one per CPU), each running --threads files
+at once (default 1; a run gives the GIL up, so threads work in parallel), runs on this
+machine; with it the files go to an existing cluster, for example one started with
 
     dask scheduler                      # on one machine; prints tcp://HOST:8786
     dask worker tcp://HOST:8786         # on each machine that takes a share
@@ -29,15 +30,15 @@ EXTENSIONS = {"raw": ".raw", "elf": ".elf", "ihex": ".hex", "srec": ".srec"}
 
 
 def convert(path, outdir, fmt):
-    """One file, on a worker: the report as a dict."""
+    """One file, on a worker: its drelvik.Report, which travels back as it is."""
     import drelvik
 
     name = os.path.basename(path)
     output = os.path.join(outdir, name + EXTENSIONS[fmt])
     try:
-        return drelvik.run(path, output, format=fmt).to_dict()
+        return drelvik.run(path, output, format=fmt)
     except drelvik.RunError as error:
-        return error.report.to_dict()
+        return error.report
 
 
 def main(argv=None):
@@ -50,6 +51,8 @@ def main(argv=None):
                         help="a running Dask scheduler (tcp://HOST:8786); default: a local cluster")
     parser.add_argument("--workers", type=int, default=None,
                         help="worker processes of the local cluster (default: one per CPU)")
+    parser.add_argument("--threads", type=int, default=1,
+                        help="threads of each worker process of the local cluster (default 1)")
     args = parser.parse_args(argv)
 
     names = sorted(os.listdir(args.dir))
@@ -63,7 +66,7 @@ def main(argv=None):
             client = stack.enter_context(Client(args.scheduler))
         else:
             cluster = stack.enter_context(LocalCluster(
-                n_workers=args.workers, threads_per_worker=1, processes=True,
+                n_workers=args.workers, threads_per_worker=args.threads, processes=True,
                 dashboard_address=None))
             client = stack.enter_context(Client(cluster))
         futures = client.map(convert, paths, outdir=outdir, fmt=args.format, pure=False)
@@ -72,8 +75,8 @@ def main(argv=None):
         reports = client.gather(futures)
 
     for report in reports:
-        print(json.dumps(report))
-    return 0 if all(report["exitStatus"] == 0 for report in reports) else 1
+        print(json.dumps(report.to_dict()))
+    return 0 if all(report.exit_status == 0 for report in reports) else 1
 
 
 if __name__ == "__main__":
