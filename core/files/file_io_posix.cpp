@@ -331,7 +331,6 @@ void removeTemporariesOnInterrupt() {
 }
 
 SignalCleanupScope::SignalCleanupScope() {
-#ifndef __EMSCRIPTEN__
   const std::lock_guard lock(platform::scopeLock);
   if (platform::liveScopes++ > 0) return;
   for (std::size_t i = 0; i < platform::kHostSignals.size(); ++i) {
@@ -343,11 +342,9 @@ SignalCleanupScope::SignalCleanupScope() {
     sigemptyset(&action.sa_mask);
     platform::heldSignals[i] = ::sigaction(platform::kHostSignals[i], &action, nullptr) == 0;
   }
-#endif
 }
 
 SignalCleanupScope::~SignalCleanupScope() {
-#ifndef __EMSCRIPTEN__
   const std::lock_guard lock(platform::scopeLock);
   if (--platform::liveScopes > 0) return;
   for (std::size_t i = 0; i < platform::kHostSignals.size(); ++i) {
@@ -360,7 +357,6 @@ SignalCleanupScope::~SignalCleanupScope() {
       ::signal(platform::kHostSignals[i], SIG_DFL);
     }
   }
-#endif
 }
 
 void removeLiveTemporaries() noexcept { platform::removeTracked(); }

@@ -99,6 +99,27 @@ TEST(OutputFile, CopiesAcrossFileSystems) {
   std::filesystem::remove_all(shared);
 }
 
+// A path made whole at the call leads where the relative one led then, links
+// and ".." as the system takes them, wherever the current folder goes later.
+TEST(Paths, MadeWholeAtTheCall) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "deep" / "inner");
+  std::filesystem::create_directory_symlink("deep/inner", dir.path() / "link");
+  testing::writeBytes(dir.path() / "deep" / "x.bin", Bytes{1});
+  testing::writeBytes(dir.path() / "x.bin", Bytes{2});
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const std::string whole = absolutePath("link/../x.bin");
+  const std::string shown = fullPath("link/../x.bin");
+  std::filesystem::current_path(dir.path() / "deep" / "inner");
+  EXPECT_EQ(whole, (dir.path() / "link/../x.bin").string());
+  EXPECT_EQ(testing::readBytes(whole), Bytes{1});     // the system's "..": behind the link
+  EXPECT_EQ(shown, (dir.path() / "x.bin").string());  // error texts show it shortened
+  EXPECT_EQ(absolutePath(""), "");
+  EXPECT_EQ(absolutePath(whole), whole);
+  std::filesystem::current_path(before);
+}
+
 #endif
 
 }  // namespace
