@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds Drelvik and runs every test suite: the formatting of the C++ sources, the
 # warnings-as-errors build, then the same suite under the address and undefined-behaviour
-# sanitizers, the Debian packages (drelvik, drelvik-dev, python3-drelvik) installed on
-# this machine, checked (hardening included) and removed again, the fuzz corpus through
-# the libFuzzer build, the Kaitai Struct description of the format against drelvik-cli,
-# the browser page (the engine's suite under Node, the page in headless Chromium and
-# Firefox ESR against drelvik-cli), then the Windows build with its tests under Wine (the native window among
-# them) and its portable zip. Each build is a CMake workflow preset (CMakePresets.json).
+# sanitizers, the engine's runs side by side under ThreadSanitizer, the Debian packages
+# (drelvik, drelvik-dev, python3-drelvik) installed on this machine, checked (hardening
+# included) and removed again, the fuzz corpus through the libFuzzer build, the Kaitai
+# Struct description of the format against drelvik-cli, the browser page (the engine's
+# suite under Node, the page in headless Chromium and Firefox ESR against drelvik-cli),
+# then the Windows build with its tests under Wine (the native window among them) and its
+# portable zip. Each build is a CMake workflow preset (CMakePresets.json).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +23,9 @@ for preset in ci sanitize; do
   echo "== $preset: build, tests"
   cmake --workflow --preset "$preset"
 done
+
+echo "== tsan: the engine and its concurrency test, runs side by side under ThreadSanitizer"
+cmake --workflow --preset tsan
 
 echo "== release: the Debian packages, installed, checked and removed"
 rm -f build/release/*.deb

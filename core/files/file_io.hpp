@@ -125,6 +125,10 @@ class OutputFile {
   // The gather buffer, kPieceSize bytes, made on first use; also the buffer of
   // copies that go through the program.
   std::uint8_t* pieceBuffer();
+  // kPieceSize bytes of `value` that large holes are written from: the output's
+  // own, so that runs side by side never share one; made for the first large
+  // hole and filled again only for another value.
+  const std::uint8_t* fillerPiece(std::uint8_t value);
   // Room for `count` more bytes at `offset` among the gathered ones, or nullptr.
   std::uint8_t* gather(std::uint64_t offset, std::size_t count);
   void flushPending();
@@ -145,6 +149,8 @@ class OutputFile {
   std::unique_ptr<std::uint8_t[]> pending_;  // kPieceSize, once anything is gathered
   std::size_t pendingSize_ = 0;
   std::uint64_t pendingOffset_ = 0;
+  std::unique_ptr<std::uint8_t[]> filler_;  // kPieceSize, once a large hole is filled
+  std::uint8_t fillerValue_ = 0;            // what filler_ holds
 };
 
 // Removes every live temporary file when the process is interrupted (SIGINT,

@@ -267,12 +267,14 @@ void flushFolderOf(const std::string& path) noexcept {
 namespace {
 
 // The live temporary files, for the interrupt handler: only async-signal-safe
-// steps there (read a flag, unlink a fixed buffer).
+// steps there (read a flag, unlink a fixed buffer). Room for the outputs of
+// many runs side by side in one process (a loader run has two at once); the
+// slots are zero pages until a run takes one.
 struct TrackedFile {
   std::atomic<int> state{0};  // 0 free, 1 being filled, 2 live
   std::array<char, PATH_MAX> path{};
 };
-std::array<TrackedFile, 8> trackedFiles;
+std::array<TrackedFile, 128> trackedFiles;
 
 void removeTracked() noexcept {
   for (TrackedFile& file : trackedFiles) {

@@ -84,7 +84,7 @@ inline std::atomic<std::uint64_t> flushCalls{0};
 std::string randomPart(std::size_t length);
 // For tests: when set, randomPart calls it first, so that a test can make the
 // random source fail as the system's can (by throwing). Never set otherwise.
-extern void (*randomSourceHook)();
+extern std::atomic<void (*)()> randomSourceHook;
 
 // Temporary files that an interrupt must remove; a slot number, or -1 when
 // none is free (the file is then removed by the run only).

@@ -11,16 +11,17 @@
 
 namespace drelvik {
 
-void (*platform::randomSourceHook)() = nullptr;
+std::atomic<void (*)()> platform::randomSourceHook{nullptr};
 
 std::string platform::randomPart(std::size_t length) {
-  if (randomSourceHook != nullptr) randomSourceHook();
+  if (void (*const hook)() = randomSourceHook; hook != nullptr) hook();
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  static std::mt19937_64 generator{(std::uint64_t{std::random_device{}()} << 32U) ^
-                                   std::random_device{}()};
+  // Drawn from the system's source on every call: a run asks for a name or two,
+  // and no generator is kept that runs on other threads would share.
+  std::random_device source;
   std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
   std::string part;
-  for (std::size_t i = 0; i < length; ++i) part.push_back(kLetters[pick(generator)]);
+  for (std::size_t i = 0; i < length; ++i) part.push_back(kLetters[pick(source)]);
   return part;
 }
 
@@ -29,19 +30,9 @@ namespace {
 constexpr const char* kCannotCreate = "Cannot create file";
 constexpr const char* kCannotWrite = "Cannot write file";
 
-constexpr std::size_t kPieceSize = OutputFile::kPieceSize;
 // Temporary names have a fixed, short length, so that every target name the
 // file system accepts has room beside it.
 constexpr std::size_t kRandomLength = 12;
-
-// The filler byte's buffer, filled once.
-const std::uint8_t* fillerPiece(std::uint8_t value) {
-  static std::vector<std::uint8_t> piece;
-  if (piece.empty()) piece.resize(kPieceSize);
-  if (piece.front() != value || piece.back() != value)
-    std::memset(piece.data(), value, piece.size());
-  return piece.data();
-}
 
 }  // namespace
 
@@ -173,6 +164,17 @@ std::uint8_t* OutputFile::pieceBuffer() {
   // Left uninitialised: only gathered bytes are ever written from it.
   if (!pending_) pending_.reset(new std::uint8_t[kPieceSize]);
   return pending_.get();
+}
+
+const std::uint8_t* OutputFile::fillerPiece(std::uint8_t value) {
+  if (!filler_) {
+    filler_.reset(new std::uint8_t[kPieceSize]);
+  } else if (fillerValue_ == value) {
+    return filler_.get();
+  }
+  std::memset(filler_.get(), value, kPieceSize);
+  fillerValue_ = value;
+  return filler_.get();
 }
 
 std::uint8_t* OutputFile::gather(std::uint64_t offset, std::size_t count) {

@@ -30,6 +30,7 @@ namespace {
 using nlohmann::json;
 using testing::Block;
 using testing::Bytes;
+using testing::difference;
 using testing::Stretch;
 
 constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32U;
@@ -115,14 +116,6 @@ bool inImageOrder(const std::vector<ReportedRun>& runs) {
   return std::is_sorted(runs.begin(), runs.end(), [](const ReportedRun& a, const ReportedRun& b) {
     return a.imageOffset < b.imageOffset;
   });
-}
-
-// Where two byte strings first differ, or "" when they are the same.
-std::string difference(const Bytes& got, const Bytes& want) {
-  if (got == want) return "";
-  const auto at = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
-  return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) +
-         ", first difference at " + std::to_string(at.first - got.begin());
 }
 
 // The stretches read back from a file are the runs, each holding the image's

@@ -4,7 +4,10 @@
 // the engine's other suites cover that).
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -119,6 +122,26 @@ TEST(Paths, MadeWholeAtTheCall) {
   EXPECT_EQ(absolutePath(whole), whole);
   std::filesystem::current_path(before);
 }
+
+// An interrupt removes the temporary files of many runs side by side, not only
+// those of the first few: 64 outputs stand open when SIGTERM comes. A child
+// process takes the signal (the browser build has none).
+#if GTEST_HAS_DEATH_TEST
+TEST(OutputFile, InterruptRemovesTheTemporariesOfManyOutputs) {
+  testing::TempDir dir;
+  const auto openAndInterrupt = [&dir] {
+    removeTemporariesOnInterrupt();
+    std::vector<std::unique_ptr<OutputFile>> outputs;
+    for (int i = 0; i < 64; ++i) {
+      outputs.push_back(std::make_unique<OutputFile>(dir.file("out" + std::to_string(i))));
+      if (outputs.back()->failed()) std::_Exit(1);
+    }
+    std::raise(SIGTERM);
+  };
+  EXPECT_EXIT(openAndInterrupt(), ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(testing::fileNames(dir.path()), std::vector<std::string>{});
+}
+#endif
 
 #endif
 

@@ -15,24 +15,6 @@ using testing::Block;
 using testing::Bytes;
 using testing::MemoryLog;
 
-// The image the blocks make when laid out in order from the first block's
-// address: later blocks win, 0xFF wherever no block went.
-Bytes expectedImage(const std::vector<Block>& blocks) {
-  std::uint32_t end = 0;
-  const auto origin = static_cast<std::uint32_t>(blocks.front().address);
-  for (const Block& block : blocks) {
-    const std::uint32_t offset = static_cast<std::uint32_t>(block.address) - origin;
-    end = std::max(end, offset + static_cast<std::uint32_t>(block.data.size()));
-  }
-  Bytes image(end, 0xFF);
-  for (const Block& block : blocks) {
-    const std::uint32_t offset = static_cast<std::uint32_t>(block.address) - origin;
-    std::copy(block.data.begin(), block.data.end(),
-              image.begin() + static_cast<std::ptrdiff_t>(offset));
-  }
-  return image;
-}
-
 // The "Block #..." lines of a run.
 std::vector<std::string> blockLines(const std::vector<std::string>& lines) {
   std::vector<std::string> found;
@@ -97,7 +79,7 @@ TEST(RawImage, BlocksLandingOnFillerOverwriteNothing) {
     EXPECT_EQ(runProcess({dir.file("in.mbn"), dir.file("out.raw"), ProcessMode::Flash}, log),
               RunOutcome::OutputsWritten);
     EXPECT_EQ(blockLines(log.lines), c.lines);
-    EXPECT_EQ(testing::readBytes(dir.file("out.raw")), expectedImage(c.blocks));
+    EXPECT_EQ(testing::readBytes(dir.file("out.raw")), testing::expectedImage(c.blocks));
   }
 }
 

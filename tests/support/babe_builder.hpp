@@ -86,6 +86,24 @@ inline Bytes flashFile(const std::vector<Block>& blocks, std::uint8_t family = 0
   return file;
 }
 
+// The image the blocks make when laid out in order from the first block's
+// address: later blocks win, 0xFF wherever no block went.
+inline Bytes expectedImage(const std::vector<Block>& blocks) {
+  std::uint32_t end = 0;
+  const auto origin = static_cast<std::uint32_t>(blocks.front().address);
+  for (const Block& block : blocks) {
+    const std::uint32_t offset = static_cast<std::uint32_t>(block.address) - origin;
+    end = std::max(end, offset + static_cast<std::uint32_t>(block.data.size()));
+  }
+  Bytes image(end, 0xFF);
+  for (const Block& block : blocks) {
+    const std::uint32_t offset = static_cast<std::uint32_t>(block.address) - origin;
+    std::copy(block.data.begin(), block.data.end(),
+              image.begin() + static_cast<std::ptrdiff_t>(offset));
+  }
+  return image;
+}
+
 // Header with the prologue size + `bodySize` patterned bytes behind it.
 inline Bytes loaderFile(std::int32_t prologueSize, std::size_t bodySize) {
   Bytes file = babeHeader();

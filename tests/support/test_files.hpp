@@ -1,5 +1,5 @@
-// Temporary folders, whole-file reads and writes, a log that keeps its lines, and the
-// error a run raises, for tests.
+// Temporary folders, whole-file reads, writes and comparisons, a log that keeps its
+// lines, and the error a run raises, for tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -65,8 +65,22 @@ inline void writeBytes(const std::filesystem::path& path, const Bytes& bytes) {
 }
 
 inline Bytes readBytes(const std::filesystem::path& path) {
+  // In large reads, not byte by byte: outputs of megabytes are read back, in
+  // debug and sanitizer builds too.
   std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  Bytes bytes;
+  std::vector<char> piece(std::size_t{1} << 16U);
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0)
+    bytes.insert(bytes.end(), piece.begin(), piece.begin() + in.gcount());
+  return bytes;
+}
+
+// Where two byte strings first differ, or "" when they are the same.
+inline std::string difference(const Bytes& got, const Bytes& want) {
+  if (got == want) return "";
+  const auto at = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) +
+         ", first difference at " + std::to_string(at.first - got.begin());
 }
 
 // The names of the files in `folder`, sorted.
