@@ -13,14 +13,13 @@
 #include "core/base/run_error.hpp"
 #include "core/base/version.hpp"
 #include "core/files/file_io.hpp"
-#include "core/layout/elf_image.hpp"
 #include "core/run/exit_status.hpp"
-#include "core/run/process.hpp"
+#include "core/run/run_choices.hpp"
+#include "core/run/run_end.hpp"
 
 namespace drelvik {
 namespace {
 
-using exit_status::kDamaged;
 using exit_status::kNoOutput;
 using exit_status::kUsage;
 
@@ -48,13 +47,14 @@ constexpr const char* kExamples =
 
 // The log (or the report) could not be written: the run ends, and so does the
 // program.
-struct LogWriteError {
+struct LogWriteError : RunStopped {
+  explicit LogWriteError(int code) : error(code) {}
   int error;
 };
 
 // Throws LogWriteError when `out` has failed; errno tells why.
 void checkWritten(const std::ostream& out) {
-  if (!out) throw LogWriteError{errno != 0 ? errno : EIO};
+  if (!out) throw LogWriteError(errno != 0 ? errno : EIO);
 }
 
 // Prints every line to `out` (unless quiet) and keeps them for the JSON report.
@@ -90,34 +90,13 @@ struct CliOptions {
   bool json = false;
   bool strict = false;
   bool toStdout = false;  // OUTPUT "-": the image goes to stdout, the texts to stderr
-  ImageFormat format = ImageFormat::Raw;
-  std::uint16_t machine = 0;
+  RunOptions run;         // the format and ELF machine chosen
 };
 
-// The --format and --machine values; empty when not given.
-void takeFormat(CliOptions& options, const std::string& format, const std::string& machine) {
-  if (!format.empty()) {
-    const std::optional<ImageFormat> named = imageFormatNamed(format);
-    if (!named) {
-      throw CLI::ValidationError("--format: unknown format '" + format + "'; the formats are " +
-                                 imageFormatList());
-    }
-    options.format = *named;
-  }
-  if (options.request.mode == ProcessMode::Loader && options.format != ImageFormat::Raw) {
-    throw CLI::ValidationError("--format " + format +
-                               ": a loader file's two parts are written as they are (raw only)");
-  }
-  if (!machine.empty()) {
-    if (options.format != ImageFormat::Elf)
-      throw CLI::ValidationError("--machine names the machine of an ELF file: give --format elf");
-    const std::optional<std::uint16_t> number = elfMachineNamed(machine);
-    if (!number) {
-      throw CLI::ValidationError("--machine: unknown machine '" + machine +
-                                 "'; give a number (0 to 65535) or one of " + elfMachineList());
-    }
-    options.machine = *number;
-  }
+int usageError(std::ostream& err, const char* what) {
+  err << "drelvik-cli: " << what << '\n'
+      << kUsageLine << "Try 'drelvik-cli --help' for more information.\n";
+  return kUsage;
 }
 
 // Checks what CLI11 cannot say in its own terms.
@@ -139,29 +118,17 @@ int runParsed(const CliOptions& options, std::ostream& out, std::ostream& err) {
   // block, however many blocks the file holds.
   RunReport report;
   report.keepBlocks = wantReport;
-  RunOptions runOptions;
+  RunOptions runOptions = options.run;
   if (wantReport || options.strict) runOptions.report = &report;
   if (options.map) runOptions.target = OutputTarget::None;
   if (options.toStdout) runOptions.target = OutputTarget::StandardOutput;
-  runOptions.format = options.format;
-  runOptions.elfMachine = options.machine;
 
   RunSummary summary;
   summary.mode = options.request.mode;
-  summary.format = options.format;
-  try {
-    summary.exitStatus = exit_status::of(runProcess(options.request, log, runOptions));
-    if (summary.exitStatus == exit_status::kWritten && options.strict && report.blockEvents > 0) {
-      summary.exitStatus = kDamaged;
-    }
-  } catch (const LogWriteError&) {
-    throw;
-  } catch (...) {
-    // Any error ends the run as a file's does: its outputs are gone, and the
-    // error box's text goes out with exit status 1.
-    summary.error = errorMessage(std::current_exception());
-    summary.exitStatus = kNoOutput;
-  }
+  summary.format = runOptions.format;
+  const RunEnd end = runToEnd(options.request, log, runOptions, options.strict);
+  summary.error = end.error;
+  summary.exitStatus = end.exitStatus;
 
   if (options.json) {
     summary.input = fullPath(options.request.inputPath);
@@ -226,7 +193,12 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     const bool outputGiven = app.count("OUTPUT") > 0;
     options.toStdout = outputGiven && options.request.outputPath == "-";
     checkCombination(options, outputGiven);
-    takeFormat(options, format, machine);
+    RunChoices choices{options.request.mode, std::nullopt, std::nullopt};
+    if (!format.empty()) choices.format = format;
+    if (!machine.empty()) choices.machine = machine;
+    applyChoices(choices, options.run);
+  } catch (const ChoiceError& error) {
+    return usageError(err, error.what());
   } catch (const CLI::CallForHelp&) {
     out << app.help();
     return 0;
@@ -234,9 +206,7 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     out << versionText << '\n';
     return 0;
   } catch (const CLI::ParseError& error) {
-    err << "drelvik-cli: " << error.what() << '\n'
-        << kUsageLine << "Try 'drelvik-cli --help' for more information.\n";
-    return kUsage;
+    return usageError(err, error.what());
   }
   try {
     return runParsed(options, out, err);

@@ -26,9 +26,9 @@
 #include "core/base/version.hpp"
 #include "core/files/file_io.hpp"
 #include "core/files/run_outputs.hpp"
-#include "core/layout/elf_image.hpp"
 #include "core/run/exit_status.hpp"
-#include "core/run/process.hpp"
+#include "core/run/run_choices.hpp"
+#include "core/run/run_end.hpp"
 
 namespace py = pybind11;
 
@@ -225,7 +225,7 @@ py::dict outcomeDict(const Outcome& outcome) {
 // A Python error raised inside the run (by the log callable, or a signal seen
 // by the interrupt check): it ends the run, and is raised again once the run has
 // cleaned up.
-struct PythonErrorInRun {};
+struct PythonErrorInRun : RunStopped {};
 
 // The GIL taken back, for a moment of Python's, by the thread that gave it up
 // for a run (`saved` is its state). Were the interpreter ending, the thread
@@ -316,7 +316,9 @@ std::shared_ptr<Outcome> runOnce(ProcessRequest request, RunOptions options,
     // SIGTERM and SIGHUP, which Python leaves to the system, take the run's
     // temporary files with them.
     const SignalCleanupScope signals;
-    outcome->exitStatus = exit_status::of(runProcess(request, log, options));
+    const RunEnd end = runToEnd(request, log, options);
+    outcome->error = end.error;
+    outcome->exitStatus = end.exitStatus;
 #ifdef __GLIBCXX__
   } catch (abi::__forced_unwind&) {
     // The interpreter is ending and ends this thread: the run's files go as
@@ -325,9 +327,6 @@ std::shared_ptr<Outcome> runOnce(ProcessRequest request, RunOptions options,
 #endif
   } catch (const PythonErrorInRun&) {
     pythonError = true;
-  } catch (...) {
-    outcome->error = errorMessage(std::current_exception());
-    outcome->exitStatus = exit_status::kNoOutput;
   }
   PyEval_RestoreThread(saved);
   outcome->log = std::move(log.lines());
@@ -378,27 +377,14 @@ std::string textArgument(const py::handle& value, const char* what, const char* 
   return {text, static_cast<std::size_t>(size)};
 }
 
-// The ELF machine from None, a number or a name, as drelvik-cli's --machine.
-std::uint16_t machineOf(const py::handle& machine) {
+// The ELF machine as drelvik-cli's --machine takes it: a number (as its decimal
+// digits) or a name; the run's choices check it.
+std::string machineText(const py::handle& machine) {
   if (PyBool_Check(machine.ptr()) ||
       (!PyLong_Check(machine.ptr()) && !PyUnicode_Check(machine.ptr())))
     throw py::type_error("machine must be an int or a str, not " + typeName(machine));
-  if (PyLong_Check(machine.ptr())) {
-    int overflow = 0;
-    const long long number = PyLong_AsLongLongAndOverflow(machine.ptr(), &overflow);
-    if (overflow != 0 || number < 0 || number > 65535) {
-      throw py::value_error("machine: " + std::string(py::str(machine)) +
-                            " is not within 0 to 65535");
-    }
-    return static_cast<std::uint16_t>(number);
-  }
-  const std::string name = textArgument(machine, "machine", "unknown machine");
-  const std::optional<std::uint16_t> number = elfMachineNamed(name);
-  if (!number) {
-    throw py::value_error("machine: unknown machine '" + name +
-                          "'; give a number (0 to 65535) or one of " + elfMachineList());
-  }
-  return *number;
+  if (PyLong_Check(machine.ptr())) return std::string(py::str(machine));
+  return textArgument(machine, "machine", "unknown machine");
 }
 
 void checkLog(const py::handle& log) {
@@ -412,22 +398,13 @@ std::shared_ptr<Outcome> run(const py::handle& input, const py::handle& output,
   if (output.is_none()) throw py::type_error("output must be str, bytes or os.PathLike, not None");
   const ProcessRequest request = requestOf(input, output, loader);
   checkLog(log);
+  RunChoices choices{request.mode, textArgument(format, "format", "unknown format"), std::nullopt};
+  if (!machine.is_none()) choices.machine = machineText(machine);
   RunOptions options;
-  const std::string formatName = textArgument(format, "format", "unknown format");
-  const std::optional<ImageFormat> named = imageFormatNamed(formatName);
-  if (!named) {
-    throw py::value_error("format: unknown format '" + formatName + "'; the formats are " +
-                          imageFormatList());
-  }
-  options.format = *named;
-  if (request.mode == ProcessMode::Loader && options.format != ImageFormat::Raw) {
-    throw py::value_error("format " + formatName +
-                          ": a loader file's two parts are written as they are (raw only)");
-  }
-  if (!machine.is_none()) {
-    if (options.format != ImageFormat::Elf)
-      throw py::value_error("machine names the machine of an ELF file: give format=\"elf\"");
-    options.elfMachine = machineOf(machine);
+  try {
+    applyChoices(choices, options);
+  } catch (const ChoiceError& error) {
+    throw py::value_error(error.what());
   }
   return runOnce(request, std::move(options), log);
 }

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "core/base/log_sink.hpp"
+#include "core/run/run_end.hpp"
 #include "ui/error_box_text.hpp"
 #include "ui/file_dialogs.hpp"
 #include "ui/file_drop.hpp"
@@ -236,7 +237,8 @@ void TForm1::Button1Click() {
   const auto endOfRun = qScopeGuard([this] { running_ = false; });
   handleErrors([this] {
     MemoLog log(*Memo1);
-    runProcess([this] { return requestFromFields(); }, log);
+    const RunEnd end = runToEnd([this] { return requestFromFields(); }, log);
+    if (end.error) showError(QString::fromStdString(*end.error));
   });
 }
 

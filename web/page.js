@@ -183,7 +183,7 @@ processButton.addEventListener('click', () => {
   forgetDownloads();
   setBusy(true);
   worker.postMessage({ file: chosen, output: output.value, loader: loader.checked,
-                       format: loader.checked ? 'raw' : format.value });
+                       format: format.value });
 });
 setBusy(false);
 followLoader();

@@ -6,15 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/base/run_error.hpp"
 #include "core/files/run_outputs.hpp"
 #include "core/run/exit_status.hpp"
-#include "core/run/process.hpp"
+#include "core/run/run_choices.hpp"
+#include "core/run/run_end.hpp"
 
 namespace {
 
@@ -40,7 +39,8 @@ class PageLog final : public drelvik::LogSink {
 
 }  // namespace
 
-// `format` is one of drelvik-cli's --format names; the page offers only those.
+// `format` is one of drelvik-cli's --format names, as the page's list offers
+// them; the run's choices are checked as every front end's are.
 extern "C" EMSCRIPTEN_KEEPALIVE int drelvikRun(const char* inputPath, const char* outputPath,
                                                int loader, const char* format) {
   PageLog log;
@@ -48,21 +48,18 @@ extern "C" EMSCRIPTEN_KEEPALIVE int drelvikRun(const char* inputPath, const char
       inputPath, outputPath,
       loader != 0 ? drelvik::ProcessMode::Loader : drelvik::ProcessMode::Flash};
   drelvik::RunOptions options;
-  const std::optional<drelvik::ImageFormat> chosen = drelvik::imageFormatNamed(format);
-  if (!chosen) {
-    sendError(("Unknown output format \"" + std::string(format) + "\".").c_str());
-    return drelvik::exit_status::kNoOutput;
+  try {
+    drelvik::applyChoices({request.mode, std::string(format), std::nullopt}, options);
+  } catch (const drelvik::ChoiceError& error) {
+    sendError(error.what());
+    return drelvik::exit_status::kUsage;
   }
-  options.format = *chosen;
   // Figures in doubles: JavaScript's numbers hold them whole up to 2^53.
   options.progress = [](std::uint64_t read, std::uint64_t size) {
     sendProgress(static_cast<double>(read), static_cast<double>(size));
   };
   // The status drelvik-cli would exit with for the same run.
-  try {
-    return drelvik::exit_status::of(drelvik::runProcess(request, log, options));
-  } catch (...) {
-    sendError(drelvik::errorMessage(std::current_exception()).c_str());
-  }
-  return drelvik::exit_status::kNoOutput;
+  const drelvik::RunEnd end = drelvik::runToEnd(request, log, options);
+  if (end.error) sendError(end.error->c_str());
+  return end.exitStatus;
 }

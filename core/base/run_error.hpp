@@ -15,6 +15,14 @@ class RunError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What a front end throws from its log sink or progress hook to stop a run for
+// a reason of its own (its log cannot be written, its user interrupted): the
+// run's outputs go as on any error, and the exception reaches the front end as
+// it was thrown, not as an error of the run.
+struct RunStopped {
+  virtual ~RunStopped() = default;
+};
+
 inline constexpr std::string_view kOutOfMemory = "Out of memory";
 
 // The text as the error box shows it: a full stop is added when the text is not

@@ -551,7 +551,7 @@ TEST_F(Formats, UsageErrorsOfFormatAndMachine) {
       {{"--format", "x", "fw.mbn", "out"}, "the formats are raw, elf, ihex, srec"},
       {{"--format", "elf", "--machine", "foo", "fw.mbn", "out"}, "unknown machine 'foo'"},
       {{"--format", "elf", "--machine", "65536", "fw.mbn", "out"}, "unknown machine '65536'"},
-      {{"--machine", "arm", "fw.mbn", "out"}, "give --format elf"},
+      {{"--machine", "arm", "fw.mbn", "out"}, "choose the format elf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -10,6 +10,7 @@
 
 #include "core/base/log_sink.hpp"
 #include "core/base/version.hpp"
+#include "core/run/run_end.hpp"
 #include "ui/error_box_text.hpp"
 #include "ui/form_layout.hpp"
 #include "ui/win32/file_dialogs.hpp"
@@ -397,7 +398,8 @@ void TForm1::Button1Click() {
   running_ = true;
   handleErrors([this] {
     MemoLog log(*this, Memo1);
-    runProcess([this] { return requestFromFields(); }, log);
+    const RunEnd end = runToEnd([this] { return requestFromFields(); }, log);
+    if (end.error) showError(toUtf16(*end.error));
   });
   running_ = false;
   if (closeAfterRun_) PostMessageW(window_, WM_CLOSE, 0, 0);

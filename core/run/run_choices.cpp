@@ -1,0 +1,37 @@
+// The one check of a run's choices.
+#include "core/run/run_choices.hpp"
+
+#include "core/layout/elf_image.hpp"
+
+namespace drelvik {
+
+void applyChoices(const RunChoices& choices, RunOptions& options) {
+  ImageFormat format = ImageFormat::Raw;
+  if (choices.format) {
+    const std::optional<ImageFormat> named = imageFormatNamed(*choices.format);
+    if (!named) {
+      throw ChoiceError("format: unknown format '" + *choices.format + "'; the formats are " +
+                        imageFormatList());
+    }
+    format = *named;
+  }
+  if (choices.mode == ProcessMode::Loader && format != ImageFormat::Raw) {
+    throw ChoiceError("format " + *choices.format +
+                      ": a loader file's two parts are written as they are (raw only)");
+  }
+  std::uint16_t machine = 0;
+  if (choices.machine) {
+    if (format != ImageFormat::Elf)
+      throw ChoiceError("machine: only an ELF file names a machine; choose the format elf");
+    const std::optional<std::uint16_t> number = elfMachineNamed(*choices.machine);
+    if (!number) {
+      throw ChoiceError("machine: unknown machine '" + *choices.machine +
+                        "'; give a number (0 to 65535) or one of " + elfMachineList());
+    }
+    machine = *number;
+  }
+  options.format = format;
+  options.elfMachine = machine;
+}
+
+}  // namespace drelvik

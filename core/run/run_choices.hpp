@@ -1,0 +1,30 @@
+// What a person chose for a run (mode, output format, ELF machine), as typed or
+// picked in any front end, and the one check of it they all use: each refusal
+// has one text, which every front end shows as it shows its errors.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "core/base/run_types.hpp"
+#include "core/files/run_outputs.hpp"
+
+namespace drelvik {
+
+struct RunChoices {
+  ProcessMode mode = ProcessMode::Flash;
+  std::optional<std::string> format;   // a format's name (raw, elf, ihex, srec); none: raw
+  std::optional<std::string> machine;  // ELF: a machine's name or number; none: 0
+};
+
+// A choice the run cannot take; what() is its text.
+class ChoiceError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// Puts the choices into `options` (format, ELF machine), or throws ChoiceError.
+void applyChoices(const RunChoices& choices, RunOptions& options);
+
+}  // namespace drelvik
