@@ -93,6 +93,16 @@ class JsonWriter final : public ReportWriter {
   using Json = nlohmann::ordered_json;
 
   void escaped(std::string_view value) {
+    // Keys, numbers' words and most names need no escape: the library would
+    // give them back as they are.
+    if (std::all_of(value.begin(), value.end(),
+                    [](char c) { return c >= ' ' && c <= '~' && c != '"' && c != '\\'; })) {
+      std::string& text = out_.text();
+      text += '"';
+      text += value;
+      text += '"';
+      return;
+    }
     scratch_.get_ref<std::string&>().assign(value);
     out_.text() += scratch_.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
@@ -135,9 +145,26 @@ class JsonWriter final : public ReportWriter {
   bool keyed_ = false;        // a key was written and waits for its value
 };
 
-std::string hex32(std::uint32_t value) { return "0x" + hexDigits(value, 8); }
+// "0x" and at least `digits` upper-case hex digits, made without a detour: a
+// map of a million blocks makes four million of them.
+std::string prefixedHex(std::uint64_t value, int digits) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::array<char, 18> text{};
+  char* start = text.data() + text.size();
+  int written = 0;
+  do {
+    *--start = kDigits[value & 0xFU];
+    value >>= 4U;
+    ++written;
+  } while (value != 0 || written < digits);
+  *--start = 'x';
+  *--start = '0';
+  return {start, text.data() + text.size()};
+}
 
-std::string hexOffset(std::uint64_t value) { return "0x" + hexDigits(value, 1); }
+std::string hex32(std::uint32_t value) { return prefixedHex(value, 8); }
+
+std::string hexOffset(std::uint64_t value) { return prefixedHex(value, 1); }
 
 std::string sizeText(std::uint64_t value) {
   return std::to_string(value) + " (" + hexOffset(value) + ")";
@@ -191,8 +218,8 @@ void flashMap(Pieces& out, const RunReport& report) {
   using BlockRow = std::array<std::string, 7>;
   const auto blockRow = [&report](std::size_t r) -> BlockRow {
     if (r == 0)
-      return {"Block", "Address", "Stated size", "Size taken", "File offset", "Image offset",
-              "What happened"};
+      return {"Block",       "Address",      "Stated size",  "Size taken",
+              "File offset", "Image offset", "What happened"};
     const BlockRecord block = report.blocks[r - 1];
     return {std::to_string(block.number),
             block.address ? hex32(static_cast<std::uint32_t>(*block.address)) : "-",
@@ -232,8 +259,8 @@ void loaderMap(Pieces& out, const RunReport& report) {
       {"Prologue", sizeText(loader.prologue->offset), sizeText(loader.prologue->size)},
       {"Payload", sizeText(loader.payload->offset), sizeText(loader.payload->size)},
   }};
-  alignedTable<3>(
-      out, rows.size(), [&rows](std::size_t r) { return rows[r]; }, {true, false, false});
+  alignedTable<3>(out, rows.size(), [&rows](std::size_t r) { return rows[r]; },
+                  {true, false, false});
 }
 
 }  // namespace

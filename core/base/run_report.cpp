@@ -38,8 +38,7 @@ void BlockRecords::push_back(const BlockRecord& block) {
   const auto events = block.events.list();
   bits |= static_cast<std::uint16_t>(events.size());
   for (std::size_t i = 0; i < events.size(); ++i) {
-    bits |= static_cast<std::uint16_t>(static_cast<unsigned>(events[i])
-                                       << (kEventShift + 2 * i));
+    bits |= static_cast<std::uint16_t>(static_cast<unsigned>(events[i]) << (kEventShift + 2 * i));
   }
   if (block.address) bits |= kHasAddress;
   if (block.statedSize) bits |= kHasStatedSize;
