@@ -3,7 +3,7 @@
 # ratio and the peak memory per case, and checks them against the targets: it prints
 # PASS or FAIL per target and exits with status 1 when a target is missed.
 #
-#   bash bench/run.sh            all eight cases, 5 alternating rounds each
+#   bash bench/run.sh            all nine cases, 5 alternating rounds each
 #   BENCH_RUNS=3 BENCH_CASES="1 3" BENCH_DIR=/dev/shm bash bench/run.sh
 #   BENCH_CLI=/path/to/other/drelvik-cli bash bench/run.sh   times another build
 #
@@ -14,12 +14,14 @@
 # 6 and 7), 1.3 x (cases 3 and 5); peak resident memory at most 16 MiB in every case.
 # Case 8 has no time target: it reports the peak memory of 1, 2 and 4 million
 # separate runs of data, the first held to 16 MiB, and what each run beyond costs.
+# Case 9 has no floor: `--map` and `--map --json` on 1 million blocks, each held to
+# 1.5 s and 128 MiB.
 set -euo pipefail
 shopt -s inherit_errexit  # a failure inside $(...) ends the script too
 cd "$(dirname "$0")/.."
 
 runs=${BENCH_RUNS:-5}
-cases=${BENCH_CASES:-1 2 3 4 5 6 7 8}
+cases=${BENCH_CASES:-1 2 3 4 5 6 7 8 9}
 parent=${BENCH_DIR:-${TMPDIR:-/var/tmp}}
 peak_limit_kib=$((16 * 1024))
 
@@ -206,6 +208,36 @@ memory_case() {
   done
 }
 
+# report_case TITLE COUNT: drelvik-cli --map and --map --json on a file of COUNT
+# blocks (as many runs of data), the report written to /dev/null; each held to
+# 1.5 s (median) and 128 MiB, with no floor.
+report_case() {
+  local title=$1 count=$2 flags name ms kib input
+  echo
+  echo "== $title"
+  input=$(make_input runs "$count")
+  for flags in "--map" "--map --json"; do
+    name=report-${flags// /}
+    rm -f "$dir/$name"
+    local args=()
+    read -r -a args <<<"$flags"
+    "$cli" "${args[@]}" "$input" >/dev/null
+    for ((i = 0; i < runs; i++)); do run_timed "$name" "$cli" "${args[@]}" "$input" >/dev/null; done
+    ms=$(awk '{ print $1 / 1000 }' "$dir/$name" | median)
+    kib=$(awk '{ print $2 }' "$dir/$name" | sort -g | tail -1)
+    printf '  %-12s median %8.1f ms (%s), peak %d KiB (%.1f MiB)\n' "$flags" "$ms" "$(runs_ms "$name")" \
+      "$kib" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')"
+    check "$flags time (ms)" "$ms" 1500
+    local time_verdict
+    time_verdict=$(cat "$dir/verdict")
+    check "$flags peak resident memory (KiB)" "$kib" $((128 * 1024))
+    printf '| %-36s | %8.1f | %-5s %8s | %-22s | %7.1f MiB %s |\n' "$title: $flags" "$ms" "-" "-" \
+      "<= 1500 ms $time_verdict" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" "$(cat "$dir/verdict")" \
+      >>"$dir/summary"
+  done
+  drop_input "$input"
+}
+
 for c in $cases; do
   case $c in
     1) bench_case "1: Flash, 1 GiB of 64 KiB blocks" large "" cat 1.2 ;;
@@ -216,6 +248,7 @@ for c in $cases; do
     6) bench_case "6: Flash, 1 GiB of 64 KiB blocks to HEX" large "--format ihex" zeros 2 ;;
     7) bench_case "7: Flash, 1 GiB of 64 KiB blocks to SREC" large "--format srec" zeros 2 ;;
     8) memory_case "8: Flash, runs of data" 1000000 2000000 4000000 ;;
+    9) report_case "9: Flash, map and JSON of 1000000 blocks" 1000000 ;;
     *) echo "bench: unknown case $c" >&2; exit 2 ;;
   esac
 done

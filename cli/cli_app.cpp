@@ -133,11 +133,11 @@ int runParsed(const CliOptions& options, std::ostream& out, std::ostream& err) {
   if (options.json) {
     summary.input = fullPath(options.request.inputPath);
     summary.log = log.lines();
-    texts << jsonReport(summary, report);
+    writeJsonReport(texts, summary, report);
   } else if (options.map) {
     // A file with no valid header has no map: the log says why.
     if (report.header.valid) {
-      texts << blockMap(options.request.mode, report);
+      writeBlockMap(texts, options.request.mode, report);
     } else {
       for (const std::string& line : log.lines()) texts << line << '\n';
     }

@@ -27,6 +27,7 @@
 #include "core/files/file_io.hpp"
 #include "core/files/run_outputs.hpp"
 #include "core/run/exit_status.hpp"
+#include "core/run/report_walk.hpp"
 #include "core/run/run_choices.hpp"
 #include "core/run/run_end.hpp"
 
@@ -124,21 +125,7 @@ struct Header {
   }
   bool flash() const { return mode == ProcessMode::Flash; }
 
-  py::dict dict() const {
-    py::dict json;
-    json["valid"] = facts.valid;
-    json["family"] = fact(facts.family);
-    json["platform"] = fact(std::string(facts.platform));
-    json["cid"] = fact(facts.cid);
-    json["colour"] = fact(std::string(facts.colour));
-    if (flash()) {
-      json["blockCount"] = fact(facts.blockCount);
-      json["entryWidth"] = fact(facts.entryWidth);
-    } else {
-      json["prologueSize"] = fact(facts.prologueSize);
-    }
-    return json;
-  }
+  py::dict dict() const;
 };
 
 py::list eventNames(const BlockRecord& block) {
@@ -147,79 +134,57 @@ py::list eventNames(const BlockRecord& block) {
   return events;
 }
 
-py::object partDict(const std::optional<LoaderPart>& part) {
-  if (!part) return py::none();
-  py::dict json;
-  json["offset"] = part->offset;
-  json["size"] = part->size;
-  return json;
+// The report as Python data, built as it is walked: dicts and lists, texts as
+// drelvik-cli's JSON report carries them.
+class DictWriter final : public ReportWriter {
+ public:
+  void beginObject() override { open(py::dict()); }
+  void endObject() override { open_.pop_back(); }
+  void beginArray() override { open(py::list()); }
+  void endArray() override { open_.pop_back(); }
+  void key(std::string_view name) override { key_ = py::str(name.data(), name.size()); }
+  void null() override { put(py::none()); }
+  void boolean(bool value) override { put(py::bool_(value)); }
+  void integer(std::int64_t value) override { put(py::int_(value)); }
+  void unsignedInteger(std::uint64_t value) override { put(py::int_(value)); }
+  void text(std::string_view value) override { put(jsonText(value)); }
+
+  py::dict result() const { return py::reinterpret_borrow<py::dict>(result_); }
+
+ private:
+  void put(const py::object& value) {
+    if (open_.empty()) {
+      result_ = value;
+    } else if (PyDict_Check(open_.back().ptr())) {
+      if (PyDict_SetItem(open_.back().ptr(), key_.ptr(), value.ptr()) != 0)
+        throw py::error_already_set();
+    } else if (PyList_Append(open_.back().ptr(), value.ptr()) != 0) {
+      throw py::error_already_set();
+    }
+  }
+  void open(const py::object& container) {
+    put(container);
+    open_.push_back(container);
+  }
+
+  std::vector<py::object> open_;  // the dicts and lists not yet closed, innermost last
+  py::str key_;
+  py::object result_;
+};
+
+py::dict Header::dict() const {
+  DictWriter writer;
+  walkHeader(mode, facts, writer);
+  return writer.result();
 }
 
-// The report as drelvik-cli --json prints it: the same keys in the same order,
-// the same nulls.
+// The report as drelvik-cli --json prints it: the same walk.
 py::dict outcomeDict(const Outcome& outcome) {
-  const RunReport& report = outcome.report;
-  const bool flash = outcome.mode == ProcessMode::Flash;
-  py::dict json;
-  json["input"] = jsonText(outcome.input);
-  json["mode"] = flash ? "flash" : "loader";
-  json["format"] = nameOf(outcome.format);
-  json["header"] = Header{report.header, outcome.mode}.dict();
-  if (flash) {
-    py::list blocks;
-    for (const BlockRecord& block : report.blocks) {
-      py::dict entry;
-      entry["number"] = block.number;
-      entry["address"] = address(block.address);
-      entry["statedSize"] = orNone(block.statedSize);
-      entry["size"] = block.size;
-      entry["fileOffset"] = block.fileOffset;
-      entry["imageOffset"] = orNone(block.imageOffset);
-      entry["events"] = eventNames(block);
-      blocks.append(entry);
-    }
-    json["blocks"] = blocks;
-    if (report.image) {
-      py::dict image;
-      image["origin"] = address(report.image->origin);
-      image["length"] = report.image->length;
-      image["fillerBytes"] = report.image->fillerBytes;
-      json["image"] = image;
-    } else {
-      json["image"] = py::none();
-    }
-    py::list runs;
-    for (const DataRun& run : report.runs) {
-      py::dict entry;
-      entry["address"] = run.address;
-      entry["imageOffset"] = run.imageOffset;
-      entry["length"] = run.length;
-      runs.append(entry);
-    }
-    json["runs"] = runs;
-  } else if (report.loader) {
-    py::dict loader;
-    loader["fileSize"] = report.loader->fileSize;
-    loader["prologue"] = partDict(report.loader->prologue);
-    loader["payload"] = partDict(report.loader->payload);
-    json["loader"] = loader;
-  } else {
-    json["loader"] = py::none();
-  }
-  py::list outputs;
-  for (const OutputRecord& output : report.outputs) {
-    py::dict entry;
-    entry["path"] = jsonText(output.path);
-    entry["bytes"] = output.bytes;
-    outputs.append(entry);
-  }
-  json["outputs"] = outputs;
-  py::list log;
-  for (const std::string& line : outcome.log) log.append(jsonText(line));
-  json["log"] = log;
-  json["error"] = outcome.error ? py::object(jsonText(*outcome.error)) : py::none();
-  json["exitStatus"] = outcome.exitStatus;
-  return json;
+  const RunSummary summary{outcome.input, outcome.mode,  outcome.format,
+                           outcome.log,   outcome.error, outcome.exitStatus};
+  DictWriter writer;
+  walkReport(summary, outcome.report, writer);
+  return writer.result();
 }
 
 // A Python error raised inside the run (by the log callable, or a signal seen
@@ -468,10 +433,10 @@ PyObject* inspectEntry(PyObject* /*module*/, PyObject* args, PyObject* keywords)
   return entry([&] { return inspect(input, loader, log); });
 }
 
-template <typename T>
-py::list listOf(const std::vector<T>& items) {
+template <typename Items>
+py::list listOf(const Items& items) {
   py::list list;
-  for (const T& item : items) list.append(py::cast(item));
+  for (const auto& item : items) list.append(py::cast(item));
   return list;
 }
 
@@ -519,10 +484,10 @@ py::tuple stateOf(const OutputRecord& output) {
   return py::make_tuple(py::bytes(output.path), output.bytes);
 }
 
-template <typename T>
-py::tuple statesOf(const std::vector<T>& items) {
+template <typename Items>
+py::tuple statesOf(const Items& items) {
   py::list states;
-  for (const T& item : items) states.append(stateOf(item));
+  for (const auto& item : items) states.append(stateOf(item));
   return py::tuple(states);
 }
 
@@ -667,7 +632,10 @@ std::shared_ptr<Outcome> restored(const py::handle& state) {
   report.keepBlocks = keepBlocks;
   report.header = facts.facts;
   report.blockEvents = blockEvents;
-  report.blocks = restoredList<BlockRecord>(blocks, "Report");
+  for (const BlockRecord& block : restoredList<BlockRecord>(blocks, "Report")) {
+    if (!BlockRecords::fits(block)) throw py::value_error("not the state of a drelvik.Report");
+    report.blocks.push_back(block);
+  }
   report.image = restoredOr<ImageFacts>(image);
   report.runs = restoredList<DataRun>(runs, "Report");
   report.loader = restoredOr<LoaderFacts>(loader);

@@ -64,6 +64,65 @@ struct BlockRecord {
   BlockEvents events;
 };
 
+// Every block's record, packed into 40 bytes (a BlockRecord takes 80) and kept
+// in pieces of a fixed size, so that a file of a million blocks costs 40 MB and
+// no piece is ever copied to grow. Reading gives a BlockRecord back.
+class BlockRecords {
+ public:
+  // Numbers are those of a block count (1 to 2^31 - 1), sizes those of a
+  // block (below 2^32); a record beyond them is no block's.
+  static bool fits(const BlockRecord& block);
+  // `block` must fit.
+  void push_back(const BlockRecord& block);
+  BlockRecord operator[](std::size_t index) const;
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  void clear() {
+    pieces_.clear();
+    count_ = 0;
+  }
+
+  class const_iterator {
+   public:
+    using value_type = BlockRecord;
+    using difference_type = std::ptrdiff_t;
+    const_iterator() = default;
+    const_iterator(const BlockRecords* records, std::size_t index)
+        : records_(records), index_(index) {}
+    BlockRecord operator*() const { return (*records_)[index_]; }
+    const_iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++index_;
+      return was;
+    }
+    bool operator==(const const_iterator& other) const { return index_ == other.index_; }
+
+   private:
+    const BlockRecords* records_ = nullptr;
+    std::size_t index_ = 0;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, count_}; }
+
+ private:
+  struct Packed {
+    std::uint64_t fileOffset;
+    std::uint64_t imageOffset;
+    std::uint32_t number;
+    std::uint32_t size;
+    std::int32_t address;
+    std::int32_t statedSize;
+    std::uint16_t bits;  // which optionals are there, and the events
+  };
+  static constexpr std::size_t kPiece = 4096;  // records in one piece
+  std::vector<std::vector<Packed>> pieces_;
+  std::size_t count_ = 0;
+};
+
 struct HeaderFacts {
   bool valid = false;
   std::uint8_t family = 0;
@@ -113,7 +172,7 @@ struct RunReport {
   bool keepBlocks = true;
   HeaderFacts header;
   std::uint64_t blockEvents = 0;    // Flash: how many "Block #..." events in all
-  std::vector<BlockRecord> blocks;  // Flash: every block reached, in file order
+  BlockRecords blocks;              // Flash: every block reached, in file order
   std::optional<ImageFacts> image;  // Flash, once the layout is done
   std::vector<DataRun> runs;        // Flash, once the layout is done: in address order
   std::optional<LoaderFacts> loader;

@@ -126,7 +126,8 @@ TEST(RawImage, BlocksUpToTheImagesEndsArePlaced) {
     EXPECT_EQ(report.blocks[1].imageOffset, c.secondAt);
     ASSERT_TRUE(report.image.has_value());
     EXPECT_EQ(report.image->length, c.length);
-    const auto events = report.blocks[1].events.list();
+    const BlockRecord second = report.blocks[1];
+    const auto events = second.events.list();
     EXPECT_EQ(std::vector<BlockEvent>(events.begin(), events.end()), c.secondEvents);
   }
 }

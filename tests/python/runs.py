@@ -6,9 +6,33 @@ import os
 import pathlib
 import subprocess
 
+import jsonschema
+
 import drelvik
 
 FORMATS = ("raw", "elf", "ihex", "srec")
+
+SCHEMA = json.loads(
+    (pathlib.Path(__file__).resolve().parents[2] / "docs" / "report.schema.json").read_text())
+jsonschema.Draft202012Validator.check_schema(SCHEMA)
+REPORT_SHAPE = jsonschema.Draft202012Validator(SCHEMA)
+
+
+def key_order(value):
+    """Every object's keys in their order, nested as the values are."""
+    if isinstance(value, dict):
+        return [(key, key_order(item)) for key, item in value.items()]
+    if isinstance(value, list):
+        return [key_order(item) for item in value]
+    return None
+
+
+def same_shape(from_module, from_cli, where):
+    """Both reports hold to the published schema and carry the same keys in the same
+    order, at every depth; dict equality alone would not see the order."""
+    REPORT_SHAPE.validate(from_cli)
+    REPORT_SHAPE.validate(from_module)
+    assert key_order(from_module) == key_order(from_cli), where
 
 
 @contextlib.contextmanager
@@ -74,6 +98,7 @@ def compare_map(cli, path, loader):
         [cli, "--map", "--json", *(["--loader"] if loader else []), "--", path],
         capture_output=True, check=False).stdout)
     report = drelvik.inspect(os.fsencode(path), loader=loader)
+    same_shape(report.to_dict(), expected, path)
     assert report.to_dict() == expected, path
     assert report.outputs == []
     return report
@@ -100,6 +125,7 @@ def compare(tmp_path, cli, case, data, input_name, output_name, loader=False, fm
     expected = json.loads(as_json.stdout)
     report, error = module_run(sides["module"], input_name, output_name, loader, fmt)
     where = f"{case} ({fmt})"
+    same_shape(report.to_dict(), expected, where)
 
     assert without_folder(report.to_dict(), sides["module"]) == without_folder(
         expected, sides["json"]), where
