@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Holds the engine's floors: a file in core/<floor>/ includes only core/ files of its
 # own floor or of those below it (base < format < files < layout < run), and nothing of
-# the front ends. Prints every include that runs back up; exits 1 if there is one.
+# the front ends. And the browser's file layer is the page's: core/ holds no JavaScript,
+# links none and knows no page hook; only web/browser_files.js changes emscripten's file
+# systems, carried by the engine's programs in one place, its layers in the order its
+# top lists. Prints every breach; exits 1 if there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,5 +42,48 @@ while IFS= read -r file; do
     esac
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]\([^">]*\)[">].*/\1/p' "$file")
 done < <(git ls-files 'core/*.cpp' 'core/*.hpp' 'core/*.h' 'core/*.in')
-(( status == 0 )) && echo "core: every include stays on its floor or below"
+
+# The engine's side: no script, no script linked in, no hook into the page.
+while IFS= read -r file; do
+  echo "$file: JavaScript in the engine (the browser's file layer is web/browser_files.js)"
+  status=1
+done < <(git ls-files 'core/*.js' 'core/*.mjs' 'core/*.cjs')
+while IFS= read -r line; do
+  echo "core/${line}: the engine links a script into its programs"
+  status=1
+done < <(cd core && git grep -nE -e '--(pre|post)-js|--js-library|\.js\b' -- '*CMakeLists.txt' '*.cmake' || true)
+while IFS= read -r line; do
+  echo "${line}: a hook into the page in the engine"
+  status=1
+done < <(git grep -nE 'EM_JS|EM_ASM|emscripten/|Module\[|MEMFS|WORKERFS' -- core || true)
+
+# The page's side: emscripten's file systems changed in browser_files.js alone (beyond
+# mounting the chosen file, nothing else in the page touches their operations), ...
+layer=web/browser_files.js
+while IFS= read -r line; do
+  echo "${line}: changes emscripten's file systems outside $layer"
+  status=1
+done < <(git grep -nE '\b(FS|MEMFS|WORKERFS)\.[A-Za-z_$.]+\s*=[^=]|\bMEMFS\b|\bWORKERFS\.|_ops\b|\bops_table\b|expandFileStorage' \
+           -- 'web/*.js' 'web/*.html' ":!$layer" | grep -vE '^[^:]*:[0-9]+:\s*//' || true)
+# ... loaded only as the --pre-js of the one target the engine's browser programs link,
+# never as a script of the site's own ...
+loads=$(git grep -nE -e '-(pre|post)-js|--js-library' -- '*CMakeLists.txt' '*.cmake' | grep 'browser_files' || true)
+if [[ $(grep -c . <<<"$loads") != 1 || $loads != "web/CMakeLists.txt:"*"--pre-js"* ]]; then
+  echo "$layer: linked elsewhere than as the one --pre-js of drelvik_browser_files:"
+  echo "$loads"
+  status=1
+fi
+while IFS= read -r line; do
+  echo "${line}: $layer loaded by the site itself"
+  status=1
+done < <(git grep -nE '(importScripts|src=|import\b|set\(page_files).*browser_files' -- web || true)
+# ... with its layers installed in the order its top lists.
+listed=$(sed -n 's|^//   [0-9]*\. \([a-z-]*\):.*|\1|p' "$layer" | paste -sd' ')
+installed=$(sed -n 's|^  // [0-9]*\. \([a-z-]*\)[.:].*|\1|p' "$layer" | paste -sd' ')
+if [[ -z $listed || $listed != "$installed" ]]; then
+  echo "$layer: layers listed at its top ($listed) are not those installed, in order ($installed)"
+  status=1
+fi
+
+(( status == 0 )) && echo "core: every include stays on its floor or below; the browser's file layer is web/browser_files.js alone"
 exit "$status"

@@ -4,8 +4,9 @@
 # sanitizers, the engine's runs side by side under ThreadSanitizer, the Debian packages
 # (drelvik, drelvik-dev, python3-drelvik) installed on this machine, checked (hardening
 # included) and removed again, the fuzz corpus through the libFuzzer build, the Kaitai
-# Struct description of the format against drelvik-cli, the browser page (the engine's
-# suite under Node, the page in headless Chromium and Firefox ESR against drelvik-cli),
+# Struct description of the format against drelvik-cli, the browser page (ESLint over its
+# scripts, the engine's suite under Node, the page in headless Chromium and Firefox ESR
+# against drelvik-cli),
 # then the Windows build with its tests under Wine (the native window among them) and its
 # portable zip. Each build is a CMake workflow preset (CMakePresets.json).
 set -euo pipefail
@@ -40,7 +41,7 @@ build/fuzz/fuzz/drelvik-fuzz fuzz/corpus/*
 echo "== format description: the Kaitai Struct description against drelvik-cli"
 bash scripts/test-format.sh build/ci/cli/drelvik-cli
 
-echo "== web: build, the engine's suite under Node, the page in Chromium and Firefox against drelvik-cli"
+echo "== web: ESLint, build, the engine's suite under Node, the page in Chromium and Firefox against drelvik-cli"
 bash scripts/test-web.sh build/ci build/web/page-after-run.png
 
 # The Windows build: its suite under Wine, then drelvik-cli.exe against the Linux

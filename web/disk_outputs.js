@@ -6,10 +6,11 @@
 // The engine runs synchronously, while OPFS files and their access handles can
 // only be had asynchronously: before each run a few empty files ("slots") are
 // opened, and every file the engine creates in the outputs' folder (a temporary
-// output, a scratch file) takes a free slot. Names, renames and removals stay
-// emscripten's in-memory file system's; only the bytes live in the slot. A file
-// created while no slot is free lives in memory, as every file does where the
-// browser has no OPFS.
+// output, a scratch file) takes a free slot (claim). Names, renames and removals
+// stay emscripten's in-memory file system's; only the bytes live in the slot.
+// The file layer that does so is browser_files.js; this pool only keeps the
+// slots and knows nothing of emscripten. A file created while no slot is free
+// lives in memory, as every file does where the browser has no OPFS.
 //
 // Where the files are: a folder "drelvik-outputs-<random>" per worker in the OPFS
 // root, held by a Web Lock of the same name while the worker lives. Between two
@@ -24,9 +25,6 @@ const diskOutputs = (() => {
   const kFolderPrefix = 'drelvik-outputs-';
   // A run creates at most a temporary file per output and one scratch file.
   const kSlots = 4;
-  // WASI's error numbers, which emscripten's C library uses.
-  const kEIO = 29;
-  const kENOSPC = 51;
 
   let folder = null;      // this worker's OPFS folder, once ready
   let folderName = '';
@@ -81,7 +79,7 @@ const diskOutputs = (() => {
   async function newSlot() {
     const name = 'slot-' + slotCount++;
     const file = await folder.getFileHandle(name, { create: true });
-    return { name, file, access: await file.createSyncAccessHandle(), opens: 0, node: null };
+    return { name, file, access: await file.createSyncAccessHandle() };
   }
 
   // Before a run: the last run's outputs go, fresh slots come.
@@ -97,11 +95,9 @@ const diskOutputs = (() => {
     }
   }
 
-  // After a run: each output's File, read from disk.
-  async function take(node) {
-    const slot = node.disk;
+  // After a run: the File of an output's slot, read from disk.
+  async function take(slot) {
     inUse.delete(slot);
-    node.disk = null;
     given.push(slot.name);
     // Closed without flush(): that would wait for the bytes to reach the disk
     // (seconds for an image of gigabytes), which a file read back at once
@@ -131,127 +127,29 @@ const diskOutputs = (() => {
     }
   }
 
+  // A free slot for a file the engine creates in the outputs' folder, or null:
+  // such a file then lives in memory.
+  function claim() {
+    const slot = free.pop() || null;
+    if (slot) inUse.add(slot);
+    return slot;
+  }
+
   // Emptied and back in the pool once its file is removed and closed.
-  function release(node) {
-    const slot = node.disk;
-    if (!slot || slot.opens > 0 || slot.node !== node) return;
+  function giveBack(slot) {
     try {
       slot.access.truncate(0);
-      slot.node = null;
       inUse.delete(slot);
       free.push(slot);
     } catch (error) {
       // Left in use: closed and removed when the run has ended.
     }
-    node.disk = null;
-  }
-
-  function failure(error) {
-    if (error instanceof FS.ErrnoError) return error;
-    return new FS.ErrnoError(error && error.name === 'QuotaExceededError' ? kENOSPC : kEIO);
-  }
-
-  let FS = null;
-  let outputsNode = null;
-  let diskFile = null;  // node_ops and stream_ops of files on disk
-
-  // Files created in `path` from now on take a slot while one is free;
-  // `beforeEach` is called before each read or write of one.
-  function attach(module, path, beforeEach = () => {}) {
-    FS = module.FS;
-    const MEMFS = module.MEMFS;
-    outputsNode = FS.lookupPath(path).node;
-    // Sizes, times and positions as for any file of the folder (from usedBytes).
-    const memoryFile = MEMFS.ops_table.file;
-    diskFile = {
-      node: {
-        getattr: memoryFile.node.getattr,
-        setattr(node, attr) {
-          if (attr.size !== undefined && node.disk) {
-            try {
-              node.disk.access.truncate(attr.size);
-            } catch (error) {
-              throw failure(error);
-            }
-            node.usedBytes = attr.size;
-            delete attr.size;
-          }
-          memoryFile.node.setattr(node, attr);
-        },
-      },
-      stream: {
-        llseek: memoryFile.stream.llseek,
-        open(stream) {
-          stream.node.disk.opens += 1;
-        },
-        close(stream) {
-          const slot = stream.node.disk;
-          if (!slot) return;
-          slot.opens -= 1;
-          if (stream.node.parent.contents[stream.node.name] !== stream.node) release(stream.node);
-        },
-        read(stream, buffer, offset, length, position) {
-          beforeEach();
-          const node = stream.node;
-          const count = Math.max(0, Math.min(length, node.usedBytes - position));
-          if (count === 0) return 0;
-          try {
-            return node.disk.access.read(buffer.subarray(offset, offset + count), { at: position });
-          } catch (error) {
-            throw failure(error);
-          }
-        },
-        write(stream, buffer, offset, length, position) {
-          beforeEach();
-          const node = stream.node;
-          if (length === 0) return 0;
-          let written;
-          try {
-            written = node.disk.access.write(buffer.subarray(offset, offset + length), { at: position });
-          } catch (error) {
-            throw failure(error);
-          }
-          // A short write is a full disk to the engine, as on any system.
-          if (written < length) throw new FS.ErrnoError(kENOSPC);
-          node.usedBytes = Math.max(node.usedBytes, position + written);
-          node.timestamp = Date.now();
-          return written;
-        },
-      },
-    };
-
-    const createNode = MEMFS.createNode;
-    MEMFS.createNode = function (parent, name, mode, dev) {
-      const node = createNode.call(this, parent, name, mode, dev);
-      if (parent === outputsNode && FS.isFile(node.mode) && free.length > 0) {
-        const slot = free.pop();
-        inUse.add(slot);
-        slot.node = node;
-        node.disk = slot;
-        node.node_ops = diskFile.node;
-        node.stream_ops = diskFile.stream;
-      }
-      return node;
-    };
-    // A removed file, or one a rename replaced, gives its slot back once closed.
-    const folderOps = MEMFS.ops_table.dir.node;
-    const unlink = folderOps.unlink;
-    folderOps.unlink = function (parent, name) {
-      const node = parent.contents[name];
-      unlink.call(this, parent, name);
-      if (node && node.disk) release(node);
-    };
-    const rename = folderOps.rename;
-    folderOps.rename = function (oldNode, newFolder, newName) {
-      const replaced = newFolder.contents[newName];
-      rename.call(this, oldNode, newFolder, newName);
-      if (replaced && replaced !== oldNode && replaced.disk) release(replaced);
-    };
   }
 
   return {
     open,
-    attach,
+    claim,
+    giveBack,
     prepare,
     take,
     finish,

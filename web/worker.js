@@ -6,7 +6,8 @@
 // and once, when the worker has its outputs' folder: { type: 'folder', name }.
 // The chosen file is read where it is (WORKERFS: slices, never a whole copy);
 // outputs are written to /output, the working folder: on disk where the browser
-// has an origin-private file system (disk_outputs.js), in memory elsewhere.
+// has an origin-private file system (disk_outputs.js), in memory elsewhere. The
+// engine's file layer in the browser is drelvik.js's own (browser_files.js).
 'use strict';
 importScripts('drelvik.js', 'disk_outputs.js');
 
@@ -54,6 +55,10 @@ function startEngine() {
     },
     // Reading the next window of the chosen file holds the worker for a while.
     beforeWindowRead: sendNow,
+    // What is held back goes out while the engine works on, also where it reads
+    // nothing for a while (the filler of a large hole): at its next read of the
+    // chosen file or write of an output, once it is due.
+    beforeFileAccess: sendWhenDue,
     onRunError(text) {
       runError = text;
     },
@@ -62,26 +67,11 @@ function startEngine() {
   });
 }
 
-// What is held back goes out while the engine works on, also where it reads
-// nothing for a while (the filler of a large hole): at its next read of the
-// chosen file or write of an output, once it is due.
-function sendWhileWorking(module) {
-  const sendFirst = (operation) => function (...args) {
-    sendWhenDue();
-    return operation.apply(this, args);
-  };
-  const reading = module.WORKERFS.stream_ops;
-  reading.read = sendFirst(reading.read);
-  const writing = module.MEMFS.ops_table.file.stream;
-  writing.write = sendFirst(writing.write);
-  return module;
-}
-
 function prepareFolders(module) {
   const FS = module.FS;
   FS.mkdir('/input');
   FS.mkdir('/output');
-  diskOutputs.attach(module, '/output', sendWhenDue);
+  module.browserFiles.keepOnDisk('/output', diskOutputs);
   return module;
 }
 
@@ -89,7 +79,7 @@ function prepareFolders(module) {
 const disk = diskOutputs.open().then((name) => {
   if (name) postMessage({ type: 'folder', name });
 });
-let engine = startEngine().then(sendWhileWorking).then(prepareFolders);
+let engine = startEngine().then(prepareFolders);
 
 // The files written: those on disk as their File, those in memory as a Blob (which
 // the browser may keep on disk), so that no array of an image's size is copied
@@ -104,7 +94,9 @@ async function takeOutputs(FS) {
     const size = node.usedBytes;
     try {
       if (node.disk) {
-        files.push({ name, size, blob: await diskOutputs.take(node) });
+        const slot = node.disk;
+        node.disk = null;
+        files.push({ name, size, blob: await diskOutputs.take(slot) });
       } else {
         const bytes = node.contents ? node.contents.subarray(0, size) : new Uint8Array(0);
         files.push({ name, size, blob: new Blob([bytes], { type: 'application/octet-stream' }) });
@@ -155,7 +147,7 @@ onmessage = async (event) => {
     // own): the log so far stays, the page says so, the next run gets a fresh one.
     sendLines();
     await diskOutputs.finish();
-    engine = startEngine().then(sendWhileWorking).then(prepareFolders);
+    engine = startEngine().then(prepareFolders);
     result = { status: 1, error: 'The engine stopped: ' + (failure && failure.message || failure) + '.', files: [] };
   }
   postMessage({ type: 'done', ...result });

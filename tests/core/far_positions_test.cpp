@@ -104,6 +104,29 @@ TEST_F(FarPositions, ReadsDeliverTheBytesAtTheirPositionsAndNothingBeyondTheEnd)
   }
 }
 
+// The chosen file is read ahead in windows of 32 MiB, each from the position of the
+// read that needed it: a read that ends at the window's last byte is served from it, one
+// that ends 1 or 2 bytes beyond reads the next window, every byte from its own position.
+// Here the window runs across 2^32.
+TEST_F(FarPositions, ReadsAtTheEdgeOfTheReadAheadWindowDeliverEveryByte) {
+  constexpr std::uint64_t kWindow = std::uint64_t{32} << 20U;
+  constexpr std::uint64_t kStart = k4G - kWindow / 2;
+  for (const std::int64_t beyond : {-1, 0, 1, 2}) {
+    SCOPED_TRACE(beyond);
+    InputFile file = InputFile::open(chosen());
+    file.seekBy(static_cast<std::int64_t>(kStart));
+    Bytes got(64);
+    ASSERT_EQ(file.read(got.data(), got.size()), got.size());
+    EXPECT_EQ(got, farBytes(kStart, got.size()));
+    const std::uint64_t end = kStart + kWindow + static_cast<std::uint64_t>(beyond);
+    const std::uint64_t at = end - got.size();
+    file.seekBy(static_cast<std::int64_t>(at - file.position()));
+    got.assign(64, 0);
+    ASSERT_EQ(file.read(got.data(), got.size()), got.size());
+    EXPECT_EQ(got, farBytes(at, got.size()));
+  }
+}
+
 // Gathered small writes, filler in pieces and bytes copied from the chosen file,
 // each around 2^31, 2^32 or 2^33, land exactly there and nowhere else.
 TEST_F(FarPositions, WritesLandAtTheirPositions) {

@@ -85,7 +85,8 @@ async function watchBidiDownloads(browser) {
     await connection.send('browser.setDownloadBehavior', { downloadBehavior: null });
   } catch (error) {
     throw new Error(`${await browser.version()} cannot direct downloads over WebDriver BiDi ` +
-                    `(browser.setDownloadBehavior: ${error.message.split(' RemoteError@')[0]})`);
+                    `(browser.setDownloadBehavior: ${error.message.split(' RemoteError@')[0]})`,
+                    { cause: error });
   }
   const seen = [];
   connection.on('browsingContext.downloadWillBegin', (event) => {
