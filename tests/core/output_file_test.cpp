@@ -105,6 +105,9 @@ TEST(OutputFile, CopiesAcrossFileSystems) {
 // A path made whole at the call leads where the relative one led then, links
 // and ".." as the system takes them, wherever the current folder goes later.
 TEST(Paths, MadeWholeAtTheCall) {
+#ifdef __EMSCRIPTEN__
+  GTEST_SKIP() << "the browser's file systems take \"..\" by the text, behind no link";
+#endif
   testing::TempDir dir;
   std::filesystem::create_directories(dir.path() / "deep" / "inner");
   std::filesystem::create_directory_symlink("deep/inner", dir.path() / "link");
