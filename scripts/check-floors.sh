@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Holds the engine's floors: a file in core/<floor>/ includes only core/ files of its
-# own floor or of those below it (base < format < files < layout < run), and nothing of
+# Holds the engine's floors and the front ends' bounds: a file in core/<floor>/
+# includes only core/ files of its own floor or of those below it (base < format < files < layout < run), and nothing of
 # the front ends. And the browser's file layer is the page's: core/ holds no JavaScript,
 # links none and knows no page hook; only web/browser_files.js changes emscripten's file
 # systems, carried by the engine's programs in one place, its layers in the order its
@@ -85,5 +85,37 @@ if [[ -z $listed || $listed != "$installed" ]]; then
   status=1
 fi
 
-(( status == 0 )) && echo "core: every include stays on its floor or below; the browser's file layer is web/browser_files.js alone"
+# The front ends: each includes core/ and its own files, never another's; the Win32
+# window shares only the window-neutral headers of ui/ (the design table, the error
+# box's text), which include nothing of Qt.
+shared_ui='ui/form_layout.hpp ui/error_box_text.hpp'
+frontend() {
+  case $1 in
+    cli/*) echo cli ;; python/*) echo python ;; web/*) echo web ;; ui/win32/*) echo win32 ;;
+    ui/*) echo qt ;; *) echo other ;;
+  esac
+}
+while IFS= read -r file; do
+  own=$(frontend "$file")
+  while IFS= read -r included; do
+    case $included in
+      cli/* | python/* | web/* | ui/*) ;;
+      *) continue ;;
+    esac
+    theirs=$(frontend "$included")
+    [[ $theirs == "$own" ]] && continue
+    if [[ $own == win32 && " $shared_ui " == *" $included "* ]]; then continue; fi
+    echo "$file: includes $included, a part of another front end"
+    status=1
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+done < <(git ls-files 'cli/*.cpp' 'cli/*.hpp' 'python/*.cpp' 'python/*.hpp' 'web/*.cpp' \
+           'ui/*.cpp' 'ui/*.hpp' 'ui/*.h')
+for header in $shared_ui; do
+  while IFS= read -r line; do
+    echo "$header: $line (shared by both windows, it includes nothing of Qt or of either window)"
+    status=1
+  done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](Q|ui/)' "$header" || true)
+done
+
+(( status == 0 )) && echo "core: every include stays on its floor or below; the browser's file layer is web/browser_files.js alone; front ends include none of another's"
 exit "$status"
