@@ -25,7 +25,7 @@ for preset in ci sanitize; do
   cmake --workflow --preset "$preset"
 done
 
-echo "== tsan: the engine and its concurrency test, runs side by side under ThreadSanitizer"
+echo "== tsan: runs side by side under ThreadSanitizer, from the engine's threads and from Python's"
 cmake --workflow --preset tsan
 
 echo "== release: the Debian packages, installed, checked and removed"
