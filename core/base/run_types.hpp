@@ -29,20 +29,24 @@ enum class ImageFormat { Raw, Elf, IntelHex, SRecord };
 
 struct ImageFormatName {
   ImageFormat format;
-  const char* name;  // as options and reports name it
+  const char* name;    // as options and reports name it
+  const char* label;   // as lists shown to a person name it
+  const char* ending;  // an output file's usual ending
 };
 
 // One row per format, in the order of ImageFormat.
 inline constexpr ImageFormatName kImageFormatNames[] = {
-    {ImageFormat::Raw, "raw"},
-    {ImageFormat::Elf, "elf"},
-    {ImageFormat::IntelHex, "ihex"},
-    {ImageFormat::SRecord, "srec"},
+    {ImageFormat::Raw, "raw", "Raw", ".raw"},
+    {ImageFormat::Elf, "elf", "ELF", ".elf"},
+    {ImageFormat::IntelHex, "ihex", "Intel HEX", ".hex"},
+    {ImageFormat::SRecord, "srec", "S-record", ".srec"},
 };
 
-constexpr const char* nameOf(ImageFormat format) {
-  return kImageFormatNames[static_cast<std::size_t>(format)].name;
+constexpr const ImageFormatName& rowOf(ImageFormat format) {
+  return kImageFormatNames[static_cast<std::size_t>(format)];
 }
+
+constexpr const char* nameOf(ImageFormat format) { return rowOf(format).name; }
 
 // "raw, elf, ihex, srec", for the texts that list them.
 inline std::string imageFormatList() {
