@@ -1,12 +1,16 @@
 """Takes apart BABE flash files, as drelvik-cli does (type stub of the `drelvik` module)."""
 
 import os
+from types import MappingProxyType
 from typing import Any, Callable, Literal, Optional, Union
 
 __version__: str
 
 StrPath = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 Format = Literal["raw", "elf", "ihex", "srec"]
+
+# Each format's usual ending of an output file: {"raw": ".raw", "elf": ".elf", ...}.
+FORMAT_ENDINGS: MappingProxyType[str, str]
 
 class RunError(OSError):
     """A run ended with an error; str() is the text drelvik-cli shows."""

@@ -130,6 +130,12 @@ PYBIND11_MODULE(drelvik, module) {
   // unwind in time to take them itself.
   Py_AtExit([] { removeLiveTemporaries(); });
   module.attr("__version__") = kVersion;
+  {
+    py::dict endings;
+    for (const ImageFormatName& row : kImageFormatNames) endings[row.name] = row.ending;
+    module.attr("FORMAT_ENDINGS") =
+        py::module_::import("types").attr("MappingProxyType")(std::move(endings));
+  }
 
   runErrorType = PyErr_NewExceptionWithDoc(
       "drelvik.RunError",
@@ -250,9 +256,7 @@ PYBIND11_MODULE(drelvik, module) {
               "input", [](const Outcome& o) { return fsText(o.input); },
               "The input's absolute path.")
           .def_property_readonly(
-              "mode",
-              [](const Outcome& o) { return o.mode == ProcessMode::Flash ? "flash" : "loader"; },
-              "\"flash\" or \"loader\".")
+              "mode", [](const Outcome& o) { return nameOf(o.mode); }, "\"flash\" or \"loader\".")
           .def_property_readonly(
               "format", [](const Outcome& o) { return nameOf(o.format); },
               "\"raw\", \"elf\", \"ihex\" or \"srec\".")
@@ -297,8 +301,7 @@ PYBIND11_MODULE(drelvik, module) {
                "text that is\nnot UTF-8 has U+FFFD in it, as there.")
           .def("__repr__",
                [](const Outcome& o) {
-                 return "<drelvik.Report " +
-                        std::string(o.mode == ProcessMode::Flash ? "flash" : "loader") +
+                 return "<drelvik.Report " + std::string(nameOf(o.mode)) +
                         " exit_status=" + std::to_string(o.exitStatus) + ">";
                }),
       "Report");

@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -28,9 +29,8 @@ py::tuple stateOf(const LoaderPart& part) { return py::make_tuple(part.offset, p
 
 py::tuple stateOf(const Header& header) {
   const HeaderFacts& facts = header.facts;
-  return py::make_tuple(header.mode == ProcessMode::Flash ? "flash" : "loader", facts.valid,
-                        facts.family, facts.platform, facts.cid, facts.colour, facts.blockCount,
-                        facts.entryWidth, facts.prologueSize);
+  return py::make_tuple(nameOf(header.mode), facts.valid, facts.family, facts.platform, facts.cid,
+                        facts.colour, facts.blockCount, facts.entryWidth, facts.prologueSize);
 }
 
 py::tuple stateOf(const BlockRecord& block) {
@@ -112,16 +112,17 @@ LoaderPart restored(const py::handle& state) {
 
 template <>
 Header restored(const py::handle& state) {
-  static constexpr std::array<const char*, 2> kModes = {"flash", "loader"};
   static constexpr std::array<const char*, 4> kPlatforms = {"DB2000", "DB2010", "DB2020",
                                                             "unknown"};
   static constexpr std::array<const char*, 3> kColours = {"Brown", "Blue", "Red"};
   const auto [mode, valid, family, platform, cid, colour, blockCount, entryWidth, prologueSize] =
       fieldsOf<std::string, bool, std::uint8_t, std::string, std::uint8_t, std::string,
                std::int32_t, int, std::int32_t>(state, "Header");
-  Header header{
-      {},
-      nameAmong(mode, kModes, "Header") == kModes[0] ? ProcessMode::Flash : ProcessMode::Loader};
+  Header header{{},
+                std::string_view(nameAmong(mode, std::to_array(kModeNames), "Header")) ==
+                        nameOf(ProcessMode::Flash)
+                    ? ProcessMode::Flash
+                    : ProcessMode::Loader};
   header.facts = {valid,
                   family,
                   nameAmong(platform, kPlatforms, "Header"),

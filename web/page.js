@@ -16,8 +16,9 @@ const downloads = $('downloads');
 const drop = $('drop');
 
 // As the window's Flashfile "..." button does: Output becomes the input's name +
-// ".raw", or the chosen format's own ending.
-const kOutputSuffixes = { raw: '.raw', elf: '.elf', ihex: '.hex', srec: '.srec' };
+// ".raw", or the chosen format's own ending. The formats and their endings come
+// from the engine when it has started; until then the page waits.
+const endings = {};
 
 let worker = null;
 let chosen = null;
@@ -36,7 +37,7 @@ function choose(file) {
   chosen = file;
   $('chosen').textContent = file ? `${file.name} (${file.size.toLocaleString('en')} bytes)`
                                  : 'Drop a file here, or choose one.';
-  if (file) output.value = file.name + kOutputSuffixes[format.value];
+  if (file) output.value = file.name + (endings[format.value] || '');
 }
 
 fileInput.addEventListener('change', () => choose(fileInput.files[0] || null));
@@ -44,11 +45,11 @@ fileInput.addEventListener('change', () => choose(fileInput.files[0] || null));
 // An Output that ends as the format shown before follows the new one.
 let shownFormat = format.value;
 function setFormat(value) {
-  const before = kOutputSuffixes[shownFormat];
+  const before = endings[shownFormat] || '';
   format.value = value;
   shownFormat = value;
-  if (output.value.endsWith(before) && output.value.length > before.length) {
-    output.value = output.value.slice(0, -before.length) + kOutputSuffixes[value];
+  if (before && output.value.endsWith(before) && output.value.length > before.length) {
+    output.value = output.value.slice(0, -before.length) + endings[value];
   }
 }
 
@@ -57,9 +58,11 @@ format.addEventListener('change', () => {
   setFormat(format.value);
 });
 
+// A loader file's parts are written as they are: the list's first format, raw.
 function followLoader() {
+  if (format.options.length === 0) return;
   format.disabled = loader.checked;
-  setFormat(loader.checked ? 'raw' : flashFormat);
+  setFormat(loader.checked ? format.options[0].value : flashFormat);
 }
 loader.addEventListener('change', followLoader);
 
@@ -140,6 +143,18 @@ function addLines(lines) {
   log.scrollTop = log.scrollHeight;
 }
 
+// The list of formats, once: the first is chosen, and the page is ready.
+function takeFormats(formats) {
+  if (format.options.length > 0) return;
+  for (const { name, label, ending } of formats) {
+    endings[name] = ending;
+    format.append(new Option(label, name));
+  }
+  format.value = flashFormat = shownFormat = formats[0].name;
+  setBusy(false);
+  followLoader();
+}
+
 function startWorker() {
   worker = new Worker('worker.js');
   worker.onmessage = ({ data }) => {
@@ -150,6 +165,8 @@ function startWorker() {
     } else if (data.type === 'folder') {
       outputsFolder = data.name;
       navigator.storage.getDirectory().then((root) => { outputsRoot = root; }, () => {});
+    } else if (data.type === 'formats') {
+      takeFormats(data.formats);
     } else if (data.type === 'done') {
       finish(data);
     }
@@ -185,5 +202,7 @@ processButton.addEventListener('click', () => {
   worker.postMessage({ file: chosen, output: output.value, loader: loader.checked,
                        format: format.value });
 });
-setBusy(false);
-followLoader();
+// Until the engine has started and named its formats.
+processButton.disabled = true;
+format.disabled = true;
+document.body.dataset.state = 'starting';

@@ -63,3 +63,18 @@ extern "C" EMSCRIPTEN_KEEPALIVE int drelvikRun(const char* inputPath, const char
   if (end.error) sendError(end.error->c_str());
   return end.exitStatus;
 }
+
+// The formats the page's list offers, as JSON: [{"name", "label", "ending"}, ...] in
+// drelvik-cli's order, the first chosen at start.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* drelvikFormats() {
+  static const std::string list = [] {
+    std::string text = "[";
+    for (const drelvik::ImageFormatName& row : drelvik::kImageFormatNames) {
+      if (text.size() > 1) text += ',';
+      text += std::string(R"({"name":")") + row.name + R"(","label":")" + row.label +
+              R"(","ending":")" + row.ending + "\"}";
+    }
+    return text + "]";
+  }();
+  return list.c_str();
+}

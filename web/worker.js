@@ -3,7 +3,8 @@
 //   in:  { file: File | null, output: string, loader: boolean, format: 'raw' | 'elf' | 'ihex' | 'srec' }
 //   out: { type: 'lines', lines: [...] } and { type: 'progress', read, size } any
 //        number of times, then { type: 'done', status, error, files: [{ name, size, blob }] }
-// and once, when the worker has its outputs' folder: { type: 'folder', name }.
+// and once, when the worker has its outputs' folder: { type: 'folder', name }; when
+// the engine has started: { type: 'formats', formats: [{ name, label, ending }] }.
 // The chosen file is read where it is (WORKERFS: slices, never a whole copy);
 // outputs are written to /output, the working folder: on disk where the browser
 // has an origin-private file system (disk_outputs.js), in memory elsewhere. The
@@ -72,6 +73,7 @@ function prepareFolders(module) {
   FS.mkdir('/input');
   FS.mkdir('/output');
   module.browserFiles.keepOnDisk('/output', diskOutputs);
+  postMessage({ type: 'formats', formats: JSON.parse(module.ccall('drelvikFormats', 'string', [], [])) });
   return module;
 }
 

@@ -12,6 +12,13 @@ namespace drelvik {
 
 enum class ProcessMode { Flash, Loader };
 
+// The modes as reports name them, in the order of ProcessMode.
+inline constexpr const char* kModeNames[] = {"flash", "loader"};
+
+constexpr const char* nameOf(ProcessMode mode) {
+  return kModeNames[static_cast<std::size_t>(mode)];
+}
+
 // The three inputs of a run, as typed or chosen (paths are not normalised).
 struct ProcessRequest {
   std::string inputPath;

@@ -147,7 +147,7 @@ void walkReport(const RunSummary& summary, const RunReport& report, ReportWriter
   const bool flash = summary.mode == ProcessMode::Flash;
   writer.beginObject();
   walk.field("input", summary.input);
-  walk.field("mode", flash ? "flash" : "loader");
+  walk.field("mode", nameOf(summary.mode));
   walk.field("format", nameOf(summary.format));
   writer.key("header");
   header(walk, summary.mode, report.header);

@@ -24,17 +24,14 @@ import json
 import os
 import sys
 
+import drelvik
 from dask.distributed import Client, LocalCluster, progress
-
-EXTENSIONS = {"raw": ".raw", "elf": ".elf", "ihex": ".hex", "srec": ".srec"}
 
 
 def convert(path, outdir, fmt):
     """One file, on a worker: its drelvik.Report, which travels back as it is."""
-    import drelvik
-
     name = os.path.basename(path)
-    output = os.path.join(outdir, name + EXTENSIONS[fmt])
+    output = os.path.join(outdir, name + drelvik.FORMAT_ENDINGS[fmt])
     try:
         return drelvik.run(path, output, format=fmt)
     except drelvik.RunError as error:
@@ -45,7 +42,7 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("dir", help="the folder whose files are converted")
     parser.add_argument("outdir", help="where the outputs go (made when missing)")
-    parser.add_argument("--format", choices=list(EXTENSIONS), default="raw",
+    parser.add_argument("--format", choices=list(drelvik.FORMAT_ENDINGS), default="raw",
                         help="what each output holds, as drelvik-cli --format (default raw)")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="a running Dask scheduler (tcp://HOST:8786); default: a local cluster")

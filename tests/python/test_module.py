@@ -223,7 +223,8 @@ def test_type_stub_names_the_module(tmp_path):
     text = stub.read_text()
     public = sorted(name for name in dir(drelvik) if not name.startswith("_"))
     for name in public:
-        assert f"class {name}" in text or f"def {name}(" in text, name
+        assert any(f"{form}" in text for form in
+                   (f"class {name}", f"def {name}(", f"\n{name}: ")), name
     for name in ("Header", "Block", "Image", "Run", "Part", "Loader", "Output", "Report"):
         members = [m for m in dir(getattr(drelvik, name)) if not m.startswith("_")]
         for member in members:
@@ -264,3 +265,16 @@ def test_relative_paths_are_taken_at_the_call(tmp_path):
     assert str(missing.value).startswith(f'Cannot open file "{here}/gone.mbn". ')
     assert sorted(os.listdir(elsewhere)) == ["fw.mbn"]
     assert leftovers(tmp_path) == []
+
+
+def test_format_endings_name_every_format_the_run_takes(tmp_path):
+    # The formats listed are those a run's refusal names, in its order; each ending
+    # is the one the page and the windows give Output.
+    with pytest.raises(ValueError) as refused:
+        drelvik.run(tmp_path / "none.mbn", tmp_path / "x", format="bin")
+    listed = str(refused.value).split("the formats are ")[1].split(", ")
+    assert list(drelvik.FORMAT_ENDINGS) == listed
+    assert dict(drelvik.FORMAT_ENDINGS) == {"raw": ".raw", "elf": ".elf", "ihex": ".hex",
+                                            "srec": ".srec"}
+    with pytest.raises(TypeError):
+        drelvik.FORMAT_ENDINGS["bin"] = ".bin"

@@ -113,6 +113,14 @@ async function testPage(kind, browser, page) {
   await bridgeWorkers(page);
   await page.goto(`${origin}/`);
   sameText('page title', await page.title(), 'Drelvik');
+  // The page waits for the engine's list of formats: drelvik-cli's, Raw first and chosen.
+  await page.waitForFunction(() => document.body.dataset.state === 'idle', { timeout: 60000 });
+  sameText('format list: the engine\'s formats, Raw chosen',
+           JSON.stringify(await page.$eval('#format', (list) => ({
+             options: [...list.options].map((o) => `${o.value}=${o.text}`), value: list.value,
+           }))),
+           JSON.stringify({ options: ['raw=Raw', 'elf=ELF', 'ihex=Intel HEX', 'srec=S-record'],
+                            value: 'raw' }));
   for (const id of ['file', 'format', 'loader', 'output', 'process', 'log', 'progress', 'downloads']) {
     check(`control #${id} exists`, (await page.$(`#${id}`)) !== null);
   }
@@ -352,6 +360,7 @@ async function testPage(kind, browser, page) {
   {
     const other = await browser.newPage();
     await other.goto(`${origin}/`);
+    await other.waitForFunction(() => document.body.dataset.state === 'idle', { timeout: 60000 });
     await (await other.$('#file')).uploadFile(path.join(tableFolder, 'flash-db2020-gap', 'fw.mbn'));
     await other.click('#process');
     await other.waitForFunction(() => document.getElementById('status').dataset.exitStatus !== undefined,
