@@ -251,15 +251,28 @@ TEST_F(CliReport, JsonOfALoaderRunAndOfRunsThatEndEarly) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("out.raw")));
 }
 
-TEST_F(CliReport, NamesThatAreNotUtf8StillGiveValidJson) {
-  const std::string name = dir.file("fw\xFF\xC3.mbn");
-  testing::writeBytes(name, testing::flashFile({{0, pattern(4)}}));
-  const auto result = run({"--json", name, dir.file("out\xFE.raw")});
-  ASSERT_EQ(result.exitCode, 0) << result.err;
-  const json report = json::parse(result.out);  // throws on invalid UTF-8
-  EXPECT_EQ(report["input"], dir.file("fw\xEF\xBF\xBD\xEF\xBF\xBD.mbn"));
-  EXPECT_EQ(report["outputs"][0]["path"], dir.file("out\xEF\xBF\xBD.raw"));
-  EXPECT_EQ(testing::readBytes(dir.file("out\xFE.raw")), pattern(4));
+TEST_F(CliReport, OddNamesStillGiveValidJson) {
+  // Bytes that are not UTF-8 become U+FFFD; control characters, quotes and
+  // backslashes are escaped, so the text reads back as the name itself.
+  struct Case {
+    std::string input, output, inputAsRead, outputAsRead;
+  };
+  const Case cases[] = {
+      {"fw\xFF\xC3.mbn", "out\xFE.raw", "fw\xEF\xBF\xBD\xEF\xBF\xBD.mbn", "out\xEF\xBF\xBD.raw"},
+      {"fw\t1\n.mbn", "out\x01\x1F.raw", "fw\t1\n.mbn", "out\x01\x1F.raw"},
+      {"fw \"q\" \\.mbn", "out\x7F~.raw", "fw \"q\" \\.mbn", "out\x7F~.raw"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inputAsRead);
+    const std::string name = dir.file(c.input);
+    testing::writeBytes(name, testing::flashFile({{0, pattern(4)}}));
+    const auto result = run({"--json", name, dir.file(c.output)});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const json report = json::parse(result.out);  // throws on invalid UTF-8 or a raw control
+    EXPECT_EQ(report["input"], dir.file(c.inputAsRead));
+    EXPECT_EQ(report["outputs"][0]["path"], dir.file(c.outputAsRead));
+    EXPECT_EQ(testing::readBytes(dir.file(c.output)), pattern(4));
+  }
 }
 
 TEST_F(CliReport, MapPrintsTheTableAndWritesNothing) {
