@@ -156,10 +156,10 @@ void expectElfHoldsRuns(const testing::ElfFile& elf, const Layout& layout,
     const testing::ElfSection& section = elf.sections[i + 1];
     const bool segmentRight = s.type == 1 && s.offset == kElfImage + run.imageOffset &&
                               s.vaddr == run.address && s.paddr == run.address &&
-                              s.filesz == run.length && s.memsz == run.length && s.flags == 7 &&
+                              s.filesz == run.length && s.memsz == run.length && s.flags == 5 &&
                               s.align == 1;
     const bool sectionRight = section.name == sectionName(run.address) && section.type == 1 &&
-                              section.flags == 7 && section.addr == run.address &&
+                              section.flags == 6 && section.addr == run.address &&
                               section.offset == kElfImage + run.imageOffset &&
                               section.size == run.length;
     if (!segmentRight || !sectionRight) {
