@@ -8,6 +8,7 @@ __version__: str
 
 StrPath = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 Format = Literal["raw", "elf", "ihex", "srec"]
+ByteOrder = Literal["big", "little"]
 
 # Each format's usual ending of an output file: {"raw": ".raw", "elf": ".elf", ...}.
 FORMAT_ENDINGS: MappingProxyType[str, str]
@@ -99,6 +100,8 @@ class Report:
     @property
     def format(self) -> Format: ...
     @property
+    def byte_order(self) -> Optional[ByteOrder]: ...
+    @property
     def header(self) -> Header: ...
     @property
     def blocks(self) -> list[Block]: ...
@@ -125,6 +128,7 @@ def run(
     loader: bool = False,
     format: Format = "raw",
     machine: Union[int, str, None] = None,
+    byte_order: Optional[ByteOrder] = None,
     log: Optional[Callable[[str], object]] = None,
 ) -> Report: ...
 def inspect(

@@ -19,9 +19,11 @@ packages=(
   dpkg-dev desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl
   # hardening-check, for the installed programs' hardening.
   devscripts
-  # objcopy and readelf (binutils) and srec_cmp (srecord), which read back the ELF,
-  # Intel HEX and S-record outputs in tests/cli/formats_test.cpp.
-  binutils srecord
+  # objcopy and readelf (binutils), srec_cmp and srec_cat (srecord) and eu-elflint
+  # (elfutils), which read back the ELF, Intel HEX and S-record outputs in
+  # tests/cli/formats_test.cpp; objdump for every target binutils has (binutils-multiarch)
+  # and the AVR and Xtensa ones, which disassemble its ELF files of each machine name.
+  binutils srecord elfutils binutils-multiarch binutils-avr binutils-xtensa-lx106
 )
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine)
 web_packages=(emscripten chromium firefox-esr)

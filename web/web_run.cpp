@@ -49,7 +49,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int drelvikRun(const char* inputPath, const char
       loader != 0 ? drelvik::ProcessMode::Loader : drelvik::ProcessMode::Flash};
   drelvik::RunOptions options;
   try {
-    drelvik::applyChoices({request.mode, std::string(format), std::nullopt}, options);
+    drelvik::applyChoices({request.mode, std::string(format), std::nullopt, std::nullopt}, options);
   } catch (const drelvik::ChoiceError& error) {
     sendError(error.what());
     return drelvik::exit_status::kUsage;

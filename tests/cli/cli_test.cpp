@@ -117,9 +117,9 @@ TEST_F(Cli, UsageErrorsExitWithTwo) {
 TEST_F(Cli, HelpAndVersion) {
   const auto help = run({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  for (const char* shown :
-       {"--loader", "INPUT", "--map", "--json", "--strict", "drelvik-cli --map fw.mbn",
-        "drelvik-cli --json fw.mbn", "drelvik-cli --strict fw.mbn", "fw.mbn - | sha256sum"}) {
+  for (const char* shown : {"--loader", "INPUT", "--map", "--json", "--strict", "--byte-order",
+                            "drelvik-cli --map fw.mbn", "drelvik-cli --json fw.mbn",
+                            "drelvik-cli --strict fw.mbn", "fw.mbn - | sha256sum"}) {
     EXPECT_NE(help.out.find(shown), std::string::npos) << shown << "\n" << help.out;
   }
   const auto version = run({"--version"});

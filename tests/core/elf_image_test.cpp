@@ -17,6 +17,12 @@ TEST(ElfImage, TablesFollowTheImageUpToWhatElf32Reaches) {
   EXPECT_EQ(small->sectionHeaders, (small->names + small->namesSize + 3) / 4 * 4);
   EXPECT_EQ(small->end, small->sectionHeaders + 5 * 40);
 
+  // An image without runs keeps room for its one unused program header.
+  const auto empty = elfTablesFor(0, 0);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->programHeaders, 0x1000U);
+  EXPECT_EQ(empty->names, 0x1000U + 32);
+
   // The largest image with as many runs as still fit, and one run more.
   const std::uint64_t room = 0xFFFFFFFFU - (0x1000 + kMaxImageSize + 1) - 11 - 3 - 80;
   const std::uint64_t most = room / (32 + 14 + 40);

@@ -132,5 +132,52 @@ TEST(RawImage, BlocksUpToTheImagesEndsArePlaced) {
   }
 }
 
+// The image's runs of data split exactly where the addresses pass 0xFFFFFFFF
+// (image byte k lies at origin + k modulo 2^32): not for an image that ends on
+// 0xFFFFFFFF, and at once for one that ends 1 or 2 bytes past it, by a block or
+// by many; the runs from address 0 come first.
+TEST(RawImage, RunsSplitWhereTheAddressesPassTheTop) {
+  using testing::block;
+  struct Case {
+    const char* name;
+    std::vector<Block> blocks;
+    std::vector<DataRun> runs;  // address, image offset, length
+  };
+  const Case cases[] = {
+      {"ends on 0xFFFFFFFF", {block(0xFFFFFFF0, 16)}, {{0xFFFFFFF0, 0, 16}}},
+      {"ends 1 byte past", {block(0xFFFFFFF0, 17)}, {{0, 16, 1}, {0xFFFFFFF0, 0, 16}}},
+      {"ends 2 bytes past", {block(0xFFFFFFF0, 18)}, {{0, 16, 2}, {0xFFFFFFF0, 0, 16}}},
+      {"one byte on 0xFFFFFFFF", {block(0xFFFFFFFF, 1)}, {{0xFFFFFFFF, 0, 1}}},
+      {"two bytes from 0xFFFFFFFF", {block(0xFFFFFFFF, 2)}, {{0, 1, 1}, {0xFFFFFFFF, 0, 1}}},
+      {"a block behind, at 0",
+       {block(0xFFFFFFF0, 16), block(0, 4, 2)},
+       {{0, 16, 4}, {0xFFFFFFF0, 0, 16}}},
+      {"a block behind, at 1, the hole across",
+       {block(0xFFFFFFF0, 16), block(1, 4, 2)},
+       {{1, 17, 4}, {0xFFFFFFF0, 0, 16}}},
+      {"many blocks past",
+       {block(0xFFFFFFE0, 0x21), block(1, 0x1F, 2), block(0x20, 0x20, 3), block(0x40, 8, 4)},
+       {{0, 0x20, 0x48}, {0xFFFFFFE0, 0, 0x20}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    testing::writeBytes(dir.file("in.mbn"), testing::flashFile(c.blocks));
+    MemoryLog log;
+    RunReport report;
+    report.keepBlocks = true;
+    RunOptions options;
+    options.report = &report;
+    options.target = OutputTarget::None;
+    runProcess({dir.file("in.mbn"), dir.file("out.raw"), ProcessMode::Flash}, log, options);
+    EXPECT_EQ(report.runs.size(), c.runs.size());
+    for (std::size_t i = 0; i < std::min(c.runs.size(), report.runs.size()); ++i) {
+      EXPECT_EQ(report.runs[i].address, c.runs[i].address) << i;
+      EXPECT_EQ(report.runs[i].imageOffset, c.runs[i].imageOffset) << i;
+      EXPECT_EQ(report.runs[i].length, c.runs[i].length) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace drelvik

@@ -10,7 +10,8 @@ import jsonschema
 
 import drelvik
 
-FORMATS = ("raw", "elf", "ihex", "srec")
+# A format, and for ELF a machine behind a colon: "mips" is big-endian.
+FORMATS = ("raw", "elf", "elf:mips", "ihex", "srec")
 
 SCHEMA = json.loads(
     (pathlib.Path(__file__).resolve().parents[2] / "docs" / "report.schema.json").read_text())
@@ -80,14 +81,18 @@ def encoded_log(lines):
 
 
 def cli_flags(loader, fmt):
-    return (["--loader"] if loader else []) + (["--format", fmt] if fmt != "raw" else [])
+    form, _, machine = fmt.partition(":")
+    return ((["--loader"] if loader else []) + (["--format", form] if form != "raw" else [])
+            + (["--machine", machine] if machine else []))
 
 
 def module_run(folder, input_name, output_name, loader, fmt):
     """drelvik.run in `folder`; the report, and the RunError if one ended it."""
     with working_folder(folder):
         try:
-            return drelvik.run(input_name, output_name, loader=loader, format=fmt), None
+            form, _, machine = fmt.partition(":")
+            return drelvik.run(input_name, output_name, loader=loader, format=form,
+                               machine=machine or None), None
         except drelvik.RunError as error:
             return error.report, error
 
