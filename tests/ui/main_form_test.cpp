@@ -785,8 +785,9 @@ void MainFormTest::eachFormatWritesWhatDrelvikCliWrites() {
     }
   }
   // The generated files hold enough of both kinds that wrote something.
-  QVERIFY(flashRuns >= 100);
-  QVERIFY(loaderRuns >= 16);
+  QVERIFY2(flashRuns >= 100, qPrintable(QString::number(flashRuns)));
+  QVERIFY2(loaderRuns >= 16, qPrintable(QString::number(loaderRuns)));
+  qInfo("runs that wrote outputs: %d flash, %d loader", flashRuns, loaderRuns);
 }
 
 void MainFormTest::refusedChoiceShowsTheBoxAndWritesNothing_data() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -973,7 +974,9 @@ TEST(FormRuns, EachFormatWritesWhatDrelvikCliWrites) {
       // Machine's text stays in the field while another format is chosen, handed to nobody.
       {"srec, a machine left behind", ImageFormat::SRecord, "xtensa", {"--format", "srec"}},
   };
-  std::vector<drelvik::testing::GeneratedFile> files = drelvik::testing::generatedFiles(27, 24);
+  // Fewer than the Qt window's suite runs: each drelvik-cli.exe started under Wine costs a
+  // good part of a second.
+  std::vector<drelvik::testing::GeneratedFile> files = drelvik::testing::generatedFiles(27, 14);
   files.push_back({"two-blocks-and-a-hole",
                    drelvik::testing::flashFile({{0x1000, drelvik::testing::pattern(300, 3)},
                                                 {0x1400, drelvik::testing::pattern(20, 5)}}),
@@ -1028,8 +1031,9 @@ TEST(FormRuns, EachFormatWritesWhatDrelvikCliWrites) {
     }
   }
   // The generated files hold enough of both kinds that wrote something.
-  EXPECT_GE(flashRuns, 60);
+  EXPECT_GE(flashRuns, 32);
   EXPECT_GE(loaderRuns, 8);
+  std::printf("runs that wrote outputs: %d flash, %d loader\n", flashRuns, loaderRuns);
 }
 
 // A choice the run refuses: the box shows the run's own text for it, as it shows errors, the

@@ -143,17 +143,19 @@ bool isDroppedComboBox(HWND window) {
   return lstrcmpiW(className, L"ComboBox") == 0 && SendMessageW(window, CB_GETDROPPEDSTATE, 0, 0);
 }
 
-// A drop-down list's closed height comes from its font: its selection field is made as high
-// as `height` asks.
+// A drop-down list's closed height comes from its selection field's: that is set until the
+// list is as high as `height` asks. The field's height is tracked here, not read back, which
+// not every system reports in the units it is set in.
 void setClosedHeight(HWND comboBox, int height) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  LRESULT field = SendMessageW(comboBox, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+  if (field == CB_ERR) return;
+  for (int attempt = 0; attempt < 4; ++attempt) {
     RECT closed = {};
     GetWindowRect(comboBox, &closed);
     const int difference = height - (closed.bottom - closed.top);
-    if (difference == 0) return;
-    const LRESULT field = SendMessageW(comboBox, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
-    if (field == CB_ERR || field + difference < 1) return;
-    SendMessageW(comboBox, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field + difference);
+    if (difference == 0 || field + difference < 1) return;
+    field += difference;
+    SendMessageW(comboBox, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
   }
 }
 
