@@ -169,6 +169,7 @@ class MainFormTest : public QObject {
   void flashRunLogsWhatTheEngineLogs();
   void loaderRunWritesBesideChosenInput();
   void requestIsReadAfterCatchingUp();
+  void choicesAreReadAfterCatchingUp();
   void pressDuringRunIsHeldBack();
   void errorBoxForMissingInput_data();
   void errorBoxForMissingInput();
@@ -529,6 +530,35 @@ void MainFormTest::requestIsReadAfterCatchingUp() {
   QVERIFY(logLines(form).contains(QStringLiteral("Header type: Loader")));
   const std::string expected = loaderOutputPaths(output.toStdString()).payload;
   QVERIFY(QFile::exists(QString::fromStdString(expected)));
+}
+
+// The format and machine chosen while the run catches up count, as the fields' texts do.
+void MainFormTest::choicesAreReadAfterCatchingUp() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = nativePath(dir, QStringLiteral("late.mbn"));
+  writeFile(input, drelvik::testing::flashFile({{0x100, drelvik::testing::pattern(32), {}}}));
+  const QString output = nativePath(dir, QStringLiteral("late.out"));
+
+  ScriptedDialogs dialogs;
+  TForm1 form(dialogs);
+  form.show();
+  form.Edit1->setText(input);
+  form.Edit4->setText(output);
+  QMetaObject::invokeMethod(form.ComboBox1, "setCurrentIndex", Qt::QueuedConnection,
+                            Q_ARG(int, static_cast<int>(ImageFormat::Elf)));
+  QMetaObject::invokeMethod(form.Edit2, "setText", Qt::QueuedConnection,
+                            Q_ARG(QString, QStringLiteral("arm")));
+  BoxAnswerer box;
+  form.Button1->click();
+
+  QCOMPARE(box.boxes, 0);
+  const QByteArray written = readFile(output);
+  QVERIFY(
+      written.startsWith("\x7f"
+                         "ELF"));
+  // e_machine, little-endian at offset 18: 40 for arm.
+  QCOMPARE(written.mid(18, 2), QByteArray("\x28\x00", 2));
 }
 
 void MainFormTest::pressDuringRunIsHeldBack() {

@@ -715,6 +715,33 @@ TEST_F(FormTest, RequestIsReadAfterCatchingUp) {
   EXPECT_TRUE(std::filesystem::exists(dir.file("late_PAYLOAD.out")));
 }
 
+// The format and machine chosen while the run catches up count, as the fields' texts do.
+TEST_F(FormTest, ChoicesAreReadAfterCatchingUp) {
+  TempDir dir;
+  const std::string input = dir.file("late.mbn");
+  const std::string output = dir.file("late.out");
+  drelvik::testing::writeBytes(
+      input, drelvik::testing::flashFile({{0x100, drelvik::testing::pattern(32)}}));
+  setText(form().Edit1, input);
+  setText(form().Edit4, output);
+  // ELF picked and "arm" typed into Machine before Process, reaching the window only in the
+  // run's catch-up.
+  PostMessageW(form().ComboBox1, CB_SETCURSEL, static_cast<WPARAM>(ImageFormat::Elf), 0);
+  PostMessageW(form().handle(), WM_COMMAND,
+               MAKEWPARAM(GetDlgCtrlID(form().ComboBox1), CBN_SELCHANGE),
+               reinterpret_cast<LPARAM>(form().ComboBox1));
+  for (const wchar_t c : std::wstring(L"arm")) PostMessageW(form().Edit2, WM_CHAR, c, 1);
+  ModalAnswerer answerer;
+  click(form().Button1);
+
+  EXPECT_TRUE(answerer.seen.empty());
+  const Bytes written = drelvik::testing::readBytes(output);
+  ASSERT_GE(written.size(), 20U);
+  EXPECT_EQ(Bytes(written.begin(), written.begin() + 4), (Bytes{0x7F, 'E', 'L', 'F'}));
+  // e_machine, little-endian at offset 18: 40 for arm.
+  EXPECT_EQ(Bytes(written.begin() + 18, written.begin() + 20), (Bytes{0x28, 0x00}));
+}
+
 TEST_F(FormTest, PressDuringTheRunIsHeldBack) {
   TempDir dir;
   const std::string input = dir.file("fw.mbn");
