@@ -206,7 +206,7 @@ void MainFormTest::startUpState() {
   QVERIFY(form.Label2->alignment() & Qt::AlignRight);
   QCOMPARE(form.Label3->text(), QStringLiteral("Format"));
   QCOMPARE(form.Label4->text(), QStringLiteral("Machine"));
-  // The Format list: the formats as the page and drelvik-cli --help name them, Raw first and
+  // The Format list: the formats as the page names them, Raw first and
   // chosen; Machine empty and, Raw being no ELF, disabled.
   QStringList formats;
   for (int i = 0; i < form.ComboBox1->count(); ++i) formats << form.ComboBox1->itemText(i);
