@@ -394,9 +394,10 @@ void MainFormTest::enterAndSpacePressFocusedButtons() {
     Qt::Key key;
     std::size_t dialogsAfter;
   } presses[] = {
-      {form.Button4, Qt::Key_Return, 1}, {form.Button6, Qt::Key_Enter, 2},
-      {form.Button4, Qt::Key_Space, 3},  {form.Edit1, Qt::Key_Return, 3},
-      {form.Edit4, Qt::Key_Enter, 3},    {form.CheckBox1, Qt::Key_Return, 3},
+      {form.Button4, Qt::Key_Return, 1},   {form.Button6, Qt::Key_Enter, 2},
+      {form.Button4, Qt::Key_Space, 3},    {form.Edit1, Qt::Key_Return, 3},
+      {form.Edit4, Qt::Key_Enter, 3},      {form.CheckBox1, Qt::Key_Return, 3},
+      {form.ComboBox1, Qt::Key_Return, 3},
   };
   for (const auto& press : presses) {
     press.focus->setFocus();

@@ -531,9 +531,10 @@ TEST_F(FormTest, EnterPressesOnlyAFocusedButtonSpaceToo) {
     WPARAM key;
     std::size_t boxesAfter;
   } presses[] = {
-      {form().Button4, VK_RETURN, 1}, {form().Button6, VK_RETURN, 2},
-      {form().Button4, VK_SPACE, 3},  {form().Edit1, VK_RETURN, 3},
-      {form().Edit4, VK_RETURN, 3},   {form().CheckBox1, VK_RETURN, 3},
+      {form().Button4, VK_RETURN, 1},   {form().Button6, VK_RETURN, 2},
+      {form().Button4, VK_SPACE, 3},    {form().Edit1, VK_RETURN, 3},
+      {form().Edit4, VK_RETURN, 3},     {form().CheckBox1, VK_RETURN, 3},
+      {form().ComboBox1, VK_RETURN, 3},
   };
   for (const auto& press : presses) {
     SetFocus(press.focus);
@@ -541,6 +542,18 @@ TEST_F(FormTest, EnterPressesOnlyAFocusedButtonSpaceToo) {
     EXPECT_EQ(answerer.seen.size(), press.boxesAfter) << text(press.focus);
   }
   EXPECT_FALSE(checked(form().CheckBox1));
+  EXPECT_EQ(shownFormat(form()), "Raw");
+
+  // In the Format list dropped down, Enter takes the item the keys went to.
+  SetFocus(form().ComboBox1);
+  SendMessageW(form().ComboBox1, CB_SHOWDROPDOWN, TRUE, 0);
+  ASSERT_TRUE(SendMessageW(form().ComboBox1, CB_GETDROPPEDSTATE, 0, 0));
+  key(form(), VK_DOWN);
+  key(form(), VK_RETURN);
+  EXPECT_FALSE(SendMessageW(form().ComboBox1, CB_GETDROPPEDSTATE, 0, 0));
+  EXPECT_EQ(shownFormat(form()), "ELF");
+  EXPECT_TRUE(IsWindowEnabled(form().Edit2));
+  EXPECT_EQ(answerer.seen.size(), 3U);
 
   // In the log Enter breaks the line.
   SetFocus(form().Memo1);
