@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Screenshots of the real drelvik.exe under Wine's X11 driver on a virtual display: the
-# window, the error box (Process with an empty Flashfile field) and the open dialog.
+# window (ELF chosen, Machine "arm"), the error box (Process with an empty Flashfile field)
+# and the open dialog.
 #
 #   scripts/screenshot-windows.sh [OUTPUT_FOLDER]      (default build/windows/screenshots)
 #

@@ -3,11 +3,16 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "core/base/run_types.hpp"
+#include "core/run/run_choices.hpp"
 
 namespace drelvik::form {
 
-enum class ControlKind { Memo, Label, Edit, Button, CheckBox };
+enum class ControlKind { Memo, Label, Edit, Button, CheckBox, ComboBox };
 
 // Client coordinates in pixels, for the design text height below.
 struct DesignRect {
@@ -38,6 +43,12 @@ inline constexpr ControlDesign kControls[] = {
     {"Button6", ControlKind::Button, "...", {592, 64, 49, 25}, 5},
     {"Label2", ControlKind::Label, "Loader", {224, 96, 33, 13}, kNoTabStop, true},
     {"CheckBox1", ControlKind::CheckBox, "", {272, 96, 17, 17}, 6},
+    // The Format list (a drop-down list of the formats' labels, Raw first) and the ELF
+    // machine, beside Loader; their captions, like Loader's, end where their controls begin.
+    {"Label3", ControlKind::Label, "Format", {301, 96, 36, 13}, kNoTabStop, true},
+    {"ComboBox1", ControlKind::ComboBox, "", {344, 94, 97, 21}, 7},
+    {"Label4", ControlKind::Label, "Machine", {464, 96, 41, 13}, kNoTabStop, true},
+    {"Edit2", ControlKind::Edit, "", {512, 94, 73, 21}, 8},
     {"Button1", ControlKind::Button, "Process", {400, 120, 73, 25}, 0},
 };
 inline constexpr std::size_t kControlCount = std::size(kControls);
@@ -89,7 +100,44 @@ inline constexpr std::string_view kFilterPattern = "*";
 
 // Output at start: the program's folder followed by this name.
 inline constexpr std::string_view kDefaultOutputName = "flash.raw.bin";
-// A chosen input sets the output to its own path followed by this.
-inline constexpr std::string_view kChosenInputOutputSuffix = ".raw";
+
+// What the Loader box, the Format list, Machine and Output do to each other, the same in both
+// windows. The list holds the formats' labels in the order of kImageFormatNames; in Loader mode
+// it shows Raw and takes no choice, and the Flash choice comes back when Loader is left.
+struct FormatChoice {
+  ImageFormat flashChoice = ImageFormat::Raw;
+  bool loader = false;
+
+  ImageFormat shown() const { return loader ? ImageFormat::Raw : flashChoice; }
+  bool listEnabled() const { return !loader; }
+  // Machine is ELF's alone; otherwise it keeps its text but takes none and gives none.
+  bool machineEnabled() const { return shown() == ImageFormat::Elf; }
+
+  // What the run is handed: the format shown, and Machine's text as typed (none when it is
+  // empty or not ELF's). Checking them is the run's.
+  RunChoices runChoices(const std::string& machineText) const {
+    RunChoices choices;
+    choices.mode = loader ? ProcessMode::Loader : ProcessMode::Flash;
+    choices.format = nameOf(shown());
+    if (machineEnabled() && !machineText.empty()) choices.machine = machineText;
+    return choices;
+  }
+};
+
+// A chosen input sets the output to its own path followed by the ending of the format shown.
+inline std::string outputForInput(const std::string& input, ImageFormat shown) {
+  return input + rowOf(shown).ending;
+}
+
+// Output once the format shown goes from `before` to `after`: an Output that ends with the
+// ending of `before` (and holds more than it) gets the ending of `after`; any other name, one
+// of the user's own, stays. None when Output stays as it is.
+inline std::optional<std::string> outputFollowingFormat(const std::string& output,
+                                                        ImageFormat before, ImageFormat after) {
+  const std::string_view ending = rowOf(before).ending;
+  if (before == after || output.size() <= ending.size() || !output.ends_with(ending))
+    return std::nullopt;
+  return output.substr(0, output.size() - ending.size()) + rowOf(after).ending;
+}
 
 }  // namespace drelvik::form

@@ -2,6 +2,7 @@
 #include "main_form.hpp"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFontDatabase>
@@ -13,11 +14,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalBlocker>
 #include <QTextCursor>
 #include <cstdio>
 #include <string_view>
 
 #include "core/base/log_sink.hpp"
+#include "core/run/run_choices.hpp"
 #include "core/run/run_end.hpp"
 #include "ui/error_box_text.hpp"
 #include "ui/file_dialogs.hpp"
@@ -140,6 +143,8 @@ TForm1::TForm1(FileDialogs& dialogs, std::optional<double> textHeight, QWidget* 
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
   connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+  connect(CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Click);
+  connect(ComboBox1, &QComboBox::currentIndexChanged, this, &TForm1::ComboBox1Change);
   FormCreate();
 }
 
@@ -188,6 +193,16 @@ void TForm1::createControls() {
   named(CheckBox1, "CheckBox1");
   CheckBox1->setFocusPolicy(Qt::StrongFocus);
 
+  Label3 = label("Label3");
+  ComboBox1 = new QComboBox(this);
+  named(ComboBox1, "ComboBox1");
+  for (const ImageFormatName& row : kImageFormatNames) ComboBox1->addItem(textOf(row.label));
+  ComboBox1->setFocusPolicy(Qt::StrongFocus);
+  Label4 = label("Label4");
+  Edit2 = new QLineEdit(this);
+  named(Edit2, "Edit2");
+  showFormat();
+
   Button1 = button("Button1");
 }
 
@@ -196,7 +211,7 @@ void TForm1::layOut(double scale) {
   for (const form::ControlDesign& design : form::kControls) {
     place(*findChild<QWidget*>(textOf(design.name)), design.rect, scale);
   }
-  for (QLabel* label : {Label1, Label5, Label2}) fitLabelToText(*label);
+  for (QLabel* label : {Label1, Label5, Label2, Label3, Label4}) fitLabelToText(*label);
 }
 
 void TForm1::setTabOrderAndFocus() {
@@ -237,9 +252,44 @@ void TForm1::Button1Click() {
   const auto endOfRun = qScopeGuard([this] { running_ = false; });
   handleErrors([this] {
     MemoLog log(*Memo1);
-    const RunEnd end = runToEnd([this] { return requestFromFields(); }, log);
+    // The choices are taken with the request, after the catch-up, and the run reads its
+    // options only then; a choice it refuses ends it as its errors do, with nothing written.
+    RunOptions options;
+    const RunEnd end = runToEnd(
+        [this, &options] {
+          ProcessRequest request = requestFromFields();
+          applyChoices(formatChoice_.runChoices(Edit2->text().toStdString()), options);
+          return request;
+        },
+        log, options);
     if (end.error) showError(QString::fromStdString(*end.error));
   });
+}
+
+void TForm1::CheckBox1Click() {
+  formatChoice_.loader = CheckBox1->isChecked();
+  showFormat();
+}
+
+void TForm1::ComboBox1Change() {
+  const int index = ComboBox1->currentIndex();
+  if (formatChoice_.listEnabled() && index >= 0)
+    formatChoice_.flashChoice = kImageFormatNames[static_cast<std::size_t>(index)].format;
+  showFormat();
+}
+
+void TForm1::showFormat() {
+  const ImageFormat shown = formatChoice_.shown();
+  {
+    const QSignalBlocker quiet(ComboBox1);
+    ComboBox1->setCurrentIndex(static_cast<int>(shown));
+  }
+  ComboBox1->setEnabled(formatChoice_.listEnabled());
+  Edit2->setEnabled(formatChoice_.machineEnabled());
+  if (const auto output =
+          form::outputFollowingFormat(Edit4->text().toStdString(), shownFormat_, shown))
+    Edit4->setText(QString::fromStdString(*output));
+  shownFormat_ = shown;
 }
 
 void TForm1::Button4Click() {
@@ -252,7 +302,7 @@ void TForm1::Button4Click() {
 
 void TForm1::inputFileChosen(const QString& path) {
   Edit1->setText(path);
-  Edit4->setText(path + textOf(form::kChosenInputOutputSuffix));
+  Edit4->setText(QString::fromStdString(form::outputForInput(path.toStdString(), shownFormat_)));
 }
 
 void TForm1::Button6Click() {

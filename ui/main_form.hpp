@@ -1,4 +1,5 @@
-// Drelvik's one window: the two path fields, the Loader box, the log and the Process button.
+// Drelvik's one window: the two path fields, the Loader box, the Format list with the ELF
+// machine, the log and the Process button.
 #pragma once
 
 #include <QString>
@@ -10,6 +11,7 @@
 #include "ui/form_layout.hpp"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -43,15 +45,22 @@ class TForm1 : public QWidget {
   QPushButton* Button6 = nullptr;
   QLabel* Label2 = nullptr;
   QCheckBox* CheckBox1 = nullptr;
+  QLabel* Label3 = nullptr;
+  QComboBox* ComboBox1 = nullptr;
+  QLabel* Label4 = nullptr;
+  QLineEdit* Edit2 = nullptr;
   QPushButton* Button1 = nullptr;
 
   void FormCreate();
   void Button1Click();
   void Button4Click();
   void Button6Click();
+  void CheckBox1Click();
+  void ComboBox1Change();
 
   // A flash file chosen, as with the Flashfile "..." button (also by a drop or the
-  // command line): Flashfile takes `path`, Output that path + ".raw".
+  // command line): Flashfile takes `path`, Output that path + the ending of the format
+  // shown (".raw" at start).
   void inputFileChosen(const QString& path);
 
  private:
@@ -59,11 +68,15 @@ class TForm1 : public QWidget {
   void layOut(double scale);
   void setTabOrderAndFocus();
   ProcessRequest requestFromFields() const;
+  // Shows the format of formatChoice_: the list, Machine, and Output's ending.
+  void showFormat();
   template <typename Handler>
   void handleErrors(Handler&& handler);
   void showError(const QString& text);
 
   FileDialogs& dialogs_;
+  form::FormatChoice formatChoice_;
+  ImageFormat shownFormat_ = ImageFormat::Raw;  // the format Output's ending follows now
   bool running_ = false;
 };
 

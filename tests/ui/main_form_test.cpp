@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -17,6 +18,8 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,7 +28,10 @@
 #include "core/base/run_error.hpp"
 #include "core/format/path_pieces.hpp"
 #include "core/run/process.hpp"
+#include "core/run/run_choices.hpp"
 #include "tests/support/babe_builder.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/damaged_files.hpp"
 #include "tests/support/error_box_cases.hpp"
 #include "tests/support/memory_log.hpp"
 #include "ui/app_start.hpp"
@@ -119,6 +125,33 @@ QString nativePath(const QTemporaryDir& dir, const QString& name) {
   return QDir::toNativeSeparators(dir.filePath(name));
 }
 
+// The format chosen in the list as a user does (the list's own change, as a click on an item
+// makes it).
+void chooseFormat(TForm1& form, ImageFormat format) {
+  form.ComboBox1->setCurrentIndex(static_cast<int>(format));
+}
+
+// The files in `folder`, each with its bytes.
+std::map<std::string, QByteArray> filesIn(const QString& folder) {
+  std::map<std::string, QByteArray> files;
+  for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+    files[name.toStdString()] = readFile(QDir(folder).filePath(name));
+  }
+  return files;
+}
+
+void emptyFolder(const QString& folder) {
+  for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+    QVERIFY(QFile::remove(QDir(folder).filePath(name)));
+  }
+}
+
+QStringList linesOf(const std::string& text) {
+  QStringList lines = QString::fromStdString(text).split(QLatin1Char('\n'));
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  return lines;
+}
+
 }  // namespace
 
 class MainFormTest : public QObject {
@@ -136,12 +169,17 @@ class MainFormTest : public QObject {
   void flashRunLogsWhatTheEngineLogs();
   void loaderRunWritesBesideChosenInput();
   void requestIsReadAfterCatchingUp();
+  void choicesAreReadAfterCatchingUp();
   void pressDuringRunIsHeldBack();
   void errorBoxForMissingInput_data();
   void errorBoxForMissingInput();
   void fullStopRule_data();
   void fullStopRule();
   void loaderLabelLeavesTheBoxAlone();
+  void formatListMachineAndOutputEnding();
+  void eachFormatWritesWhatDrelvikCliWrites();
+  void refusedChoiceShowsTheBoxAndWritesNothing_data();
+  void refusedChoiceShowsTheBoxAndWritesNothing();
   void noDisplayIsNamed_data();
   void noDisplayIsNamed();
   void applicationNameAndIcon();
@@ -166,6 +204,18 @@ void MainFormTest::startUpState() {
   QCOMPARE(form.Label5->text(), QStringLiteral("Output"));
   QCOMPARE(form.Label2->text(), QStringLiteral("Loader"));
   QVERIFY(form.Label2->alignment() & Qt::AlignRight);
+  QCOMPARE(form.Label3->text(), QStringLiteral("Format"));
+  QCOMPARE(form.Label4->text(), QStringLiteral("Machine"));
+  // The Format list: the formats as the page names them, Raw first and
+  // chosen; Machine empty and, Raw being no ELF, disabled.
+  QStringList formats;
+  for (int i = 0; i < form.ComboBox1->count(); ++i) formats << form.ComboBox1->itemText(i);
+  QCOMPARE(formats, (QStringList{"Raw", "ELF", "Intel HEX", "S-record"}));
+  QCOMPARE(form.ComboBox1->currentText(), QStringLiteral("Raw"));
+  QVERIFY(!form.ComboBox1->isEditable());
+  QVERIFY(form.ComboBox1->isEnabled());
+  QVERIFY(form.Edit2->text().isEmpty());
+  QVERIFY(!form.Edit2->isEnabled());
   QCOMPARE(form.Button4->text(), QStringLiteral("..."));
   QCOMPARE(form.Button6->text(), QStringLiteral("..."));
   QCOMPARE(form.Button1->text(), QStringLiteral("Process"));
@@ -179,8 +229,9 @@ void MainFormTest::startUpState() {
   QCOMPARE(form.Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
   QVERIFY(!form.Memo1->isReadOnly());
   // The controls are found under their designed names.
-  for (const char* name : {"Memo1", "Label1", "Edit1", "Button4", "Label5", "Edit4", "Button6",
-                           "Label2", "CheckBox1", "Button1"}) {
+  for (const char* name :
+       {"Memo1", "Label1", "Edit1", "Button4", "Label5", "Edit4", "Button6", "Label2", "CheckBox1",
+        "Label3", "ComboBox1", "Label4", "Edit2", "Button1"}) {
     QVERIFY2(form.findChild<QWidget*>(QLatin1String(name)) != nullptr, name);
   }
 }
@@ -191,16 +242,26 @@ void MainFormTest::tabOrderFromProcess() {
   form.show();
   QVERIFY(QTest::qWaitForWindowActive(&form));
 
-  const QList<QWidget*> forward = {form.Memo1,   form.Edit1,     form.Button4, form.Edit4,
-                                   form.Button6, form.CheckBox1, form.Button1};
+  // Machine, disabled while the format is Raw, is passed over; with ELF it takes its turn.
+  const QList<QWidget*> forward = {form.Memo1,   form.Edit1,     form.Button4,   form.Edit4,
+                                   form.Button6, form.CheckBox1, form.ComboBox1, form.Button1};
   for (QWidget* expected : forward) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), expected);
   }
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  QCOMPARE(QApplication::focusWidget(), form.ComboBox1);
+  chooseFormat(form, ImageFormat::Elf);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), form.Edit2);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), form.Button1);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
   QCOMPARE(QApplication::focusWidget(), form.CheckBox1);
 
-  for (QLabel* label : {form.Label1, form.Label5, form.Label2}) {
+  for (QLabel* label : {form.Label1, form.Label5, form.Label2, form.Label3, form.Label4}) {
     QCOMPARE(label->focusPolicy(), Qt::NoFocus);
     QVERIFY(label->buddy() == nullptr);
   }
@@ -236,9 +297,10 @@ void MainFormTest::geometry() {
   QVERIFY(flags & Qt::WindowCloseButtonHint);
 
   const std::map<QWidget*, QRect> controls = {
-      {form.Memo1, at(8, 8, 201, 177)},    {form.Edit1, at(272, 32, 313, 21)},
-      {form.Button4, at(592, 32, 49, 25)}, {form.Edit4, at(272, 64, 313, 21)},
-      {form.Button6, at(592, 64, 49, 25)}, {form.CheckBox1, at(272, 96, 17, 17)},
+      {form.Memo1, at(8, 8, 201, 177)},      {form.Edit1, at(272, 32, 313, 21)},
+      {form.Button4, at(592, 32, 49, 25)},   {form.Edit4, at(272, 64, 313, 21)},
+      {form.Button6, at(592, 64, 49, 25)},   {form.CheckBox1, at(272, 96, 17, 17)},
+      {form.ComboBox1, at(344, 94, 97, 21)}, {form.Edit2, at(512, 94, 73, 21)},
       {form.Button1, at(400, 120, 73, 25)}};
   for (const auto& [control, rect] : controls) {
     QVERIFY2(control->geometry() == rect, qPrintable(control->objectName()));
@@ -255,7 +317,21 @@ void MainFormTest::geometry() {
   QCOMPARE(form.Label2->geometry().right(), label2.right());
   QCOMPARE(form.Label2->y(), label2.y());
   QVERIFY(form.Label2->width() >= label2.width());
-  for (QLabel* label : {form.Label1, form.Label5, form.Label2}) {
+  // Format and Machine are right-aligned before their controls, as Loader is: a wider text
+  // grows away from the control, not into it.
+  const QRect label3 = at(301, 96, 36, 13);
+  const QRect label4 = at(464, 96, 41, 13);
+  for (const auto& [label, rect] :
+       {std::pair{form.Label3, label3}, std::pair{form.Label4, label4}}) {
+    QVERIFY(label->alignment() & Qt::AlignRight);
+    QCOMPARE(label->geometry().right(), rect.right());
+    QCOMPARE(label->y(), rect.y());
+    QVERIFY(label->width() >= rect.width());
+  }
+  QVERIFY(form.Label3->geometry().right() < form.ComboBox1->x());
+  QVERIFY(form.Label4->geometry().right() < form.Edit2->x());
+  QVERIFY(form.ComboBox1->geometry().right() < form.Label4->x());
+  for (QLabel* label : {form.Label1, form.Label5, form.Label2, form.Label3, form.Label4}) {
     QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(label->text()),
              qPrintable(label->text()));
   }
@@ -318,9 +394,10 @@ void MainFormTest::enterAndSpacePressFocusedButtons() {
     Qt::Key key;
     std::size_t dialogsAfter;
   } presses[] = {
-      {form.Button4, Qt::Key_Return, 1}, {form.Button6, Qt::Key_Enter, 2},
-      {form.Button4, Qt::Key_Space, 3},  {form.Edit1, Qt::Key_Return, 3},
-      {form.Edit4, Qt::Key_Enter, 3},    {form.CheckBox1, Qt::Key_Return, 3},
+      {form.Button4, Qt::Key_Return, 1},   {form.Button6, Qt::Key_Enter, 2},
+      {form.Button4, Qt::Key_Space, 3},    {form.Edit1, Qt::Key_Return, 3},
+      {form.Edit4, Qt::Key_Enter, 3},      {form.CheckBox1, Qt::Key_Return, 3},
+      {form.ComboBox1, Qt::Key_Return, 3},
   };
   for (const auto& press : presses) {
     press.focus->setFocus();
@@ -456,6 +533,35 @@ void MainFormTest::requestIsReadAfterCatchingUp() {
   QVERIFY(QFile::exists(QString::fromStdString(expected)));
 }
 
+// The format and machine chosen while the run catches up count, as the fields' texts do.
+void MainFormTest::choicesAreReadAfterCatchingUp() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = nativePath(dir, QStringLiteral("late.mbn"));
+  writeFile(input, drelvik::testing::flashFile({{0x100, drelvik::testing::pattern(32), {}}}));
+  const QString output = nativePath(dir, QStringLiteral("late.out"));
+
+  ScriptedDialogs dialogs;
+  TForm1 form(dialogs);
+  form.show();
+  form.Edit1->setText(input);
+  form.Edit4->setText(output);
+  QMetaObject::invokeMethod(form.ComboBox1, "setCurrentIndex", Qt::QueuedConnection,
+                            Q_ARG(int, static_cast<int>(ImageFormat::Elf)));
+  QMetaObject::invokeMethod(form.Edit2, "setText", Qt::QueuedConnection,
+                            Q_ARG(QString, QStringLiteral("arm")));
+  BoxAnswerer box;
+  form.Button1->click();
+
+  QCOMPARE(box.boxes, 0);
+  const QByteArray written = readFile(output);
+  QVERIFY(
+      written.startsWith("\x7f"
+                         "ELF"));
+  // e_machine, little-endian at offset 18: 40 for arm.
+  QCOMPARE(written.mid(18, 2), QByteArray("\x28\x00", 2));
+}
+
 void MainFormTest::pressDuringRunIsHeldBack() {
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
@@ -552,6 +658,223 @@ void MainFormTest::loaderLabelLeavesTheBoxAlone() {
   // The same click on the box itself does switch it.
   QTest::mouseClick(form.CheckBox1, Qt::LeftButton);
   QVERIFY(form.CheckBox1->isChecked());
+}
+
+// The Format list, Loader, Machine and Output as a user goes through them: Output's ending
+// follows the format shown, a name of the user's own stays, Loader shows Raw and takes no
+// choice until it is left, Machine is ELF's alone and keeps its text.
+void MainFormTest::formatListMachineAndOutputEnding() {
+  ScriptedDialogs dialogs;
+  const QString chosen = QDir::toNativeSeparators(QStringLiteral("/fw/main.mbn"));
+  dialogs.answers.push_back(chosen);
+  TForm1 form(dialogs);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  const QString start = form.Edit4->text();
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    QString output;
+    QString shown;
+    bool listEnabled;
+    bool machineEnabled;
+  };
+  const auto typeOutput = [&form](const char* text) {
+    return [&form, text] { form.Edit4->setText(QString::fromLatin1(text)); };
+  };
+  const auto choose = [&form](ImageFormat format) {
+    return [&form, format] { chooseFormat(form, format); };
+  };
+  const auto clickLoader = [&form] { QTest::mouseClick(form.CheckBox1, Qt::LeftButton); };
+  const std::vector<Step> steps = {
+      {"start", [] {}, start, "Raw", true, false},
+      {"ELF: the default Output, no ending of a format, stays", choose(ImageFormat::Elf), start,
+       "ELF", true, true},
+      {"machine typed, input chosen: its path + .elf",
+       [&form] {
+         QTest::keyClicks(form.Edit2, QStringLiteral("arm"));
+         form.Button4->click();
+       },
+       chosen + ".elf", "ELF", true, true},
+      {"Intel HEX", choose(ImageFormat::IntelHex), chosen + ".hex", "Intel HEX", true, false},
+      {"S-record", choose(ImageFormat::SRecord), chosen + ".srec", "S-record", true, false},
+      {"Loader: Raw, the list locked", clickLoader, chosen + ".raw", "Raw", false, false},
+      {"Loader left: the choice back", clickLoader, chosen + ".srec", "S-record", true, false},
+      {"a key in the list", [&form] { QTest::keyClick(form.ComboBox1, Qt::Key_Up); },
+       chosen + ".hex", "Intel HEX", true, false},
+      {"a name of the user's own stays",
+       [&form, typeOutput] {
+         typeOutput("mine.bin")();
+         chooseFormat(form, ImageFormat::Raw);
+       },
+       "mine.bin", "Raw", true, false},
+      {"an Output that is the ending alone stays",
+       [&form, typeOutput] {
+         typeOutput(".raw")();
+         chooseFormat(form, ImageFormat::Elf);
+       },
+       ".raw", "ELF", true, true},
+      {"one character before the ending follows",
+       [&form, typeOutput] {
+         typeOutput("a.elf")();
+         chooseFormat(form, ImageFormat::SRecord);
+       },
+       "a.srec", "S-record", true, false},
+      {"an ending inside the name stays",
+       [&form, typeOutput] {
+         typeOutput("a.srec.bin")();
+         chooseFormat(form, ImageFormat::Raw);
+       },
+       "a.srec.bin", "Raw", true, false},
+      {"the same format chosen again", choose(ImageFormat::Raw), "a.srec.bin", "Raw", true, false},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    QVERIFY2(form.Edit4->text() == step.output,
+             qPrintable(QStringLiteral("%1: Output %2").arg(step.what, form.Edit4->text())));
+    QVERIFY2(form.ComboBox1->currentText() == step.shown, step.what);
+    QVERIFY2(form.ComboBox1->isEnabled() == step.listEnabled, step.what);
+    QVERIFY2(form.Edit2->isEnabled() == step.machineEnabled, step.what);
+    QVERIFY2(form.Edit2->text() == (step.output == start ? QString() : QStringLiteral("arm")),
+             step.what);
+  }
+  QCOMPARE(form.Edit1->text(), chosen);
+}
+
+// Every format run from the window writes what drelvik-cli writes for the same file and
+// choices, byte for byte, with the same log and error text: generated files, well-formed and
+// damaged, flash and loader, and ELF with a machine's name, number and the largest number.
+void MainFormTest::eachFormatWritesWhatDrelvikCliWrites() {
+  struct Case {
+    const char* name;
+    ImageFormat format;  // chosen after ELF and its machine were
+    const char* machine;
+    QStringList cliFlags;  // as drelvik-cli is given the same choices in Flash mode
+  };
+  const Case cases[] = {
+      {"raw", ImageFormat::Raw, "", {"--format", "raw"}},
+      {"elf", ImageFormat::Elf, "", {"--format", "elf"}},
+      {"elf arm", ImageFormat::Elf, "arm", {"--format", "elf", "--machine", "arm"}},
+      {"elf 40", ImageFormat::Elf, "40", {"--format", "elf", "--machine", "40"}},
+      {"elf 0xF3", ImageFormat::Elf, "0xF3", {"--format", "elf", "--machine", "0xF3"}},
+      {"elf 65535", ImageFormat::Elf, "65535", {"--format", "elf", "--machine", "65535"}},
+      {"ihex", ImageFormat::IntelHex, "", {"--format", "ihex"}},
+      // Machine's text stays in the field while another format is chosen, handed to nobody.
+      {"srec, a machine left behind", ImageFormat::SRecord, "xtensa", {"--format", "srec"}},
+  };
+  std::vector<drelvik::testing::GeneratedFile> files = drelvik::testing::generatedFiles(27, 36);
+  files.push_back({"two-blocks-and-a-hole",
+                   drelvik::testing::flashFile({{0x1000, drelvik::testing::pattern(300, 3), {}},
+                                                {0x1400, drelvik::testing::pattern(20, 5), {}}}),
+                   false});
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString inputs = dir.filePath(QStringLiteral("in"));
+  const QString outputs = dir.filePath(QStringLiteral("out"));
+  QVERIFY(QDir().mkpath(inputs) && QDir().mkpath(outputs));
+
+  ScriptedDialogs dialogs;
+  int loaderRuns = 0;
+  int flashRuns = 0;
+  for (const auto& file : files) {
+    const QString input = QDir(inputs).filePath(QString::fromStdString(file.name) + ".mbn");
+    writeFile(input, file.bytes);
+    for (const Case& c : cases) {
+      const QString trace = QString::fromStdString(file.name) + " / " + c.name;
+      TForm1 form(dialogs);
+      chooseFormat(form, ImageFormat::Elf);
+      form.Edit2->setText(QString::fromLatin1(c.machine));
+      chooseFormat(form, c.format);
+      if (file.loader) QTest::mouseClick(form.CheckBox1, Qt::LeftButton);
+      const QString output = QDir(outputs).filePath("fw" + form.ComboBox1->currentText());
+      form.Edit1->setText(input);
+      form.Edit4->setText(output);
+      BoxAnswerer box;
+      form.Button1->click();
+      const std::map<std::string, QByteArray> windowFiles = filesIn(outputs);
+      const QStringList windowLines = logLines(form);
+      emptyFolder(outputs);
+
+      std::vector<std::string> args;
+      const QStringList flags = file.loader ? QStringList{"--loader"} : c.cliFlags;
+      for (const QString& flag : flags) args.push_back(flag.toStdString());
+      args.push_back(input.toStdString());
+      args.push_back(output.toStdString());
+      const drelvik::testing::ChildResult cli =
+          drelvik::testing::runChild(DRELVIK_CLI_PATH, args, outputs.toStdString());
+      const std::map<std::string, QByteArray> cliFiles = filesIn(outputs);
+      emptyFolder(outputs);
+
+      QVERIFY2(cli.exitCode == 0 || cli.exitCode == 1, qPrintable(trace));
+      QVERIFY2(windowFiles == cliFiles, qPrintable(trace));
+      QVERIFY2(windowLines == linesOf(cli.out), qPrintable(trace));
+      const QStringList cliErrors = linesOf(cli.err);
+      QVERIFY2(box.boxes == cliErrors.size(), qPrintable(trace));
+      if (box.boxes > 0) QVERIFY2(box.text == cliErrors.front(), qPrintable(trace));
+      if (!windowFiles.empty()) ++(file.loader ? loaderRuns : flashRuns);
+    }
+  }
+  // The generated files hold enough of both kinds that wrote something.
+  QVERIFY2(flashRuns >= 100, qPrintable(QString::number(flashRuns)));
+  QVERIFY2(loaderRuns >= 16, qPrintable(QString::number(loaderRuns)));
+  qInfo("runs that wrote outputs: %d flash, %d loader", flashRuns, loaderRuns);
+}
+
+void MainFormTest::refusedChoiceShowsTheBoxAndWritesNothing_data() {
+  QTest::addColumn<QString>("machine");
+  QTest::newRow("an unknown name") << "vax11";
+  QTest::newRow("one past the largest number") << "65536";
+  QTest::newRow("two past it") << "65537";
+  QTest::newRow("a name with a blank typed before it") << " arm";
+}
+
+// A choice the run refuses: the box shows the run's own text for it, as it shows errors,
+// the log holds nothing of a run, and what Output names is left as it was.
+void MainFormTest::refusedChoiceShowsTheBoxAndWritesNothing() {
+  QFETCH(QString, machine);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = nativePath(dir, QStringLiteral("fw.mbn"));
+  writeFile(input, drelvik::testing::flashFile({{0, drelvik::testing::pattern(64), {}}}));
+  const QString output = nativePath(dir, QStringLiteral("fw.mbn.elf"));
+  const Bytes old(10, 0x5A);
+  writeFile(output, old);
+
+  std::string refusal;
+  try {
+    RunOptions options;
+    applyChoices({ProcessMode::Flash, std::string("elf"), machine.toStdString()}, options);
+  } catch (const ChoiceError& error) {
+    refusal = error.what();
+  }
+  QVERIFY(!refusal.empty());
+  const drelvik::testing::ChildResult cli =
+      drelvik::testing::runChild(DRELVIK_CLI_PATH,
+                                 {"--format", "elf", "--machine", machine.toStdString(),
+                                  input.toStdString(), output.toStdString()},
+                                 dir.path().toStdString());
+  QCOMPARE(linesOf(cli.err).value(0), QString::fromStdString("drelvik-cli: " + refusal));
+
+  ScriptedDialogs dialogs;
+  TForm1 form(dialogs);
+  form.show();
+  form.Memo1->setPlainText(QStringLiteral("an earlier run"));
+  chooseFormat(form, ImageFormat::Elf);
+  form.Edit1->setText(input);
+  form.Edit4->setText(output);
+  form.Edit2->setText(machine);
+  BoxAnswerer box;
+  form.Button1->click();
+
+  QCOMPARE(box.boxes, 1);
+  QCOMPARE(box.title, QStringLiteral("Drelvik"));
+  QCOMPARE(box.icon, QMessageBox::Critical);
+  QCOMPARE(box.text, QString::fromStdString(errorBoxText(refusal)));
+  QCOMPARE(logLines(form), QStringList());
+  QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+           (QStringList{"fw.mbn", "fw.mbn.elf"}));
+  QCOMPARE(readFile(output), QByteArray(reinterpret_cast<const char*>(old.data()), 10));
 }
 
 void MainFormTest::noDisplayIsNamed_data() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,8 @@
 #include "core/base/run_error.hpp"
 #include "core/base/version.hpp"
 #include "core/run/process.hpp"
+#include "core/run/run_choices.hpp"
+#include "tests/support/damaged_files.hpp"
 #include "tests/support/test_files.hpp"
 #include "tests/windows/windows_support.hpp"
 #include "ui/form_layout.hpp"
@@ -282,6 +285,35 @@ void key(TForm1& form, WPARAM virtualKey, bool shift = false) {
   SetKeyboardState(keys);
 }
 
+std::vector<std::string> listItems(HWND comboBox) {
+  std::vector<std::string> items;
+  const auto count = SendMessageW(comboBox, CB_GETCOUNT, 0, 0);
+  for (WPARAM i = 0; i < static_cast<WPARAM>(count); ++i) {
+    std::wstring item(static_cast<std::size_t>(SendMessageW(comboBox, CB_GETLBTEXTLEN, i, 0)),
+                      L'\0');
+    SendMessageW(comboBox, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()));
+    items.push_back(toUtf8(item));
+  }
+  return items;
+}
+
+// The item the Format list shows.
+std::string shownFormat(const TForm1& form) {
+  const auto index = SendMessageW(form.ComboBox1, CB_GETCURSEL, 0, 0);
+  const std::vector<std::string> items = listItems(form.ComboBox1);
+  return index >= 0 && static_cast<std::size_t>(index) < items.size()
+             ? items[static_cast<std::size_t>(index)]
+             : "(none)";
+}
+
+// The format chosen in the list as a user's click on an item chooses it: the list's
+// selection, and its notice to the window.
+void chooseFormat(TForm1& form, ImageFormat format) {
+  SendMessageW(form.ComboBox1, CB_SETCURSEL, static_cast<WPARAM>(format), 0);
+  SendMessageW(form.handle(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(form.ComboBox1), CBN_SELCHANGE),
+               reinterpret_cast<LPARAM>(form.ComboBox1));
+}
+
 class FormTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -316,13 +348,25 @@ TEST_F(FormTest, StartsWithCaptionDefaultOutputAndFocusOnProcess) {
   EXPECT_EQ(GetFocus(), form().Button1);
 
   const std::pair<HWND, const char*> texts[] = {
-      {form().Label1, "Flashfile"}, {form().Label5, "Output"}, {form().Label2, "Loader"},
-      {form().Button4, "..."},      {form().Button6, "..."},   {form().Button1, "Process"}};
+      {form().Label1, "Flashfile"}, {form().Label5, "Output"},  {form().Label2, "Loader"},
+      {form().Label3, "Format"},    {form().Label4, "Machine"}, {form().Button4, "..."},
+      {form().Button6, "..."},      {form().Button1, "Process"}};
   for (const auto& [control, expected] : texts) EXPECT_EQ(text(control), expected);
-  for (const char* name : {"Memo1", "Label1", "Edit1", "Button4", "Label5", "Edit4", "Button6",
-                           "Label2", "CheckBox1", "Button1"}) {
+  for (const char* name :
+       {"Memo1", "Label1", "Edit1", "Button4", "Label5", "Edit4", "Button6", "Label2", "CheckBox1",
+        "Label3", "ComboBox1", "Label4", "Edit2", "Button1"}) {
     EXPECT_NE(form().control(name), nullptr) << name;
   }
+  // The Format list: a drop-down list of the formats, Raw first and chosen; Machine empty
+  // and, Raw being no ELF, disabled.
+  EXPECT_EQ(className(form().ComboBox1), L"ComboBox");
+  EXPECT_EQ(GetWindowLongPtrW(form().ComboBox1, GWL_STYLE) & 3, CBS_DROPDOWNLIST);
+  EXPECT_EQ(listItems(form().ComboBox1),
+            (std::vector<std::string>{"Raw", "ELF", "Intel HEX", "S-record"}));
+  EXPECT_EQ(shownFormat(form()), "Raw");
+  EXPECT_TRUE(IsWindowEnabled(form().ComboBox1));
+  EXPECT_EQ(text(form().Edit2), "");
+  EXPECT_FALSE(IsWindowEnabled(form().Edit2));
 
   const auto style = [](HWND window) { return GetWindowLongPtrW(window, GWL_STYLE); };
   // Fixed single border, system menu and minimise only.
@@ -336,10 +380,12 @@ TEST_F(FormTest, StartsWithCaptionDefaultOutputAndFocusOnProcess) {
   for (HWND button : {form().Button1, form().Button4, form().Button6}) {
     EXPECT_EQ(style(button) & BS_TYPEMASK, BS_PUSHBUTTON);
   }
-  for (HWND label : {form().Label1, form().Label5, form().Label2}) {
+  for (HWND label : {form().Label1, form().Label5, form().Label2, form().Label3, form().Label4}) {
     EXPECT_EQ(style(label) & (SS_NOTIFY | WS_TABSTOP), 0);
   }
-  EXPECT_EQ(style(form().Label2) & SS_TYPEMASK, SS_RIGHT);
+  for (HWND label : {form().Label2, form().Label3, form().Label4}) {
+    EXPECT_EQ(style(label) & SS_TYPEMASK, SS_RIGHT);
+  }
   // The log: editable, wrapping, Enter breaks the line, no scroll bars.
   const LONG_PTR memo = style(form().Memo1);
   EXPECT_EQ(memo & (ES_MULTILINE | ES_WANTRETURN), ES_MULTILINE | ES_WANTRETURN);
@@ -460,13 +506,21 @@ TEST_F(FormTest, MovingToAMonitorOfOtherDpiScalesTheWindow) {
 }
 
 TEST_F(FormTest, TabGoesThroughTheDesignedOrderAndBack) {
-  const HWND forward[] = {form().Memo1,   form().Edit1,     form().Button4, form().Edit4,
-                          form().Button6, form().CheckBox1, form().Button1};
+  // Machine, disabled while the format is Raw, is passed over; with ELF it takes its turn.
+  const HWND forward[] = {form().Memo1,   form().Edit1,     form().Button4,   form().Edit4,
+                          form().Button6, form().CheckBox1, form().ComboBox1, form().Button1};
   for (const HWND expected : forward) {
     key(form(), VK_TAB);
     EXPECT_EQ(GetFocus(), expected) << text(expected);
   }
   key(form(), VK_TAB, true);
+  EXPECT_EQ(GetFocus(), form().ComboBox1);
+  chooseFormat(form(), ImageFormat::Elf);
+  key(form(), VK_TAB);
+  EXPECT_EQ(GetFocus(), form().Edit2);
+  key(form(), VK_TAB);
+  EXPECT_EQ(GetFocus(), form().Button1);
+  for (int i = 0; i < 3; ++i) key(form(), VK_TAB, true);
   EXPECT_EQ(GetFocus(), form().CheckBox1);
 }
 
@@ -477,9 +531,10 @@ TEST_F(FormTest, EnterPressesOnlyAFocusedButtonSpaceToo) {
     WPARAM key;
     std::size_t boxesAfter;
   } presses[] = {
-      {form().Button4, VK_RETURN, 1}, {form().Button6, VK_RETURN, 2},
-      {form().Button4, VK_SPACE, 3},  {form().Edit1, VK_RETURN, 3},
-      {form().Edit4, VK_RETURN, 3},   {form().CheckBox1, VK_RETURN, 3},
+      {form().Button4, VK_RETURN, 1},   {form().Button6, VK_RETURN, 2},
+      {form().Button4, VK_SPACE, 3},    {form().Edit1, VK_RETURN, 3},
+      {form().Edit4, VK_RETURN, 3},     {form().CheckBox1, VK_RETURN, 3},
+      {form().ComboBox1, VK_RETURN, 3},
   };
   for (const auto& press : presses) {
     SetFocus(press.focus);
@@ -487,6 +542,18 @@ TEST_F(FormTest, EnterPressesOnlyAFocusedButtonSpaceToo) {
     EXPECT_EQ(answerer.seen.size(), press.boxesAfter) << text(press.focus);
   }
   EXPECT_FALSE(checked(form().CheckBox1));
+  EXPECT_EQ(shownFormat(form()), "Raw");
+
+  // In the Format list dropped down, Enter takes the item the keys went to.
+  SetFocus(form().ComboBox1);
+  SendMessageW(form().ComboBox1, CB_SHOWDROPDOWN, TRUE, 0);
+  ASSERT_TRUE(SendMessageW(form().ComboBox1, CB_GETDROPPEDSTATE, 0, 0));
+  key(form(), VK_DOWN);
+  key(form(), VK_RETURN);
+  EXPECT_FALSE(SendMessageW(form().ComboBox1, CB_GETDROPPEDSTATE, 0, 0));
+  EXPECT_EQ(shownFormat(form()), "ELF");
+  EXPECT_TRUE(IsWindowEnabled(form().Edit2));
+  EXPECT_EQ(answerer.seen.size(), 3U);
 
   // In the log Enter breaks the line.
   SetFocus(form().Memo1);
@@ -661,6 +728,33 @@ TEST_F(FormTest, RequestIsReadAfterCatchingUp) {
   EXPECT_TRUE(std::filesystem::exists(dir.file("late_PAYLOAD.out")));
 }
 
+// The format and machine chosen while the run catches up count, as the fields' texts do.
+TEST_F(FormTest, ChoicesAreReadAfterCatchingUp) {
+  TempDir dir;
+  const std::string input = dir.file("late.mbn");
+  const std::string output = dir.file("late.out");
+  drelvik::testing::writeBytes(
+      input, drelvik::testing::flashFile({{0x100, drelvik::testing::pattern(32)}}));
+  setText(form().Edit1, input);
+  setText(form().Edit4, output);
+  // ELF picked and "arm" typed into Machine before Process, reaching the window only in the
+  // run's catch-up.
+  PostMessageW(form().ComboBox1, CB_SETCURSEL, static_cast<WPARAM>(ImageFormat::Elf), 0);
+  PostMessageW(form().handle(), WM_COMMAND,
+               MAKEWPARAM(GetDlgCtrlID(form().ComboBox1), CBN_SELCHANGE),
+               reinterpret_cast<LPARAM>(form().ComboBox1));
+  for (const wchar_t c : std::wstring(L"arm")) PostMessageW(form().Edit2, WM_CHAR, c, 1);
+  ModalAnswerer answerer;
+  click(form().Button1);
+
+  EXPECT_TRUE(answerer.seen.empty());
+  const Bytes written = drelvik::testing::readBytes(output);
+  ASSERT_GE(written.size(), 20U);
+  EXPECT_EQ(Bytes(written.begin(), written.begin() + 4), (Bytes{0x7F, 'E', 'L', 'F'}));
+  // e_machine, little-endian at offset 18: 40 for arm.
+  EXPECT_EQ(Bytes(written.begin() + 18, written.begin() + 20), (Bytes{0x28, 0x00}));
+}
+
 TEST_F(FormTest, PressDuringTheRunIsHeldBack) {
   TempDir dir;
   const std::string input = dir.file("fw.mbn");
@@ -750,6 +844,277 @@ TEST_F(FormTest, ClickingTheLoaderLabelLeavesTheBoxAlone) {
   SendMessageW(form().CheckBox1, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
   SendMessageW(form().CheckBox1, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
   EXPECT_TRUE(checked(form().CheckBox1));
+}
+
+// The Format list, Loader, Machine and Output as a user goes through them: Output's ending
+// follows the format shown, a name of the user's own stays, Loader shows Raw and takes no
+// choice until it is left, Machine is ELF's alone and keeps its text.
+TEST_F(FormTest, FormatListMachineAndOutputEnding) {
+  TempDir dir;
+  const std::string chosen = dir.file("main.mbn");
+  drelvik::testing::writeBytes(chosen, Bytes(10, 1));
+  const std::string start = text(form().Edit4);
+  const auto choose = [this](ImageFormat format) {
+    return [this, format] { chooseFormat(form(), format); };
+  };
+  const auto typeOutput = [this](const char* name, ImageFormat then) {
+    return [this, name, then] {
+      setText(form().Edit4, name);
+      chooseFormat(form(), then);
+    };
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::string output;
+    std::string shown;
+    bool listEnabled;
+    bool machineEnabled;
+    std::string machine;
+  };
+  const Step steps[] = {
+      {"start", [] {}, start, "Raw", true, false, ""},
+      {"ELF: the default Output, no ending of a format, stays", choose(ImageFormat::Elf), start,
+       "ELF", true, true, ""},
+      {"machine typed, input chosen: its path + .elf",
+       [this, &chosen] {
+         setText(form().Edit2, "arm");
+         ModalAnswerer answerer({typeName(chosen)});
+         click(form().Button4);
+       },
+       chosen + ".elf", "ELF", true, true, "arm"},
+      {"Intel HEX", choose(ImageFormat::IntelHex), chosen + ".hex", "Intel HEX", true, false,
+       "arm"},
+      {"S-record", choose(ImageFormat::SRecord), chosen + ".srec", "S-record", true, false, "arm"},
+      {"Loader: Raw, the list locked", [this] { click(form().CheckBox1); }, chosen + ".raw", "Raw",
+       false, false, "arm"},
+      {"Loader left: the choice back", [this] { click(form().CheckBox1); }, chosen + ".srec",
+       "S-record", true, false, "arm"},
+      {"a key in the list",
+       [this] {
+         SetFocus(form().ComboBox1);
+         key(form(), VK_UP);
+       },
+       chosen + ".hex", "Intel HEX", true, false, "arm"},
+      {"a name of the user's own stays", typeOutput("mine.bin", ImageFormat::Raw), "mine.bin",
+       "Raw", true, false, "arm"},
+      {"an Output that is the ending alone stays", typeOutput(".raw", ImageFormat::Elf), ".raw",
+       "ELF", true, true, "arm"},
+      {"one character before the ending follows", typeOutput("a.elf", ImageFormat::SRecord),
+       "a.srec", "S-record", true, false, "arm"},
+      {"an ending inside the name stays", typeOutput("a.srec.bin", ImageFormat::Raw), "a.srec.bin",
+       "Raw", true, false, "arm"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(text(form().Edit4), step.output);
+    EXPECT_EQ(shownFormat(form()), step.shown);
+    EXPECT_EQ(IsWindowEnabled(form().ComboBox1) != FALSE, step.listEnabled);
+    EXPECT_EQ(IsWindowEnabled(form().Edit2) != FALSE, step.machineEnabled);
+    EXPECT_EQ(text(form().Edit2), step.machine);
+  }
+  EXPECT_EQ(text(form().Edit1), chosen);
+}
+
+// What drelvik-cli.exe wrote to its stdout and stderr, and its exit status.
+struct CliResult {
+  DWORD exitCode = 0xFFFFFFFF;
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+};
+
+std::vector<std::string> linesIn(const std::filesystem::path& file) {
+  const Bytes bytes = drelvik::testing::readBytes(file);
+  std::vector<std::string> lines;
+  std::string line;
+  for (const std::uint8_t byte : bytes) {
+    if (byte == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line.push_back(static_cast<char>(byte));
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// drelvik-cli.exe run with `args` in `folder`; its stdout and stderr are kept in `notes`.
+CliResult runCli(const std::vector<std::string>& args, const std::filesystem::path& folder,
+                 const std::filesystem::path& notes) {
+  std::string program = DRELVIK_CLI_PATH;
+  if (program.starts_with("/")) program = "Z:" + program;  // Wine's view of the build folder
+  std::replace(program.begin(), program.end(), '/', '\\');
+  std::wstring commandLine = L"\"" + toUtf16(program) + L"\"";
+  for (const std::string& arg : args) commandLine += L" \"" + toUtf16(arg) + L"\"";
+  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+  const std::filesystem::path outPath = notes / "stdout";
+  const std::filesystem::path errPath = notes / "stderr";
+  const HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE err = CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION child = {};
+  CliResult result;
+  if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                     folder.c_str(), &startup, &child)) {
+    WaitForSingleObject(child.hProcess, 60000);
+    GetExitCodeProcess(child.hProcess, &result.exitCode);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+  } else {
+    ADD_FAILURE() << "drelvik-cli.exe does not start: " << GetLastError();
+  }
+  CloseHandle(out);
+  CloseHandle(err);
+  result.out = linesIn(outPath);
+  result.err = linesIn(errPath);
+  return result;
+}
+
+std::map<std::string, Bytes> filesIn(const std::filesystem::path& folder) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    files[toUtf8(entry.path().filename().wstring())] = drelvik::testing::readBytes(entry.path());
+  return files;
+}
+
+void emptyFolder(const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    std::filesystem::remove(entry.path());
+}
+
+// Every format run from the window writes what drelvik-cli.exe writes for the same file and
+// choices, byte for byte, with the same log and error text: generated files, well-formed and
+// damaged, flash and loader, and ELF with a machine's name, number and the largest number.
+TEST(FormRuns, EachFormatWritesWhatDrelvikCliWrites) {
+  Watchdog watchdog(280000);
+  struct Case {
+    const char* name;
+    ImageFormat format;  // chosen after ELF and its machine were
+    const char* machine;
+    std::vector<std::string> cliFlags;  // drelvik-cli's for the same choices in Flash mode
+  };
+  const Case cases[] = {
+      {"raw", ImageFormat::Raw, "", {"--format", "raw"}},
+      {"elf", ImageFormat::Elf, "", {"--format", "elf"}},
+      {"elf arm", ImageFormat::Elf, "arm", {"--format", "elf", "--machine", "arm"}},
+      {"elf 40", ImageFormat::Elf, "40", {"--format", "elf", "--machine", "40"}},
+      {"elf 0xF3", ImageFormat::Elf, "0xF3", {"--format", "elf", "--machine", "0xF3"}},
+      {"elf 65535", ImageFormat::Elf, "65535", {"--format", "elf", "--machine", "65535"}},
+      {"ihex", ImageFormat::IntelHex, "", {"--format", "ihex"}},
+      // Machine's text stays in the field while another format is chosen, handed to nobody.
+      {"srec, a machine left behind", ImageFormat::SRecord, "xtensa", {"--format", "srec"}},
+  };
+  // Fewer than the Qt window's suite runs: each drelvik-cli.exe started under Wine costs a
+  // good part of a second.
+  std::vector<drelvik::testing::GeneratedFile> files = drelvik::testing::generatedFiles(27, 14);
+  files.push_back({"two-blocks-and-a-hole",
+                   drelvik::testing::flashFile({{0x1000, drelvik::testing::pattern(300, 3)},
+                                                {0x1400, drelvik::testing::pattern(20, 5)}}),
+                   false});
+  TempDir dir;
+  const std::filesystem::path inputs = dir.path() / "in";
+  const std::filesystem::path outputs = dir.path() / "out";
+  const std::filesystem::path notes = dir.path() / "notes";
+  for (const auto& folder : {inputs, outputs, notes}) std::filesystem::create_directories(folder);
+
+  int flashRuns = 0;
+  int loaderRuns = 0;
+  for (const auto& file : files) {
+    const std::string input = (inputs / (file.name + ".mbn")).string();
+    drelvik::testing::writeBytes(input, file.bytes);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(file.name + " / " + c.name);
+      TForm1 form;
+      chooseFormat(form, ImageFormat::Elf);
+      setText(form.Edit2, c.machine);
+      chooseFormat(form, c.format);
+      if (file.loader) click(form.CheckBox1);
+      const std::string output = (outputs / ("fw" + shownFormat(form))).string();
+      setText(form.Edit1, input);
+      setText(form.Edit4, output);
+      std::vector<SeenBox> boxes;
+      {
+        ModalAnswerer answerer({pressOk});
+        click(form.Button1);
+        boxes = answerer.seen;
+      }
+      const std::map<std::string, Bytes> windowFiles = filesIn(outputs);
+      const std::vector<std::string> windowLines = logLines(form);
+      emptyFolder(outputs);
+
+      std::vector<std::string> args =
+          file.loader ? std::vector<std::string>{"--loader"} : c.cliFlags;
+      args.push_back(input);
+      args.push_back(output);
+      const CliResult cli = runCli(args, outputs, notes);
+      const std::map<std::string, Bytes> cliFiles = filesIn(outputs);
+      emptyFolder(outputs);
+
+      EXPECT_TRUE(cli.exitCode == 0 || cli.exitCode == 1) << cli.exitCode;
+      EXPECT_EQ(windowFiles, cliFiles);
+      EXPECT_EQ(windowLines, cli.out);
+      ASSERT_EQ(boxes.size(), cli.err.size());
+      if (!boxes.empty()) {
+        EXPECT_EQ(boxes.front().texts, std::vector<std::string>{cli.err.front()});
+      }
+      if (!windowFiles.empty()) ++(file.loader ? loaderRuns : flashRuns);
+    }
+  }
+  // The generated files hold enough of both kinds that wrote something.
+  EXPECT_GE(flashRuns, 32);
+  EXPECT_GE(loaderRuns, 8);
+  std::printf("runs that wrote outputs: %d flash, %d loader\n", flashRuns, loaderRuns);
+}
+
+// A choice the run refuses: the box shows the run's own text for it, as it shows errors, the
+// log holds nothing of a run, and what Output names is left as it was.
+TEST_F(FormTest, RefusedChoiceShowsTheBoxAndWritesNothing) {
+  TempDir dir;
+  const std::string input = dir.file("fw.mbn");
+  drelvik::testing::writeBytes(input,
+                               drelvik::testing::flashFile({{0, drelvik::testing::pattern(64)}}));
+  const std::string output = dir.file("fw.mbn.elf");
+  const Bytes old(10, 0x5A);
+  for (const std::string machine : {"vax11", "65536", "65537", " arm"}) {
+    SCOPED_TRACE(machine);
+    drelvik::testing::writeBytes(output, old);
+    std::string refusal;
+    try {
+      RunOptions options;
+      applyChoices({ProcessMode::Flash, std::string("elf"), machine}, options);
+    } catch (const ChoiceError& error) {
+      refusal = error.what();
+    }
+    ASSERT_FALSE(refusal.empty());
+
+    setText(form().Memo1, "an earlier run");
+    chooseFormat(form(), ImageFormat::Elf);
+    setText(form().Edit1, input);
+    setText(form().Edit4, output);
+    setText(form().Edit2, machine);
+    ModalAnswerer answerer({pressOk});
+    click(form().Button1);
+
+    ASSERT_EQ(answerer.seen.size(), 1U);
+    const SeenBox& box = answerer.seen.front();
+    EXPECT_EQ(box.title, "Drelvik");
+    EXPECT_TRUE(box.errorIcon);
+    EXPECT_EQ(box.texts, std::vector<std::string>{errorBoxText(refusal)});
+    EXPECT_EQ(logLines(form()), std::vector<std::string>{});
+    EXPECT_EQ(drelvik::testing::filesBelow(dir.path()),
+              (std::set<std::string>{"fw.mbn", "fw.mbn.elf"}));
+    EXPECT_EQ(drelvik::testing::readBytes(output), old);
+  }
 }
 
 TEST(ApplicationWindow, CarriesTheTitleAndTakesTheMinimise) {

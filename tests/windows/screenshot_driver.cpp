@@ -1,7 +1,8 @@
-// Drives drelvik.exe from outside, as another program on the desktop: starts it, brings up
-// the error box and the open dialog in turn, closes the window and waits for the program to
-// end. After each state it prints one word (window, error, open) and waits for a line on
-// stdin, the cue of scripts/screenshot-windows.sh; with --no-wait it goes straight on (CTest).
+// Drives drelvik.exe from outside, as another program on the desktop: starts it, chooses ELF
+// and a machine, brings up the error box and the open dialog in turn, closes the window and waits
+// for the program to end. After each state it prints one word (window, error, open) and waits for a
+// line on stdin, the cue of scripts/screenshot-windows.sh; with --no-wait it goes straight on
+// (CTest).
 //
 //   drelvik_screenshot_driver drelvik.exe [--no-wait]
 #ifndef NOMINMAX
@@ -104,6 +105,18 @@ int wmain(int argc, wchar_t** argv) {
   };
   const HWND form = topLevel(process.dwProcessId, L"TForm1", nullptr);
   if (form == nullptr) return abandon("no window");
+  // ELF chosen in the Format list, as a click on it does, and a machine typed: Machine is
+  // the last edit field the window made.
+  const HWND formats = FindWindowExW(form, nullptr, L"ComboBox", nullptr);
+  if (formats == nullptr) return abandon("no Format list");
+  SendMessageW(formats, CB_SETCURSEL, 1, 0);
+  SendMessageW(form, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(formats), CBN_SELCHANGE),
+               reinterpret_cast<LPARAM>(formats));
+  HWND machine = nullptr;
+  for (HWND edit = nullptr; (edit = FindWindowExW(form, edit, L"Edit", nullptr)) != nullptr;)
+    machine = edit;
+  if (machine == nullptr || !IsWindowEnabled(machine)) return abandon("no Machine field for ELF");
+  SendMessageW(machine, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"arm"));
   Sleep(500);  // drawn
   if (!announce("window")) return abandon("no cue");
 

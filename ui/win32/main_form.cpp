@@ -10,6 +10,7 @@
 
 #include "core/base/log_sink.hpp"
 #include "core/base/version.hpp"
+#include "core/run/run_choices.hpp"
 #include "core/run/run_end.hpp"
 #include "ui/error_box_text.hpp"
 #include "ui/form_layout.hpp"
@@ -136,6 +137,28 @@ bool isPushButton(HWND window) {
   return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
 }
 
+bool isDroppedComboBox(HWND window) {
+  wchar_t className[16] = {};
+  GetClassNameW(window, className, 16);
+  return lstrcmpiW(className, L"ComboBox") == 0 && SendMessageW(window, CB_GETDROPPEDSTATE, 0, 0);
+}
+
+// A drop-down list's closed height comes from its selection field's: that is set until the
+// list is as high as `height` asks. The field's height is tracked here, not read back, which
+// not every system reports in the units it is set in.
+void setClosedHeight(HWND comboBox, int height) {
+  LRESULT field = SendMessageW(comboBox, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+  if (field == CB_ERR) return;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    RECT closed = {};
+    GetWindowRect(comboBox, &closed);
+    const int difference = height - (closed.bottom - closed.top);
+    if (difference == 0 || field + difference < 1) return;
+    field += difference;
+    SendMessageW(comboBox, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
+  }
+}
+
 bool isSingleLineEdit(HWND window) {
   wchar_t className[16] = {};
   GetClassNameW(window, className, 16);
@@ -247,6 +270,10 @@ void TForm1::createControls() {
       case form::ControlKind::CheckBox:
         style |= WS_TABSTOP | BS_AUTOCHECKBOX;
         break;
+      case form::ControlKind::ComboBox:
+        windowClass = L"ComboBox";
+        style |= WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST;
+        break;
       case form::ControlKind::Label:
         // No SS_NOTIFY: a click goes through to the window, which does nothing with it.
         windowClass = L"Static";
@@ -258,6 +285,11 @@ void TForm1::createControls() {
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + static_cast<int>(index))),
         GetModuleHandleW(nullptr), nullptr);
     if (design.kind == form::ControlKind::Memo) SendMessageW(child, EM_SETLIMITTEXT, 0, 0);
+    if (design.kind == form::ControlKind::ComboBox) {
+      for (const ImageFormatName& row : kImageFormatNames) {
+        SendMessageW(child, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(toUtf16(row.label).c_str()));
+      }
+    }
   };
   constexpr auto order = form::tabOrder();
   for (std::size_t position = 0; position < order.count; ++position) {
@@ -278,7 +310,12 @@ void TForm1::createControls() {
   Button6 = control("Button6");
   Label2 = control("Label2");
   CheckBox1 = control("CheckBox1");
+  Label3 = control("Label3");
+  ComboBox1 = control("ComboBox1");
+  Label4 = control("Label4");
+  Edit2 = control("Edit2");
   Button1 = control("Button1");
+  showFormat();
 }
 
 void TForm1::setFontFor(UINT dpi) {
@@ -326,8 +363,16 @@ void TForm1::layOut() {
       }
       height = std::max(height, text.height);
     }
-    SetWindowPos(GetDlgItem(window_, kFirstControlId + static_cast<int>(i)), nullptr, left, top,
-                 width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    const HWND child = GetDlgItem(window_, kFirstControlId + static_cast<int>(i));
+    if (design.kind == form::ControlKind::ComboBox) {
+      // The height given is the closed list's and its dropped items' together.
+      const int items = static_cast<int>(std::size(kImageFormatNames));
+      SetWindowPos(child, nullptr, left, top, width,
+                   height + items * measure(font_, L"").height + 4, SWP_NOZORDER | SWP_NOACTIVATE);
+      setClosedHeight(child, height);
+      continue;
+    }
+    SetWindowPos(child, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
   }
 }
 
@@ -351,8 +396,8 @@ bool TForm1::translateKey(const MSG& message) {
     }
     case VK_RETURN:
       // No button is the default: Enter presses a button only while it has the focus. In the
-      // log it breaks the line; elsewhere it does nothing.
-      if (focus == Memo1) return false;
+      // log it breaks the line, in a dropped list it takes the item; elsewhere it does nothing.
+      if (focus == Memo1 || isDroppedComboBox(focus)) return false;
       if (isPushButton(focus)) SendMessageW(focus, BM_CLICK, 0, 0);
       return true;
     default:
@@ -398,7 +443,16 @@ void TForm1::Button1Click() {
   running_ = true;
   handleErrors([this] {
     MemoLog log(*this, Memo1);
-    const RunEnd end = runToEnd([this] { return requestFromFields(); }, log);
+    // The choices are taken with the request, after the catch-up, and the run reads its
+    // options only then; a choice it refuses ends it as its errors do, with nothing written.
+    RunOptions options;
+    const RunEnd end = runToEnd(
+        [this, &options] {
+          ProcessRequest request = requestFromFields();
+          applyChoices(formatChoice_.runChoices(toUtf8(windowText(Edit2))), options);
+          return request;
+        },
+        log, options);
     if (end.error) showError(toUtf16(*end.error));
   });
   running_ = false;
@@ -410,8 +464,34 @@ void TForm1::Button4Click() {
     const auto path = chooseFile(FileDialogKind::Open, window_);
     if (!path) return;
     SetWindowTextW(Edit1, path->c_str());
-    SetWindowTextW(Edit4, (*path + toUtf16(form::kChosenInputOutputSuffix)).c_str());
+    SetWindowTextW(Edit4, toUtf16(form::outputForInput(toUtf8(*path), shownFormat_)).c_str());
   });
+}
+
+void TForm1::CheckBox1Click() {
+  formatChoice_.loader = SendMessageW(CheckBox1, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  showFormat();
+}
+
+void TForm1::ComboBox1Change() {
+  const LRESULT index = SendMessageW(ComboBox1, CB_GETCURSEL, 0, 0);
+  if (formatChoice_.listEnabled() && index >= 0 &&
+      static_cast<std::size_t>(index) < std::size(kImageFormatNames)) {
+    formatChoice_.flashChoice = kImageFormatNames[static_cast<std::size_t>(index)].format;
+  }
+  showFormat();
+}
+
+void TForm1::showFormat() {
+  const ImageFormat shown = formatChoice_.shown();
+  SendMessageW(ComboBox1, CB_SETCURSEL, static_cast<WPARAM>(shown), 0);
+  EnableWindow(ComboBox1, formatChoice_.listEnabled());
+  EnableWindow(Edit2, formatChoice_.machineEnabled());
+  if (const auto output =
+          form::outputFollowingFormat(toUtf8(windowText(Edit4)), shownFormat_, shown)) {
+    SetWindowTextW(Edit4, toUtf16(*output).c_str());
+  }
+  shownFormat_ = shown;
 }
 
 void TForm1::Button6Click() {
@@ -449,11 +529,16 @@ LRESULT TForm1::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   const HWND self = window_;
   switch (message) {
     case WM_COMMAND: {
-      if (HIWORD(wParam) != BN_CLICKED) break;
       const HWND from = reinterpret_cast<HWND>(lParam);
+      if (HIWORD(wParam) == CBN_SELCHANGE && from == ComboBox1) {
+        ComboBox1Change();
+        return 0;
+      }
+      if (HIWORD(wParam) != BN_CLICKED) break;
       if (from == Button1) Button1Click();
       if (from == Button4) Button4Click();
       if (from == Button6) Button6Click();
+      if (from == CheckBox1) CheckBox1Click();
       return 0;
     }
     case WM_ACTIVATE:

@@ -1,5 +1,6 @@
-// Drelvik's one window on Windows, in plain Win32: the two path fields, the Loader box, the log
-// and the Process button, laid out from the shared design table.
+// Drelvik's one window on Windows, in plain Win32: the two path fields, the Loader box, the
+// Format list with the ELF machine, the log and the Process button, laid out from the shared
+// design table.
 #pragma once
 
 #ifndef NOMINMAX
@@ -13,6 +14,7 @@
 
 #include "core/format/utf16.hpp"
 #include "core/run/process.hpp"
+#include "ui/form_layout.hpp"
 
 namespace drelvik::win32 {
 
@@ -50,12 +52,18 @@ class TForm1 {
   HWND Button6 = nullptr;
   HWND Label2 = nullptr;
   HWND CheckBox1 = nullptr;
+  HWND Label3 = nullptr;
+  HWND ComboBox1 = nullptr;
+  HWND Label4 = nullptr;
+  HWND Edit2 = nullptr;
   HWND Button1 = nullptr;
 
   void FormCreate();
   void Button1Click();
   void Button4Click();
   void Button6Click();
+  void CheckBox1Click();
+  void ComboBox1Change();
 
   // The keys a dialog box would handle: Tab and Shift+Tab move the focus through the tab
   // order, Enter presses a button that has the focus and nothing else. True when `message`
@@ -74,6 +82,8 @@ class TForm1 {
   void layOut();
   void restoreFocus();
   ProcessRequest requestFromFields() const;
+  // Shows the format of formatChoice_: the list, Machine, and Output's ending.
+  void showFormat();
   template <typename Handler>
   void handleErrors(Handler&& handler);
   void showError(const std::wstring& text);
@@ -86,6 +96,8 @@ class TForm1 {
   std::optional<double> fixedTextHeight_;
   double scale_ = 1.0;
   HWND focus_ = nullptr;  // the control that gets the focus back when the window is activated
+  form::FormatChoice formatChoice_;
+  ImageFormat shownFormat_ = ImageFormat::Raw;  // the format Output's ending follows now
   bool running_ = false;
   bool closeAfterRun_ = false;
   bool endsProgram_ = false;
