@@ -844,7 +844,8 @@ void MainFormTest::refusedChoiceShowsTheBoxAndWritesNothing() {
   std::string refusal;
   try {
     RunOptions options;
-    applyChoices({ProcessMode::Flash, std::string("elf"), machine.toStdString()}, options);
+    applyChoices({ProcessMode::Flash, std::string("elf"), machine.toStdString(), std::nullopt},
+                 options);
   } catch (const ChoiceError& error) {
     refusal = error.what();
   }

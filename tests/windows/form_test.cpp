@@ -1091,7 +1091,7 @@ TEST_F(FormTest, RefusedChoiceShowsTheBoxAndWritesNothing) {
     std::string refusal;
     try {
       RunOptions options;
-      applyChoices({ProcessMode::Flash, std::string("elf"), machine}, options);
+      applyChoices({ProcessMode::Flash, std::string("elf"), machine, std::nullopt}, options);
     } catch (const ChoiceError& error) {
       refusal = error.what();
     }
