@@ -34,6 +34,7 @@
 #include "tests/support/damaged_files.hpp"
 #include "tests/support/error_box_cases.hpp"
 #include "tests/support/memory_log.hpp"
+#include "tests/support/window_runs.hpp"
 #include "ui/app_start.hpp"
 #include "ui/error_box_text.hpp"
 #include "ui/file_dialogs.hpp"
@@ -746,28 +747,9 @@ void MainFormTest::formatListMachineAndOutputEnding() {
 // choices, byte for byte, with the same log and error text: generated files, well-formed and
 // damaged, flash and loader, and ELF with a machine's name, number and the largest number.
 void MainFormTest::eachFormatWritesWhatDrelvikCliWrites() {
-  struct Case {
-    const char* name;
-    ImageFormat format;  // chosen after ELF and its machine were
-    const char* machine;
-    QStringList cliFlags;  // as drelvik-cli is given the same choices in Flash mode
-  };
-  const Case cases[] = {
-      {"raw", ImageFormat::Raw, "", {"--format", "raw"}},
-      {"elf", ImageFormat::Elf, "", {"--format", "elf"}},
-      {"elf arm", ImageFormat::Elf, "arm", {"--format", "elf", "--machine", "arm"}},
-      {"elf 40", ImageFormat::Elf, "40", {"--format", "elf", "--machine", "40"}},
-      {"elf 0xF3", ImageFormat::Elf, "0xF3", {"--format", "elf", "--machine", "0xF3"}},
-      {"elf 65535", ImageFormat::Elf, "65535", {"--format", "elf", "--machine", "65535"}},
-      {"ihex", ImageFormat::IntelHex, "", {"--format", "ihex"}},
-      // Machine's text stays in the field while another format is chosen, handed to nobody.
-      {"srec, a machine left behind", ImageFormat::SRecord, "xtensa", {"--format", "srec"}},
-  };
-  std::vector<drelvik::testing::GeneratedFile> files = drelvik::testing::generatedFiles(27, 36);
-  files.push_back({"two-blocks-and-a-hole",
-                   drelvik::testing::flashFile({{0x1000, drelvik::testing::pattern(300, 3), {}},
-                                                {0x1400, drelvik::testing::pattern(20, 5), {}}}),
-                   false});
+  const std::vector<drelvik::testing::WindowFormatCase> cases =
+      drelvik::testing::windowFormatCases();
+  const std::vector<drelvik::testing::GeneratedFile> files = drelvik::testing::windowRunFiles(36);
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   const QString inputs = dir.filePath(QStringLiteral("in"));
@@ -780,7 +762,7 @@ void MainFormTest::eachFormatWritesWhatDrelvikCliWrites() {
   for (const auto& file : files) {
     const QString input = QDir(inputs).filePath(QString::fromStdString(file.name) + ".mbn");
     writeFile(input, file.bytes);
-    for (const Case& c : cases) {
+    for (const drelvik::testing::WindowFormatCase& c : cases) {
       const QString trace = QString::fromStdString(file.name) + " / " + c.name;
       TForm1 form(dialogs);
       chooseFormat(form, ImageFormat::Elf);
@@ -796,9 +778,8 @@ void MainFormTest::eachFormatWritesWhatDrelvikCliWrites() {
       const QStringList windowLines = logLines(form);
       emptyFolder(outputs);
 
-      std::vector<std::string> args;
-      const QStringList flags = file.loader ? QStringList{"--loader"} : c.cliFlags;
-      for (const QString& flag : flags) args.push_back(flag.toStdString());
+      std::vector<std::string> args =
+          file.loader ? std::vector<std::string>{"--loader"} : c.cliFlags;
       args.push_back(input.toStdString());
       args.push_back(output.toStdString());
       const drelvik::testing::ChildResult cli =

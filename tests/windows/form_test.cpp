@@ -19,6 +19,7 @@
 #include "core/run/run_choices.hpp"
 #include "tests/support/damaged_files.hpp"
 #include "tests/support/test_files.hpp"
+#include "tests/support/window_runs.hpp"
 #include "tests/windows/windows_support.hpp"
 #include "ui/form_layout.hpp"
 #include "ui/win32/file_dialogs.hpp"
@@ -997,30 +998,11 @@ void emptyFolder(const std::filesystem::path& folder) {
 // damaged, flash and loader, and ELF with a machine's name, number and the largest number.
 TEST(FormRuns, EachFormatWritesWhatDrelvikCliWrites) {
   Watchdog watchdog(280000);
-  struct Case {
-    const char* name;
-    ImageFormat format;  // chosen after ELF and its machine were
-    const char* machine;
-    std::vector<std::string> cliFlags;  // drelvik-cli's for the same choices in Flash mode
-  };
-  const Case cases[] = {
-      {"raw", ImageFormat::Raw, "", {"--format", "raw"}},
-      {"elf", ImageFormat::Elf, "", {"--format", "elf"}},
-      {"elf arm", ImageFormat::Elf, "arm", {"--format", "elf", "--machine", "arm"}},
-      {"elf 40", ImageFormat::Elf, "40", {"--format", "elf", "--machine", "40"}},
-      {"elf 0xF3", ImageFormat::Elf, "0xF3", {"--format", "elf", "--machine", "0xF3"}},
-      {"elf 65535", ImageFormat::Elf, "65535", {"--format", "elf", "--machine", "65535"}},
-      {"ihex", ImageFormat::IntelHex, "", {"--format", "ihex"}},
-      // Machine's text stays in the field while another format is chosen, handed to nobody.
-      {"srec, a machine left behind", ImageFormat::SRecord, "xtensa", {"--format", "srec"}},
-  };
+  const std::vector<drelvik::testing::WindowFormatCase> cases =
+      drelvik::testing::windowFormatCases();
   // Fewer than the Qt window's suite runs: each drelvik-cli.exe started under Wine costs a
   // good part of a second.
-  std::vector<drelvik::testing::GeneratedFile> files = drelvik::testing::generatedFiles(27, 14);
-  files.push_back({"two-blocks-and-a-hole",
-                   drelvik::testing::flashFile({{0x1000, drelvik::testing::pattern(300, 3)},
-                                                {0x1400, drelvik::testing::pattern(20, 5)}}),
-                   false});
+  const std::vector<drelvik::testing::GeneratedFile> files = drelvik::testing::windowRunFiles(14);
   TempDir dir;
   const std::filesystem::path inputs = dir.path() / "in";
   const std::filesystem::path outputs = dir.path() / "out";
@@ -1032,7 +1014,7 @@ TEST(FormRuns, EachFormatWritesWhatDrelvikCliWrites) {
   for (const auto& file : files) {
     const std::string input = (inputs / (file.name + ".mbn")).string();
     drelvik::testing::writeBytes(input, file.bytes);
-    for (const Case& c : cases) {
+    for (const drelvik::testing::WindowFormatCase& c : cases) {
       SCOPED_TRACE(file.name + " / " + c.name);
       TForm1 form;
       chooseFormat(form, ImageFormat::Elf);
