@@ -1,5 +1,7 @@
-// Runs the fuzz target once on every file named (or found in a folder named) on the
-// command line, so the corpus replays as ordinary tests without libFuzzer.
+// Runs the fuzz target on every file named (or found in a folder named) on the
+// command line, so the corpus replays as ordinary tests without libFuzzer: each
+// file once as it is and once more for each other output format its choice byte
+// can name, so every entry holds every writer to the model.
 #include <sys/resource.h>
 
 #include <cstdint>
@@ -8,20 +10,34 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "fuzz/fuzz_choices.hpp"
 #include "tests/support/sanitizers.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
+using drelvik::fuzz::kFormatByte;
+using drelvik::fuzz::kFormatChoices;
 using drelvik::testing::kAddressSanitizer;
 
 void replay(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+  std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
   std::printf("%s (%zu bytes)\n", path.string().c_str(), bytes.size());
   std::fflush(stdout);
   LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+  if (bytes.size() <= kFormatByte) return;
+  const unsigned own = bytes[kFormatByte] % kFormatChoices;
+  for (unsigned format = 0; format < kFormatChoices; ++format) {
+    if (format == own) continue;
+    bytes[kFormatByte] = static_cast<std::uint8_t>(bytes[kFormatByte] - own + format);
+    std::printf("  written in format %u\n", format);
+    std::fflush(stdout);
+    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    bytes[kFormatByte] = static_cast<std::uint8_t>(bytes[kFormatByte] - format + own);
+  }
 }
 
 }  // namespace
