@@ -5,14 +5,24 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace drelvik::fuzz {
 
-// Its value modulo kFormatChoices picks the format, in the order of ImageFormat.
+// The format is this byte plus the input's size, modulo kFormatChoices, in the
+// order of ImageFormat: the size makes every mutation that grows or shrinks an
+// input try another format, the byte lets a replay name each.
 inline constexpr std::size_t kFormatByte = 2;
 inline constexpr unsigned kFormatChoices = 4;
-// ELF: the machine and the byte order; S-records: the length of the input's
-// name, which the S0 record carries.
+// This byte plus a quarter of the size: ELF's machine and byte order; for
+// S-records the length of the input's name, which the S0 record carries.
 inline constexpr std::size_t kVariantByte = 3;
+
+inline unsigned formatChoice(const std::uint8_t* input, std::size_t size) {
+  return (input[kFormatByte] + static_cast<unsigned>(size % kFormatChoices)) % kFormatChoices;
+}
+inline std::uint8_t variantChoice(const std::uint8_t* input, std::size_t size) {
+  return static_cast<std::uint8_t>(input[kVariantByte] + size / 4);
+}
 
 }  // namespace drelvik::fuzz

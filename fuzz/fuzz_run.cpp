@@ -377,9 +377,9 @@ FlashChoice chooseFlash(std::span<const std::uint8_t> input) {
   using drelvik::fuzz::kVariantByte;
   FlashChoice choice;
   if (input.size() <= kVariantByte) return choice;
-  choice.format = static_cast<drelvik::ImageFormat>(input[drelvik::fuzz::kFormatByte] %
-                                                    drelvik::fuzz::kFormatChoices);
-  const std::uint8_t variant = input[kVariantByte];
+  choice.format =
+      static_cast<drelvik::ImageFormat>(drelvik::fuzz::formatChoice(input.data(), input.size()));
+  const std::uint8_t variant = drelvik::fuzz::variantChoice(input.data(), input.size());
   if (choice.format == drelvik::ImageFormat::Elf) {
     // Mostly the named machines, now and then a number beyond them.
     constexpr std::size_t kNamed = std::size(drelvik::kElfMachines);

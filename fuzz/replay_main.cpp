@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace {
 
+using drelvik::fuzz::formatChoice;
 using drelvik::fuzz::kFormatByte;
 using drelvik::fuzz::kFormatChoices;
 using drelvik::testing::kAddressSanitizer;
@@ -28,16 +29,16 @@ void replay(const std::filesystem::path& path) {
   std::printf("%s (%zu bytes)\n", path.string().c_str(), bytes.size());
   std::fflush(stdout);
   LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-  if (bytes.size() <= kFormatByte) return;
-  const unsigned own = bytes[kFormatByte] % kFormatChoices;
-  for (unsigned format = 0; format < kFormatChoices; ++format) {
-    if (format == own) continue;
-    bytes[kFormatByte] = static_cast<std::uint8_t>(bytes[kFormatByte] - own + format);
-    std::printf("  written in format %u\n", format);
+  if (bytes.size() <= drelvik::fuzz::kVariantByte) return;
+  // Stepping the choice byte steps the format.
+  const std::uint8_t own = bytes[kFormatByte];
+  for (unsigned step = 1; step < kFormatChoices; ++step) {
+    bytes[kFormatByte] = static_cast<std::uint8_t>(own + step);
+    std::printf("  written in format %u\n", formatChoice(bytes.data(), bytes.size()));
     std::fflush(stdout);
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-    bytes[kFormatByte] = static_cast<std::uint8_t>(bytes[kFormatByte] - format + own);
   }
+  bytes[kFormatByte] = own;
 }
 
 }  // namespace
