@@ -24,8 +24,8 @@ using exit_status::kNoOutput;
 using exit_status::kUsage;
 
 constexpr const char* kUsageLine =
-    "Usage: drelvik-cli [--format raw|elf|ihex|srec] [--machine NAME|NUMBER] [--strict] [--json]\n"
-    "                   [--] INPUT OUTPUT\n"
+    "Usage: drelvik-cli [--format raw|elf|ihex|srec] [--machine NAME|NUMBER]\n"
+    "                   [--byte-order big|little] [--strict] [--json] [--] INPUT OUTPUT\n"
     "       drelvik-cli --loader [--strict] [--json] [--] INPUT OUTPUT\n"
     "       drelvik-cli --map [--loader] [--json] [--] INPUT\n";
 
@@ -34,6 +34,8 @@ constexpr const char* kExamples =
     "  drelvik-cli fw.mbn fw.mbn.raw             lay out fw.mbn's blocks into fw.mbn.raw\n"
     "  drelvik-cli --format elf --machine arm fw.mbn fw.elf\n"
     "                                            the blocks' data at their addresses, as ELF\n"
+    "  drelvik-cli --format elf --machine mipsel fw.mbn fw.elf\n"
+    "                                            ... for a little-endian MIPS\n"
     "  drelvik-cli --format ihex fw.mbn fw.hex   ... as Intel HEX (srec: as S-records)\n"
     "  drelvik-cli --loader ldr.mbn ldr.raw      write ldr_PROLOGUE.raw and ldr_PAYLOAD.raw\n"
     "  drelvik-cli --map fw.mbn                  print the block map, write nothing\n"
@@ -90,7 +92,7 @@ struct CliOptions {
   bool json = false;
   bool strict = false;
   bool toStdout = false;  // OUTPUT "-": the image goes to stdout, the texts to stderr
-  RunOptions run;         // the format and ELF machine chosen
+  RunOptions run;         // the format, ELF machine and byte order chosen
 };
 
 int usageError(std::ostream& err, const char* what) {
@@ -126,6 +128,7 @@ int runParsed(const CliOptions& options, std::ostream& out, std::ostream& err) {
   RunSummary summary;
   summary.mode = options.request.mode;
   summary.format = runOptions.format;
+  if (runOptions.format == ImageFormat::Elf) summary.byteOrder = runOptions.elfByteOrder;
   const RunEnd end = runToEnd(options.request, log, runOptions, options.strict);
   summary.error = end.error;
   summary.exitStatus = end.exitStatus;
@@ -173,12 +176,17 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
                "or overlapping");
   std::string format;
   std::string machine;
+  std::string byteOrder;
   app.add_option("--format", format,
                  "What OUTPUT holds (flash): raw (the default; the image, 0xFF in the holes), elf, "
                  "ihex or srec (the blocks' data at their addresses, holes left out)");
   app.add_option("--machine", machine,
-                 "The ELF file's machine (e_machine): a number or a name (arm, mips, ppc, i386, "
-                 "riscv, xtensa, ...); none by default");
+                 "The ELF file's machine (e_machine): a number or a name, which also says the "
+                 "byte order (arm, armeb, mips, mipsel, ppc, ppcle, i386, riscv, ...); none by "
+                 "default");
+  app.add_option("--byte-order", byteOrder,
+                 "The ELF file's byte order, big or little, whatever the machine's name says; "
+                 "without it the name's, and little for a number");
   app.add_option("INPUT", options.request.inputPath, "The BABE file to read")->required();
   app.add_option("OUTPUT", options.request.outputPath,
                  "The raw image to write (flash; '-' for stdout), or the name the loader files are "
@@ -193,9 +201,11 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     const bool outputGiven = app.count("OUTPUT") > 0;
     options.toStdout = outputGiven && options.request.outputPath == "-";
     checkCombination(options, outputGiven);
-    RunChoices choices{options.request.mode, std::nullopt, std::nullopt};
-    if (!format.empty()) choices.format = format;
-    if (!machine.empty()) choices.machine = machine;
+    // An option given empty is a choice all the same, refused as any unknown one.
+    RunChoices choices{options.request.mode, std::nullopt, std::nullopt, std::nullopt};
+    if (app.count("--format") > 0) choices.format = format;
+    if (app.count("--machine") > 0) choices.machine = machine;
+    if (app.count("--byte-order") > 0) choices.byteOrder = byteOrder;
     applyChoices(choices, options.run);
   } catch (const ChoiceError& error) {
     return usageError(err, error.what());

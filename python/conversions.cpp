@@ -124,7 +124,7 @@ py::dict Header::dict() const {
 
 // The report as drelvik-cli --json prints it: the same walk.
 py::dict outcomeDict(const Outcome& outcome) {
-  const RunSummary summary{outcome.input, outcome.mode,  outcome.format,
+  const RunSummary summary{outcome.input, outcome.mode,  outcome.format,    outcome.byteOrder,
                            outcome.log,   outcome.error, outcome.exitStatus};
   DictWriter writer;
   walkReport(summary, outcome.report, writer);

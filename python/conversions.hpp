@@ -63,7 +63,8 @@ py::list listOf(const Items& items) {
 struct Outcome {
   ProcessMode mode = ProcessMode::Flash;
   ImageFormat format = ImageFormat::Raw;
-  std::string input;  // made absolute
+  std::optional<ByteOrder> byteOrder;  // an ELF file's
+  std::string input;                   // made absolute
   RunReport report;
   std::vector<std::string> log;
   std::optional<std::string> error;

@@ -7,6 +7,7 @@ __version__: str
 
 StrPath = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 Format = Literal["raw", "elf", "ihex", "srec"]
+ByteOrder = Literal["big", "little"]
 
 class RunError(OSError):
     """A run ended with an error; str() is the text drelvik-cli shows."""
@@ -95,6 +96,8 @@ class Report:
     @property
     def format(self) -> Format: ...
     @property
+    def byte_order(self) -> Optional[ByteOrder]: ...
+    @property
     def header(self) -> Header: ...
     @property
     def blocks(self) -> list[Block]: ...
@@ -121,6 +124,7 @@ def run(
     loader: bool = False,
     format: Format = "raw",
     machine: Union[int, str, None] = None,
+    byte_order: Optional[ByteOrder] = None,
     log: Optional[Callable[[str], object]] = None,
 ) -> Report: ...
 def inspect(

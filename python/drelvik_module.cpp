@@ -94,7 +94,8 @@ process pools with its report.
 )";
 
 constexpr const char* kRunDoc =
-    R"(run(input, output, *, loader=False, format="raw", machine=None, log=None) -> Report
+    R"(run(input, output, *, loader=False, format="raw", machine=None, byte_order=None,
+    log=None) -> Report
 
 One run, with its outputs written as drelvik-cli writes them.
 
@@ -105,7 +106,9 @@ loader: split a loader file instead of laying a flash file out.
 format: "raw" (the image, 0xFF in the holes), "elf", "ihex" or "srec" (the
     blocks' data at their addresses); flash only.
 machine: format "elf" only: the e_machine field, a number or a name ("arm",
-    "mips", "riscv", ...).
+    "mips", "mipsel", "riscv", ...); a name also says the byte order.
+byte_order: format "elf" only: "big" or "little", whatever the machine's
+    name says; None: the name's, and little for a number.
 log: a callable given each log line (str) as it is written; an exception it
     raises ends the run and is raised again.
 
@@ -256,6 +259,12 @@ PYBIND11_MODULE(drelvik, module) {
           .def_property_readonly(
               "format", [](const Outcome& o) { return nameOf(o.format); },
               "\"raw\", \"elf\", \"ihex\" or \"srec\".")
+          .def_property_readonly(
+              "byte_order",
+              [](const Outcome& o) {
+                return o.byteOrder ? py::object(py::str(nameOf(*o.byteOrder))) : py::none();
+              },
+              "ELF: the file's byte order, \"big\" or \"little\"; else None.")
           .def_property_readonly(
               "header",
               [](const Outcome& o) {

@@ -67,12 +67,13 @@ py::tuple stateOf(const Outcome& outcome) {
   const RunReport& report = outcome.report;
   py::list log;
   for (const std::string& line : outcome.log) log.append(py::bytes(line));
-  return py::make_tuple(stateOf(Header{report.header, outcome.mode}), nameOf(outcome.format),
-                        py::bytes(outcome.input), report.keepBlocks, report.blockEvents,
-                        statesOf(report.blocks), stateOr(report.image), statesOf(report.runs),
-                        stateOr(report.loader), statesOf(report.outputs), py::tuple(log),
-                        outcome.error ? py::object(py::bytes(*outcome.error)) : py::none(),
-                        outcome.exitStatus);
+  return py::make_tuple(
+      stateOf(Header{report.header, outcome.mode}), nameOf(outcome.format),
+      outcome.byteOrder ? py::object(py::str(nameOf(*outcome.byteOrder))) : py::none(),
+      py::bytes(outcome.input), report.keepBlocks, report.blockEvents, statesOf(report.blocks),
+      stateOr(report.image), statesOf(report.runs), stateOr(report.loader),
+      statesOf(report.outputs), py::tuple(log),
+      outcome.error ? py::object(py::bytes(*outcome.error)) : py::none(), outcome.exitStatus);
 }
 
 // The fields of a state, or TypeError when it is not one of `kind`.
@@ -188,17 +189,25 @@ std::vector<T> restoredList(const py::handle& states, const char* kind) {
 
 template <>
 std::shared_ptr<Outcome> restored(const py::handle& state) {
-  const auto [header, format, input, keepBlocks, blockEvents, blocks, image, runs, loader, outputs,
-              log, error, exitStatus] =
-      fieldsOf<py::object, std::string, py::bytes, bool, std::uint64_t, py::object, py::object,
-               py::object, py::object, py::object, py::tuple, std::optional<py::bytes>, int>(
-          state, "Report");
+  const auto [header, format, byteOrder, input, keepBlocks, blockEvents, blocks, image, runs,
+              loader, outputs, log, error, exitStatus] =
+      fieldsOf<py::object, std::string, std::optional<std::string>, py::bytes, bool, std::uint64_t,
+               py::object, py::object, py::object, py::object, py::object, py::tuple,
+               std::optional<py::bytes>, int>(state, "Report");
   auto outcome = std::make_shared<Outcome>();
   const Header facts = restored<Header>(header);
   outcome->mode = facts.mode;
   const std::optional<ImageFormat> named = imageFormatNamed(format);
   if (!named) throw py::value_error("not the state of a drelvik.Report");
   outcome->format = *named;
+  // An ELF file's report, and only one, names its byte order.
+  if (byteOrder.has_value() != (outcome->format == ImageFormat::Elf))
+    throw py::value_error("not the state of a drelvik.Report");
+  if (byteOrder) {
+    const std::optional<ByteOrder> order = byteOrderNamed(*byteOrder);
+    if (!order) throw py::value_error("not the state of a drelvik.Report");
+    outcome->byteOrder = *order;
+  }
   outcome->input = std::string(input);
   RunReport& report = outcome->report;
   report.keepBlocks = keepBlocks;

@@ -96,6 +96,7 @@ std::shared_ptr<Outcome> runOnce(ProcessRequest request, RunOptions options,
   auto outcome = std::make_shared<Outcome>();
   outcome->mode = request.mode;
   outcome->format = options.format;
+  if (options.format == ImageFormat::Elf) outcome->byteOrder = options.elfByteOrder;
   outcome->input = fullPath(request.inputPath);
   options.report = &outcome->report;
 
@@ -150,12 +151,16 @@ std::shared_ptr<Outcome> runOnce(ProcessRequest request, RunOptions options,
 
 std::shared_ptr<Outcome> run(const py::handle& input, const py::handle& output,
                              const py::handle& loader, const py::handle& format,
-                             const py::handle& machine, const py::handle& log) {
+                             const py::handle& machine, const py::handle& byteOrder,
+                             const py::handle& log) {
   if (output.is_none()) throw py::type_error("output must be str, bytes or os.PathLike, not None");
   const ProcessRequest request = requestOf(input, output, loader);
   checkLog(log);
-  RunChoices choices{request.mode, textArgument(format, "format", "unknown format"), std::nullopt};
+  RunChoices choices{request.mode, textArgument(format, "format", "unknown format"), std::nullopt,
+                     std::nullopt};
   if (!machine.is_none()) choices.machine = machineText(machine);
+  if (!byteOrder.is_none())
+    choices.byteOrder = textArgument(byteOrder, "byte_order", "unknown byte order");
   RunOptions options;
   try {
     applyChoices(choices, options);
@@ -196,21 +201,23 @@ PyObject* entry(const Body& body) {
 }
 
 PyObject* runEntry(PyObject* /*module*/, PyObject* args, PyObject* keywords) {
-  static std::array<const char*, 7> names = {"input",   "output", "loader", "format",
-                                             "machine", "log",    nullptr};
+  static std::array<const char*, 8> names = {"input",   "output",     "loader", "format",
+                                             "machine", "byte_order", "log",    nullptr};
   PyObject* input = nullptr;
   PyObject* output = nullptr;
   PyObject* loader = Py_False;
   PyObject* format = nullptr;
   PyObject* machine = Py_None;
+  PyObject* byteOrder = Py_None;
   PyObject* log = Py_None;
-  if (PyArg_ParseTupleAndKeywords(args, keywords, "OO|$OOOO:run", const_cast<char**>(names.data()),
-                                  &input, &output, &loader, &format, &machine, &log) == 0) {
+  if (PyArg_ParseTupleAndKeywords(args, keywords, "OO|$OOOOO:run", const_cast<char**>(names.data()),
+                                  &input, &output, &loader, &format, &machine, &byteOrder,
+                                  &log) == 0) {
     return nullptr;
   }
   return entry([&] {
     static const py::handle raw = py::str("raw").release();
-    return run(input, output, loader, format != nullptr ? format : raw, machine, log);
+    return run(input, output, loader, format != nullptr ? format : raw, machine, byteOrder, log);
   });
 }
 

@@ -9,7 +9,7 @@ namespace drelvik::python {
 // drelvik.RunError, made at import; it lives as long as the interpreter.
 extern PyObject* runErrorType;
 
-// drelvik.run(input, output, *, loader, format, machine, log) and
+// drelvik.run(input, output, *, loader, format, machine, byte_order, log) and
 // drelvik.inspect(input, *, loader, log), as the interpreter's own functions.
 PyObject* runEntry(PyObject* module, PyObject* args, PyObject* keywords);
 PyObject* inspectEntry(PyObject* module, PyObject* args, PyObject* keywords);

@@ -63,4 +63,16 @@ constexpr std::optional<ImageFormat> imageFormatNamed(std::string_view name) {
   return std::nullopt;
 }
 
+// The byte order of an ELF file's header and tables, as its machine reads them;
+// the image's own bytes are the same in both.
+enum class ByteOrder { Little, Big };
+
+constexpr const char* nameOf(ByteOrder order) { return order == ByteOrder::Big ? "big" : "little"; }
+
+constexpr std::optional<ByteOrder> byteOrderNamed(std::string_view name) {
+  if (name == "little") return ByteOrder::Little;
+  if (name == "big") return ByteOrder::Big;
+  return std::nullopt;
+}
+
 }  // namespace drelvik

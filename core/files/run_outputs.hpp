@@ -29,9 +29,10 @@ using ProgressHook = std::function<void(std::uint64_t read, std::uint64_t size)>
 struct RunOptions {
   RunReport* report = nullptr;  // filled when given
   OutputTarget target = OutputTarget::Files;
-  ImageFormat format = ImageFormat::Raw;  // Flash: what the output holds
-  std::uint16_t elfMachine = 0;           // ELF: the e_machine field (0: none)
-  ProgressHook progress;                  // none by default
+  ImageFormat format = ImageFormat::Raw;       // Flash: what the output holds
+  std::uint16_t elfMachine = 0;                // ELF: the e_machine field (0: none)
+  ByteOrder elfByteOrder = ByteOrder::Little;  // ELF: the header's and tables' byte order
+  ProgressHook progress;                       // none by default
 };
 
 // Calls a run's progress hook, if it has one, every kStep bytes of input.

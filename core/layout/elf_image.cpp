@@ -1,6 +1,7 @@
 // ELF32 files around the raw image.
 #include "core/layout/elf_image.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -22,18 +23,24 @@ constexpr std::uint32_t kProgramHeadersInSection = 0xFFFF;  // PN_XNUM
 constexpr std::uint32_t kSectionsInSection = 0xFF00;        // SHN_LORESERVE
 constexpr std::uint16_t kIndexInSection = 0xFFFF;           // SHN_XINDEX
 
-constexpr std::uint32_t kLoad = 1;           // PT_LOAD
-constexpr std::uint32_t kReadWriteRun = 7;   // PF_R | PF_W | PF_X
-constexpr std::uint32_t kProgBits = 1;       // SHT_PROGBITS
-constexpr std::uint32_t kStringTable = 3;    // SHT_STRTAB
-constexpr std::uint32_t kAllocWriteRun = 7;  // SHF_WRITE | SHF_ALLOC | SHF_EXECINSTR
+// Flash is read and executed in place, never written: its segments and
+// sections say so.
+constexpr std::uint32_t kLoad = 1;         // PT_LOAD
+constexpr std::uint32_t kReadRun = 5;      // PF_R | PF_X
+constexpr std::uint32_t kProgBits = 1;     // SHT_PROGBITS
+constexpr std::uint32_t kStringTable = 3;  // SHT_STRTAB
+constexpr std::uint32_t kAllocRun = 6;     // SHF_ALLOC | SHF_EXECINSTR
+
+constexpr std::uint8_t kLittleEndian = 1;  // ELFDATA2LSB
+constexpr std::uint8_t kBigEndian = 2;     // ELFDATA2MSB
 
 std::uint64_t alignedTo4(std::uint64_t offset) { return (offset + 3) & ~std::uint64_t{3}; }
 
-// Little-endian fields, written one after another.
+// Fields in the target's byte order, written one after another.
 template <std::size_t N>
 class Fields {
  public:
+  explicit Fields(ByteOrder order) : big_(order == ByteOrder::Big) {}
   Fields& u8(std::uint8_t value) { return put(value, 1); }
   Fields& u16(std::uint64_t value) { return put(value, 2); }
   Fields& u32(std::uint64_t value) { return put(value, 4); }
@@ -41,19 +48,22 @@ class Fields {
 
  private:
   Fields& put(std::uint64_t value, std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i)
-      bytes_[used_++] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (std::size_t i = 0; i < width; ++i) {
+      const std::size_t shift = 8 * (big_ ? width - 1 - i : i);
+      bytes_[used_++] = static_cast<std::uint8_t>(value >> shift);
+    }
     return *this;
   }
+  bool big_;
   std::array<std::uint8_t, N> bytes_{};
   std::size_t used_ = 0;
 };
 
 }  // namespace
 
-std::optional<std::uint16_t> elfMachineNamed(std::string_view name) {
+std::optional<ElfTarget> elfMachineNamed(std::string_view name) {
   for (const ElfMachine& machine : kElfMachines) {
-    if (name == machine.name) return machine.number;
+    if (name == machine.name) return machine.target;
   }
   int base = 10;
   if (name.starts_with("0x") || name.starts_with("0X")) {
@@ -64,7 +74,7 @@ std::optional<std::uint16_t> elfMachineNamed(std::string_view name) {
   const char* const end = name.data() + name.size();
   const auto [stop, error] = std::from_chars(name.data(), end, number, base);
   if (name.empty() || error != std::errc() || stop != end) return std::nullopt;
-  return number;
+  return ElfTarget{number, ByteOrder::Little};
 }
 
 std::string elfMachineList() {
@@ -77,7 +87,7 @@ std::string elfMachineList() {
 std::optional<ElfTables> elfTablesFor(std::uint64_t imageSize, std::uint64_t runs) {
   ElfTables tables{};
   tables.programHeaders = alignedTo4(kElfImageOffset + imageSize);
-  tables.names = tables.programHeaders + runs * kProgramHeaderSize;
+  tables.names = tables.programHeaders + std::max<std::uint64_t>(runs, 1) * kProgramHeaderSize;
   tables.namesSize = kNamesHeadSize + runs * kSectionNameSize;
   tables.sectionHeaders = alignedTo4(tables.names + tables.namesSize);
   tables.end = tables.sectionHeaders + (runs + 2) * kSectionHeaderSize;
@@ -86,7 +96,8 @@ std::optional<ElfTables> elfTablesFor(std::uint64_t imageSize, std::uint64_t run
 }
 
 std::uint64_t writeElfTables(OutputFile& output, const RawImage& image,
-                             std::optional<std::uint32_t> origin, std::uint16_t machine) {
+                             std::optional<std::uint32_t> origin, const ElfTarget& target) {
+  const ByteOrder order = target.byteOrder;
   const std::uint32_t start = origin.value_or(0);
   std::uint64_t runs = 0;
   image.forEachRun(start, [&runs](const DataRun&) { ++runs; });
@@ -101,12 +112,17 @@ std::uint64_t writeElfTables(OutputFile& output, const RawImage& image,
 
   std::uint64_t at = tables.programHeaders;
   image.forEachRun(start, [&](const DataRun& run) {
-    Fields<kProgramHeaderSize> entry;
+    Fields<kProgramHeaderSize> entry(order);
     entry.u32(kLoad).u32(kElfImageOffset + run.imageOffset).u32(run.address).u32(run.address);
-    entry.u32(run.length).u32(run.length).u32(kReadWriteRun).u32(1);
+    entry.u32(run.length).u32(run.length).u32(kReadRun).u32(1);
     output.writeAt(at, entry.bytes());
     at += kProgramHeaderSize;
   });
+  if (runs == 0) {
+    static constexpr std::array<std::uint8_t, kProgramHeaderSize> kUnused{};  // PT_NULL
+    output.writeAt(at, kUnused);
+    at += kProgramHeaderSize;
+  }
 
   output.writeAt(at, {reinterpret_cast<const std::uint8_t*>(kNamesHead), kNamesHeadSize});
   at += kNamesHeadSize;
@@ -119,7 +135,7 @@ std::uint64_t writeElfTables(OutputFile& output, const RawImage& image,
   });
 
   at = tables.sectionHeaders;
-  Fields<kSectionHeaderSize> null;
+  Fields<kSectionHeaderSize> null(order);
   null.u32(0).u32(0).u32(0).u32(0).u32(0);
   null.u32(sections >= kSectionsInSection ? sections : 0);
   null.u32(namesIndex >= kSectionsInSection ? namesIndex : 0);
@@ -129,26 +145,28 @@ std::uint64_t writeElfTables(OutputFile& output, const RawImage& image,
   at += kSectionHeaderSize;
   std::uint64_t name = kNamesHeadSize;
   image.forEachRun(start, [&](const DataRun& run) {
-    Fields<kSectionHeaderSize> entry;
-    entry.u32(name).u32(kProgBits).u32(kAllocWriteRun).u32(run.address);
+    Fields<kSectionHeaderSize> entry(order);
+    entry.u32(name).u32(kProgBits).u32(kAllocRun).u32(run.address);
     entry.u32(kElfImageOffset + run.imageOffset).u32(run.length).u32(0).u32(0).u32(1).u32(0);
     output.writeAt(at, entry.bytes());
     at += kSectionHeaderSize;
     name += kSectionNameSize;
   });
-  Fields<kSectionHeaderSize> names;
+  Fields<kSectionHeaderSize> names(order);
   names.u32(1).u32(kStringTable).u32(0).u32(0).u32(tables.names).u32(tables.namesSize);
   names.u32(0).u32(0).u32(1).u32(0);
   output.writeAt(at, names.bytes());
 
-  Fields<kHeaderSize> header;
+  Fields<kHeaderSize> header(order);
   header.u8(0x7F).u8('E').u8('L').u8('F');
-  header.u8(1).u8(1).u8(1).u8(0);                // ELFCLASS32, little-endian, version 1, System V
-  header.u32(0).u32(0);                          // padding
-  header.u16(2).u16(machine).u32(1).u32(start);  // ET_EXEC, machine, version, entry
-  header.u32(runs > 0 ? tables.programHeaders : 0).u32(tables.sectionHeaders).u32(0);
+  // ELFCLASS32, the byte order, version 1, System V
+  header.u8(1).u8(order == ByteOrder::Big ? kBigEndian : kLittleEndian).u8(1).u8(0);
+  header.u32(0).u32(0);                                 // padding
+  header.u16(2).u16(target.machine).u32(1).u32(start);  // ET_EXEC, machine, version, entry
+  header.u32(tables.programHeaders).u32(tables.sectionHeaders).u32(0);
   header.u16(kHeaderSize).u16(kProgramHeaderSize);
-  header.u16(runs >= kProgramHeadersInSection ? kProgramHeadersInSection : runs);
+  header.u16(runs >= kProgramHeadersInSection ? kProgramHeadersInSection
+                                              : std::max<std::uint64_t>(runs, 1));
   header.u16(kSectionHeaderSize);
   header.u16(sections >= kSectionsInSection ? 0 : sections);
   header.u16(namesIndex >= kSectionsInSection ? kIndexInSection : namesIndex);

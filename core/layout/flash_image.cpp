@@ -166,7 +166,7 @@ RunOutcome extractFlashImage(InputFile& input, std::int32_t blockCount, int entr
       case ImageFormat::Raw:
         break;
       case ImageFormat::Elf:
-        written = writeElfTables(output, image, origin, options.elfMachine);
+        written = writeElfTables(output, image, origin, {options.elfMachine, options.elfByteOrder});
         break;
       case ImageFormat::IntelHex:
         written = writeIntelHex(output, scratch, image, origin, progress);

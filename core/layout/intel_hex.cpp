@@ -16,6 +16,7 @@ enum RecordType : std::uint8_t {
 };
 
 // ":" count, address, type, data, checksum (the two's complement of the sum).
+static_assert(1 + 2 + 4 + 2 + 2 * kRecordBytes + 2 <= kLongestRecordLine);
 void putRecord(RecordText& text, std::uint8_t type, std::uint16_t address,
                std::span<const std::uint8_t> data) {
   char* const line = text.room(12 + 2 * data.size());

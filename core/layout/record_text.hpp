@@ -22,6 +22,9 @@ namespace drelvik {
 
 // Data bytes per record, as most loaders and programmers take them.
 inline constexpr std::size_t kRecordBytes = 32;
+// The longest line either format writes, without its LF: what loaders with
+// 80-character buffers take. (An S3 record of kRecordBytes is exactly this long.)
+inline constexpr std::size_t kLongestRecordLine = 78;
 
 // Lines of text written one after another to an output.
 class RecordText {

@@ -9,9 +9,24 @@
 namespace drelvik {
 namespace {
 
-// The most data an S0 record holds: its count byte covers a 2-byte address,
-// the data and the checksum.
-constexpr std::size_t kMaxHeaderBytes = 0xFF - 3;
+// The most of the name an S0 record carries: "S0", the count, a 2-byte
+// address and the checksum take 10 characters, and every line stays within the
+// 78 that loaders with 80-character buffers take.
+constexpr std::size_t kMaxHeaderBytes = (kLongestRecordLine - 10) / 2;
+// "S3", the count, a 4-byte address, the data and the checksum.
+static_assert(2 + 2 + 8 + 2 * kRecordBytes + 2 <= kLongestRecordLine);
+
+// The name cut to `most` bytes, at the start of a UTF-8 character: a character
+// cut in two would be no name. (A UTF-8 character is at most 4 bytes, so a
+// name that is not UTF-8 loses at most 3 more.)
+std::string_view headerName(std::string_view name, std::size_t most) {
+  if (name.size() <= most) return name;
+  std::size_t cut = most;
+  for (int back = 0;
+       back < 3 && cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0U) == 0x80U; ++back)
+    --cut;
+  return name.substr(0, cut);
+}
 
 // "S" type, count, address of `addressBytes` bytes, data, checksum (the ones'
 // complement of the sum of count, address and data).
@@ -43,7 +58,7 @@ std::uint64_t writeSRecords(OutputFile& output, OutputFile& scratch, const RawIm
                             std::optional<std::uint32_t> origin, std::string_view name,
                             ProgressTicker& progress) {
   RecordText text(output);
-  const std::string_view header = name.substr(0, std::min(name.size(), kMaxHeaderBytes));
+  const std::string_view header = headerName(name, kMaxHeaderBytes);
   putRecord(text, '0', 0, 2, {reinterpret_cast<const std::uint8_t*>(header.data()), header.size()});
   std::uint64_t records = 0;
   forEachRecord(scratch, image, origin.value_or(0), progress, false,

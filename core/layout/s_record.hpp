@@ -12,7 +12,8 @@
 namespace drelvik {
 
 // Writes `image`, laid out in `scratch`, to `output` as S-records: an S0 header
-// carrying `name` (the input's file name, cut to the 252 bytes a record holds),
+// carrying `name` (the input's file name, its first 34 bytes at most, cut at a
+// UTF-8 character's start, so that no line passes 78 characters),
 // S3 data records of at most 32 bytes, the count of data records in an S5 (S6
 // beyond 65535; none beyond 16777215, where no count record can hold it), and
 // an S7 record holding the origin (0 without blocks). Lines end in LF on every

@@ -149,6 +149,8 @@ void walkReport(const RunSummary& summary, const RunReport& report, ReportWriter
   walk.field("input", summary.input);
   walk.field("mode", flash ? "flash" : "loader");
   walk.field("format", nameOf(summary.format));
+  walk.field("byteOrder", summary.byteOrder ? std::optional<const char*>(nameOf(*summary.byteOrder))
+                                            : std::nullopt);
   writer.key("header");
   header(walk, summary.mode, report.header);
   if (flash) {

@@ -19,6 +19,7 @@ struct RunSummary {
   std::string input;  // made absolute
   ProcessMode mode = ProcessMode::Flash;
   ImageFormat format = ImageFormat::Raw;
+  std::optional<ByteOrder> byteOrder;  // an ELF file's; none for the other outputs
   std::vector<std::string> log;
   std::optional<std::string> error;  // the error box's text
   int exitStatus = 0;

@@ -19,19 +19,30 @@ void applyChoices(const RunChoices& choices, RunOptions& options) {
     throw ChoiceError("format " + *choices.format +
                       ": a loader file's two parts are written as they are (raw only)");
   }
-  std::uint16_t machine = 0;
+  ElfTarget target;
   if (choices.machine) {
     if (format != ImageFormat::Elf)
       throw ChoiceError("machine: only an ELF file names a machine; choose the format elf");
-    const std::optional<std::uint16_t> number = elfMachineNamed(*choices.machine);
-    if (!number) {
+    const std::optional<ElfTarget> named = elfMachineNamed(*choices.machine);
+    if (!named) {
       throw ChoiceError("machine: unknown machine '" + *choices.machine +
                         "'; give a number (0 to 65535) or one of " + elfMachineList());
     }
-    machine = *number;
+    target = *named;
+  }
+  if (choices.byteOrder) {
+    if (format != ImageFormat::Elf)
+      throw ChoiceError("byte order: only an ELF file has a byte order; choose the format elf");
+    const std::optional<ByteOrder> order = byteOrderNamed(*choices.byteOrder);
+    if (!order) {
+      throw ChoiceError("byte order: unknown byte order '" + *choices.byteOrder +
+                        "'; give big or little");
+    }
+    target.byteOrder = *order;
   }
   options.format = format;
-  options.elfMachine = machine;
+  options.elfMachine = target.machine;
+  options.elfByteOrder = target.byteOrder;
 }
 
 }  // namespace drelvik

@@ -1,10 +1,12 @@
 // drelvik-cli's ELF, Intel HEX and S-record outputs, read back by binutils (objcopy,
-// readelf), by SRecord (srec_cmp) and by the readers in tests/support/image_readers.hpp,
-// and held against the raw image and the runs the JSON report lists.
+// readelf, each target's objdump), elfutils (eu-elflint), SRecord (srec_cmp, srec_cat)
+// and by the readers in tests/support/image_readers.hpp, and held against the raw image
+// and the runs the JSON report lists.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/layout/elf_image.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/damaged_files.hpp"
 #include "tests/support/image_readers.hpp"
@@ -156,10 +159,10 @@ void expectElfHoldsRuns(const testing::ElfFile& elf, const Layout& layout,
     const testing::ElfSection& section = elf.sections[i + 1];
     const bool segmentRight = s.type == 1 && s.offset == kElfImage + run.imageOffset &&
                               s.vaddr == run.address && s.paddr == run.address &&
-                              s.filesz == run.length && s.memsz == run.length && s.flags == 7 &&
+                              s.filesz == run.length && s.memsz == run.length && s.flags == 5 &&
                               s.align == 1;
     const bool sectionRight = section.name == sectionName(run.address) && section.type == 1 &&
-                              section.flags == 7 && section.addr == run.address &&
+                              section.flags == 6 && section.addr == run.address &&
                               section.offset == kElfImage + run.imageOffset &&
                               section.size == run.length;
     if (!segmentRight || !sectionRight) {
@@ -184,7 +187,7 @@ void expectIntelHexHoldsRuns(const testing::IntelHexFile& hex, const Layout& lay
 void expectSRecordsHoldRuns(const testing::SRecordFile& srec, const Layout& layout,
                             const ImageBytes& image, const std::string& inputName) {
   EXPECT_EQ(srec.problems.list(), std::vector<std::string>{});
-  EXPECT_EQ(srec.header, inputName);
+  EXPECT_EQ(srec.header, inputName.substr(0, 34));  // ASCII names: their first 34 bytes
   EXPECT_EQ(srec.count, srec.dataRecords);
   EXPECT_EQ(srec.start, layout.origin.value_or(0));
   expectStretchesAreRuns(srec.stretches, layout.runs, image);
@@ -223,6 +226,7 @@ struct Command {
   std::string program;
   std::vector<std::string> args;
   std::optional<rlim_t> fileSizeLimit{};  // for a child that might write far too much
+  std::chrono::seconds timeout{30};
 };
 
 class Formats : public ::testing::Test {
@@ -240,6 +244,7 @@ class Formats : public ::testing::Test {
       testing::ChildOptions options;
       options.folder = dir.path() / ("child-" + std::to_string(i));
       options.fileSizeLimit = commands[i].fileSizeLimit;
+      options.timeout = commands[i].timeout;
       std::filesystem::create_directories(options.folder);
       children.push_back(testing::startChild(commands[i].program, commands[i].args, options));
     }
@@ -255,10 +260,10 @@ class Formats : public ::testing::Test {
 class FormatsAndTools : public Formats {
  protected:
   void SetUp() override {
-    for (const char* name : {"objcopy", "readelf", "srec_cmp"}) {
+    for (const char* name : {"objcopy", "readelf", "srec_cmp", "srec_cat", "eu-elflint"}) {
       if (!toolPath(name)) {
         GTEST_SKIP() << name
-                     << " is not installed (Debian packages binutils and srecord; "
+                     << " is not installed (Debian packages binutils, srecord and elfutils; "
                         "scripts/install-deps.sh installs them)";
       }
     }
@@ -267,11 +272,15 @@ class FormatsAndTools : public Formats {
     return {*toolPath(name), std::move(args)};
   }
 
-  // Holds fw.elf, fw.ihex and fw.srec against the tools: objcopy dumps each
-  // from its lowest address to its highest with the holes filled, which is the
-  // image from its first run to the end of its last; readelf finds nothing to
-  // warn about, and a LOAD segment and a PROGBITS section at each run's
-  // address; srec_cmp finds the S-records and the Intel HEX the same.
+  // Holds fw.elf (little-endian), fw-big.elf, fw.ihex and fw.srec against the
+  // tools: objcopy dumps each from its lowest address to its highest with the
+  // holes filled, which is the image from its first run to the end of its last;
+  // readelf finds nothing to warn about, and a LOAD segment and a PROGBITS
+  // section at each run's address; eu-elflint finds nothing wrong; srec_cmp
+  // finds the S-records and the Intel HEX the same; and srec_cat, as the README
+  // has it, gives the raw image back from either with the origin and length of
+  // the report, whatever the image (0xFF before the first run or behind the
+  // last, data past 0xFFFFFFFF).
   void expectToolsAgree(const Layout& layout, const Bytes& image) {
     // objcopy and srec_cmp take no file without data; objcopy would dump the
     // addresses from 0 to 0xFFFFFFFF of data that wraps. Whether it does is
@@ -282,9 +291,16 @@ class FormatsAndTools : public Formats {
                                               runs.back().imageOffset + runs.back().length -
                                                   runs.front().imageOffset)
                             : Bytes{};
-    std::vector<Command> commands{tool("readelf", {"-h", "-l", "-S", path("fw.elf")})};
-    const std::pair<const char*, const char*> inputs[] = {
-        {"elf32-little", "fw.elf"}, {"ihex", "fw.ihex"}, {"srec", "fw.srec"}};
+    const char* const elfFiles[] = {"fw.elf", "fw-big.elf"};
+    std::vector<Command> commands;
+    for (const char* file : elfFiles) {
+      commands.push_back(tool("readelf", {"-h", "-l", "-S", path(file)}));
+      commands.push_back(tool("eu-elflint", {"--gnu-ld", path(file)}));
+    }
+    const std::pair<const char*, const char*> inputs[] = {{"elf32-little", "fw.elf"},
+                                                          {"elf32-big", "fw-big.elf"},
+                                                          {"ihex", "fw.ihex"},
+                                                          {"srec", "fw.srec"}};
     if (dump) {
       for (const auto& [bfd, file] : inputs) {
         // A dump of stray addresses ends at once, not at gigabytes.
@@ -294,22 +310,50 @@ class FormatsAndTools : public Formats {
                             want.size() + 4096});
       }
     }
+    // The README's way back to the raw image, for every image with an origin.
+    const std::pair<const char*, const char*> texts[] = {{"fw.srec", nullptr},
+                                                         {"fw.ihex", "-intel"}};
+    // (srec_cat takes no Intel HEX without data.)
+    const std::size_t recipes = !layout.origin || layout.length == 0 ? 0 : runs.empty() ? 1 : 2;
+    for (std::size_t i = 0; i < recipes; ++i) {
+      const auto& [file, kind] = texts[i];
+      std::vector<std::string> args{path(file)};
+      if (kind != nullptr) args.emplace_back(kind);
+      args.insert(args.end(), {"-offset", "-" + std::to_string(*layout.origin), "-fill", "0xFF",
+                               "0", std::to_string(layout.length), "-o",
+                               path(std::string(file) + ".raw"), "-binary"});
+      commands.push_back({*toolPath("srec_cat"), args, layout.length + 4096});
+    }
     if (!runs.empty())
       commands.push_back(tool("srec_cmp", {path("fw.srec"), path("fw.ihex"), "-intel"}));
     const std::vector<testing::ChildResult> results = runTogether(commands);
 
-    expectReadelfListsRuns(results[0], layout);
+    std::size_t next = 0;
+    for (const char* file : elfFiles) {
+      SCOPED_TRACE(file);
+      expectReadelfListsRuns(results[next++], layout);
+      const testing::ChildResult& linted = results[next++];
+      EXPECT_EQ(linted.exitCode, 0) << "eu-elflint: " << linted.out << linted.err;
+      EXPECT_EQ(linted.out, "No errors\n") << linted.err;
+    }
     if (dump) {
-      for (std::size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE(std::string("objcopy ") + inputs[i].second);
-        EXPECT_EQ(results[1 + i].exitCode, 0) << results[1 + i].err;
-        EXPECT_EQ(results[1 + i].err, "");
-        EXPECT_EQ(
-            difference(testing::readBytes(path(std::string(inputs[i].second) + ".bin")), want), "");
+      for (const auto& [bfd, file] : inputs) {
+        SCOPED_TRACE(std::string("objcopy ") + file);
+        const testing::ChildResult& dumped = results[next++];
+        EXPECT_EQ(dumped.exitCode, 0) << dumped.err;
+        EXPECT_EQ(dumped.err, "");
+        EXPECT_EQ(difference(testing::readBytes(path(std::string(file) + ".bin")), want), "");
       }
     }
+    for (std::size_t i = 0; i < recipes; ++i) {
+      const char* const file = texts[i].first;
+      SCOPED_TRACE(std::string("srec_cat ") + file);
+      const testing::ChildResult& back = results[next++];
+      EXPECT_EQ(back.exitCode, 0) << back.err;
+      EXPECT_EQ(difference(testing::readBytes(path(std::string(file) + ".raw")), image), "");
+    }
     if (!runs.empty()) {
-      const testing::ChildResult& compared = results.back();
+      const testing::ChildResult& compared = results[next++];
       EXPECT_EQ(compared.exitCode, 0) << "srec_cmp: " << compared.out << compared.err;
     }
   }
@@ -374,9 +418,23 @@ std::vector<LayoutCase> layoutCases() {
        3},
       {"compensated, negative size", {negative, block(0x14100, 16, 5)}, 2},
       {"compensated, size past 65536", {block(0x2FF00, 16), oversized}, 2},
-      {"a block past 0xFFFFFFFF", {block(0xFFFFFFF0, 32)}, 2},
-      {"a gap across 0xFFFFFFFF", {block(0xFFFFFF00, 16), block(0x10, 16, 2)}, 2},
+      // The wrap's edge: runs split where the addresses pass 0xFFFFFFFF, by 0, 1
+      // or 2 bytes, by a block or by many.
       {"a block up to 0xFFFFFFFF", {block(0xFFFFFFE0, 32)}, 1},
+      {"a block 1 byte past 0xFFFFFFFF", {block(0xFFFFFFE0, 33)}, 2},
+      {"a block 2 bytes past 0xFFFFFFFF", {block(0xFFFFFFE0, 34)}, 2},
+      {"a block past 0xFFFFFFFF", {block(0xFFFFFFF0, 32)}, 2},
+      {"blocks up to 0xFFFFFFFF and one behind, at 0",
+       {block(0xFFFFFFC0, 32), block(0xFFFFFFE0, 32, 2), block(0, 16, 3)},
+       2},
+      {"a block up to 0xFFFFFFFF and many behind",
+       {block(0xFFFFFF00, 0x100), block(0, 0x40, 2), block(0x40, 0x40, 3), block(0x80, 0x40, 4)},
+       2},
+      {"blocks 1 byte past 0xFFFFFFFF and behind",
+       {block(0xFFFFFFF0, 17), block(1, 15, 2), block(0x10, 16, 3)},
+       2},
+      {"a gap across 0xFFFFFFFF", {block(0xFFFFFF00, 16), block(0x10, 16, 2)}, 2},
+      {"a gap up to 0xFFFFFFFF, a block at 0", {block(0xFFFFFF00, 16), block(0, 16, 2)}, 2},
       {"one block", {block(0x20000000, 100)}, 1},
       {"no blocks", {}, 0},
       {"blocks of size 0 only", {block(0x100, 0), block(0x200, 0)}, 0},
@@ -393,8 +451,12 @@ TEST_F(FormatsAndTools, EveryFormatHoldsTheRawImagesRuns) {
       SCOPED_TRACE(std::string(c.name) + ", family " + std::to_string(family));
       testing::writeBytes(path("fw.mbn"), testing::flashFile(c.blocks, family));
       std::vector<Command> commands{cli({"--json", path("fw.mbn"), path("fw.raw")})};
-      for (const std::string& format : kFormats)
+      for (const std::string format : {"ihex", "srec"})
         commands.push_back(cli({"--format", format, path("fw.mbn"), path("fw." + format)}));
+      commands.push_back(
+          cli({"--format", "elf", "--machine", "arm", path("fw.mbn"), path("fw.elf")}));
+      commands.push_back(
+          cli({"--format", "elf", "--machine", "armeb", path("fw.mbn"), path("fw-big.elf")}));
       const std::vector<testing::ChildResult> results = runTogether(commands);
       for (const testing::ChildResult& result : results)
         ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -408,6 +470,9 @@ TEST_F(FormatsAndTools, EveryFormatHoldsTheRawImagesRuns) {
       }
       for (const std::string& format : kFormats)
         expectFileHoldsRuns(format, path("fw." + format), layout, inMemory(image), "fw.mbn");
+      expectFileHoldsRuns("elf", path("fw-big.elf"), layout, inMemory(image), "fw.mbn");
+      EXPECT_TRUE(testing::readElf(path("fw-big.elf")).bigEndian);
+      EXPECT_FALSE(testing::readElf(path("fw.elf")).bigEndian);
       expectToolsAgree(layout, image);
     }
   }
@@ -421,18 +486,32 @@ TEST_F(FormatsAndTools, ImagesWithoutDataGiveTheEmptyForms) {
   for (const auto& [blocks, origin] : cases) {
     SCOPED_TRACE(blocks.size());
     testing::writeBytes(path("fw.mbn"), testing::flashFile(blocks));
-    for (const std::string& format : kFormats) {
+    for (const std::string format : {"ihex", "srec"}) {
       ASSERT_EQ(run({"--format", format, "fw.mbn", "fw." + format}).exitCode, 0);
     }
-    const testing::ElfFile elf = testing::readElf(path("fw.elf"));
-    EXPECT_EQ(elf.problems.list(), std::vector<std::string>{});
-    EXPECT_EQ(elf.segments.size(), 0U);
-    ASSERT_EQ(elf.sections.size(), 2U);
-    EXPECT_EQ(elf.sections[1].name, ".shstrtab");
-    EXPECT_EQ(elf.entry, origin.value_or(0));
-    const auto listed = runTogether({tool("readelf", {"-h", "-l", "-S", path("fw.elf")})})[0];
-    expectReadelfListsRuns(listed, {});
-    EXPECT_NE(listed.out.find("There are no program headers in this file."), std::string::npos);
+    // An executable without data still has its program header table: one
+    // unused entry, which readelf lists and eu-elflint takes, in either byte order.
+    for (const char* machine : {"ppcle", "ppc"}) {
+      SCOPED_TRACE(machine);
+      ASSERT_EQ(run({"--format", "elf", "--machine", machine, "fw.mbn", "fw.elf"}).exitCode, 0);
+      const testing::ElfFile elf = testing::readElf(path("fw.elf"));
+      EXPECT_EQ(elf.problems.list(), std::vector<std::string>{});
+      EXPECT_EQ(elf.bigEndian, std::string(machine) == "ppc");
+      EXPECT_EQ(elf.segments.size(), 0U);
+      ASSERT_EQ(elf.sections.size(), 2U);
+      EXPECT_EQ(elf.sections[1].name, ".shstrtab");
+      EXPECT_EQ(elf.entry, origin.value_or(0));
+      const auto listed = runTogether({tool("readelf", {"-h", "-l", "-S", path("fw.elf")}),
+                                       tool("eu-elflint", {"--gnu-ld", path("fw.elf")})});
+      expectReadelfListsRuns(listed[0], {});
+      EXPECT_NE(listed[0].out.find("Number of program headers:         1\n"), std::string::npos)
+          << listed[0].out;
+      EXPECT_NE(listed[0].out.find("\n  NULL           0x000000 0x00000000 0x00000000"),
+                std::string::npos)
+          << listed[0].out;
+      EXPECT_EQ(listed[1].exitCode, 0) << listed[1].out << listed[1].err;
+      EXPECT_EQ(listed[1].out, "No errors\n");
+    }
 
     EXPECT_EQ(testing::slurp(path("fw.ihex")),
               origin ? ":0400000500000100F6\n:00000001FF\n" : ":00000001FF\n");
@@ -447,8 +526,9 @@ TEST_F(FormatsAndTools, ElfOfManyRunsUsesTheExtendedNumbering) {
   std::vector<Block> blocks;
   for (std::int64_t i = 0; i < 70000; ++i) blocks.push_back(testing::block(0x100000 + i * 2, 1));
   testing::writeBytes(path("fw.mbn"), testing::flashFile(blocks));
-  const auto results = runTogether({cli({path("fw.mbn"), path("fw.raw")}),
-                                    cli({"--format", "elf", path("fw.mbn"), path("fw.elf")})});
+  const auto results =
+      runTogether({cli({path("fw.mbn"), path("fw.raw")}),
+                   cli({"--format", "elf", "--machine", "arm", path("fw.mbn"), path("fw.elf")})});
   ASSERT_EQ(results[0].exitCode, 0);
   ASSERT_EQ(results[1].exitCode, 0);
   // The image's data holds no 0xFF: its runs are plain to see.
@@ -462,8 +542,13 @@ TEST_F(FormatsAndTools, ElfOfManyRunsUsesTheExtendedNumbering) {
   expectElfHoldsRuns(testing::readElf(path("fw.elf")), layout, inMemory(image));
   // readelf -h takes the counts from section 0. (Its -S warns about section 0's
   // sh_info, which holds the program header count as ELF has it; and its -l on
-  // 70,000 segments takes too long for this suite.)
-  const auto listed = runTogether({tool("readelf", {"-h", path("fw.elf")})})[0];
+  // 70,000 segments takes too long for this suite.) eu-elflint takes the file,
+  // in its time: a minute or more over 70,000 sections on a busy machine.
+  Command lint = tool("eu-elflint", {"--gnu-ld", path("fw.elf")});
+  lint.timeout = std::chrono::seconds(240);
+  const auto checked = runTogether({tool("readelf", {"-h", path("fw.elf")}), lint});
+  EXPECT_EQ(checked[1].out, "No errors\n") << checked[1].err;
+  const auto& listed = checked[0];
   EXPECT_EQ(listed.err, "");
   EXPECT_NE(listed.out.find("Number of program headers:         65535 (70000)"), std::string::npos)
       << listed.out;
@@ -471,6 +556,135 @@ TEST_F(FormatsAndTools, ElfOfManyRunsUsesTheExtendedNumbering) {
       << listed.out;
   EXPECT_NE(listed.out.find("Section header string table index: 65535 (70001)"), std::string::npos)
       << listed.out;
+}
+
+// Every machine name against the tools of its target. Where binutils knows the
+// machine (binutils-multiarch, or the target's own cross binutils), objdump names
+// an architecture for the file and disassembles a known instruction, stored in the
+// name's byte order, to itself at its address; eu-elflint takes every file, and for
+// the numbers it does not know names only the machine.
+struct MachineCase {
+  const char* name;
+  std::uint16_t number;
+  bool big;
+  const char* objdump;      // the target's; none where binutils does not know the machine
+  const char* instruction;  // its bytes as stored, in upper-case hex
+  const char* disassembly;  // as objdump shows them
+  bool elflintKnows;
+};
+
+const MachineCase kMachineCases[] = {
+    {"none", 0, false, nullptr, "00", "", false},
+    {"sparc", 2, true, "objdump", "81C3E008", "retl", true},
+    {"i386", 3, false, "objdump", "C3", "ret", true},
+    {"m68k", 4, true, "objdump", "4E75", "rts", true},
+    {"mips", 8, true, "objdump", "03E00008", "jr ra", true},
+    {"mipsel", 8, false, "objdump", "0800E003", "jr ra", true},
+    {"ppc", 20, true, "objdump", "4E800020", "blr", true},
+    {"ppcle", 20, false, "objdump", "2000804E", "blr", true},
+    {"s390", 22, true, "objdump", "07FE", "br %r14", true},
+    {"arm", 40, false, "objdump", "1EFF2FE1", "bx lr", true},
+    {"armeb", 40, true, "objdump", "E12FFF1E", "bx lr", true},
+    {"sh", 42, true, "objdump", "000B", "rts", true},
+    {"shl", 42, false, "objdump", "0B00", "rts", true},
+    {"tricore", 44, false, nullptr, "0090", "", true},
+    {"h8300", 46, true, nullptr, "5470", "", true},
+    {"avr", 83, false, "avr-objdump", "0895", "ret", true},
+    {"v850", 87, false, nullptr, "6D00", "", true},
+    {"m32r", 88, true, "objdump", "1FCE7000", "jmp lr -> nop", true},
+    {"m32rle", 88, false, "objdump", "0070CE1F", "jmp lr -> nop", true},
+    {"arc", 93, false, nullptr, "E07E", "", true},
+    {"arceb", 93, true, nullptr, "7EE0", "", true},
+    {"xtensa", 94, false, "xtensa-lx106-elf-objdump", "800000", "ret", true},
+    {"msp430", 105, false, nullptr, "3041", "", false},
+    {"nios2", 113, false, nullptr, "3A2800F8", "", false},
+    {"microblaze", 189, true, nullptr, "B60F0008", "", false},
+    {"microblazeel", 189, false, nullptr, "08000FB6", "", false},
+    {"arcv2", 195, false, nullptr, "E07E", "", false},
+    {"riscv", 243, false, "objdump", "67800000", "ret", true},
+};
+
+// Tabs and runs of blanks as one blank, none at either end.
+std::string squeezed(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const bool blank = c == ' ' || c == '\t';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+TEST_F(Formats, EveryMachineNameAsItsTargetsToolsReadIt) {
+  for (const ElfMachine& machine : kElfMachines) {
+    const auto row = std::find_if(
+        std::begin(kMachineCases), std::end(kMachineCases),
+        [&machine](const MachineCase& c) { return std::string(c.name) == machine.name; });
+    EXPECT_NE(row, std::end(kMachineCases)) << machine.name << " has no case here";
+  }
+  for (const char* name : {"objdump", "avr-objdump", "xtensa-lx106-elf-objdump", "eu-elflint"}) {
+    if (!toolPath(name)) {
+      GTEST_SKIP() << name
+                   << " is not installed (Debian packages binutils-multiarch, binutils-avr, "
+                      "binutils-xtensa-lx106 and elfutils; scripts/install-deps.sh installs them)";
+    }
+  }
+  // Plain binutils know the build machine only: the others need binutils-multiarch.
+  const auto targets = runTogether({{*toolPath("objdump"), {"--help"}}})[0];
+  if (targets.out.find("elf32-tradbigmips") == std::string::npos)
+    GTEST_SKIP() << "objdump is not binutils-multiarch's (Debian package binutils-multiarch)";
+
+  constexpr std::uint32_t kAddress = 0x2468;
+  std::vector<Command> writes;
+  for (const MachineCase& c : kMachineCases) {
+    const std::string name = c.name;
+    const std::optional<Bytes> instruction = testing::readers::hexBytes(c.instruction);
+    ASSERT_TRUE(instruction.has_value()) << name;
+    testing::writeBytes(path(name + ".mbn"), testing::flashFile({{kAddress, *instruction}}));
+    writes.push_back(cli({"--json", "--format", "elf", "--machine", name, path(name + ".mbn"),
+                          path(name + ".elf")}));
+  }
+  const std::vector<testing::ChildResult> written = runTogether(writes);
+  std::vector<Command> reads;
+  for (const MachineCase& c : kMachineCases) {
+    const std::string elf = path(std::string(c.name) + ".elf");
+    reads.push_back({*toolPath("eu-elflint"), {"--gnu-ld", elf}});
+    if (c.objdump != nullptr) reads.push_back({*toolPath(c.objdump), {"-f", "-d", elf}});
+  }
+  const std::vector<testing::ChildResult> read = runTogether(reads);
+
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < std::size(kMachineCases); ++i) {
+    const MachineCase& c = kMachineCases[i];
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(written[i].exitCode, 0) << written[i].err;
+    EXPECT_EQ(json::parse(written[i].out)["byteOrder"], c.big ? "big" : "little");
+    const testing::ElfFile elf = testing::readElf(path(std::string(c.name) + ".elf"));
+    EXPECT_EQ(elf.problems.list(), std::vector<std::string>{});
+    EXPECT_EQ(elf.machine, c.number);
+    EXPECT_EQ(elf.bigEndian, c.big);
+
+    const testing::ChildResult& linted = read[next++];
+    EXPECT_EQ(linted.out, c.elflintKnows
+                              ? "No errors\n"
+                              : "unknown machine type " + std::to_string(c.number) + "\n")
+        << linted.err;
+    if (c.objdump == nullptr) continue;
+    const testing::ChildResult& dumped = read[next++];
+    EXPECT_EQ(dumped.exitCode, 0) << dumped.err;
+    EXPECT_EQ(dumped.err, "");
+    EXPECT_NE(dumped.out.find("architecture: "), std::string::npos) << dumped.out;
+    EXPECT_EQ(dumped.out.find("UNKNOWN"), std::string::npos) << dumped.out;
+    // The one line at the instruction's address: its bytes, then what they are.
+    std::string line;
+    std::istringstream lines(dumped.out);
+    for (std::string each; std::getline(lines, each);) {
+      if (squeezed(each).starts_with("2468:")) line = squeezed(each);
+    }
+    EXPECT_TRUE(line.ends_with(std::string(" ") + c.disassembly)) << "at 0x2468: '" << line << "'\n"
+                                                                  << dumped.out;
+  }
 }
 
 // Damaged files of every kind: the flash files of the fuzzer's seed corpus and
@@ -540,7 +754,7 @@ TEST_F(Formats, DamagedFilesGiveTheRawRunsLogAndStatusInEveryFormat) {
   EXPECT_LT(written, files.size());
 }
 
-TEST_F(Formats, UsageErrorsOfFormatAndMachine) {
+TEST_F(Formats, UsageErrorsOfFormatMachineAndByteOrder) {
   testing::writeBytes(path("fw.mbn"), testing::flashFile({testing::block(0x1000, 16)}));
   struct Case {
     std::vector<std::string> args;
@@ -552,6 +766,19 @@ TEST_F(Formats, UsageErrorsOfFormatAndMachine) {
       {{"--format", "elf", "--machine", "foo", "fw.mbn", "out"}, "unknown machine 'foo'"},
       {{"--format", "elf", "--machine", "65536", "fw.mbn", "out"}, "unknown machine '65536'"},
       {{"--machine", "arm", "fw.mbn", "out"}, "choose the format elf"},
+      // Given empty is given: no default is taken in its place.
+      {{"--format", "", "fw.mbn", "out"}, "format: unknown format ''"},
+      {{"--format", "elf", "--machine", "", "fw.mbn", "out"}, "machine: unknown machine ''"},
+      {{"--format", "elf", "--byte-order", "", "fw.mbn", "out"},
+       "byte order: unknown byte order ''; give big or little"},
+      {{"--format", "elf", "--byte-order", "middle", "fw.mbn", "out"},
+       "byte order: unknown byte order 'middle'; give big or little"},
+      {{"--format", "elf", "--machine", "arm", "--byte-order", "BIG", "fw.mbn", "out"},
+       "unknown byte order 'BIG'"},
+      {{"--byte-order", "big", "fw.mbn", "out"},
+       "byte order: only an ELF file has a byte order; choose the format elf"},
+      {{"--format", "ihex", "--byte-order", "little", "fw.mbn", "out"}, "choose the format elf"},
+      {{"--loader", "--byte-order", "big", "fw.mbn", "out"}, "choose the format elf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -563,17 +790,76 @@ TEST_F(Formats, UsageErrorsOfFormatAndMachine) {
   }
 }
 
-TEST_F(Formats, MachineByNameOrNumber) {
-  testing::writeBytes(path("fw.mbn"), testing::flashFile({testing::block(0x1000, 16)}));
-  const std::pair<std::vector<std::string>, std::uint16_t> cases[] = {
-      {{}, 0}, {{"--machine", "arm"}, 40}, {{"--machine", "0x5"}, 5}, {{"--machine", "243"}, 243}};
-  for (const auto& [machine, number] : cases) {
-    SCOPED_TRACE(::testing::PrintToString(machine));
-    std::vector<std::string> args{"--format", "elf"};
-    args.insert(args.end(), machine.begin(), machine.end());
+// A name says a machine and its byte order; --byte-order sets a number's and
+// overrides a name's. The image's bytes are the same in either order.
+TEST_F(Formats, MachineAndByteOrderByNameNumberOrChoice) {
+  const Block data = testing::block(0x1000, 16);
+  testing::writeBytes(path("fw.mbn"), testing::flashFile({data}));
+  struct Case {
+    std::vector<std::string> args;
+    std::uint16_t machine;
+    bool big;
+  };
+  const Case cases[] = {
+      {{}, 0, false},
+      {{"--machine", "arm"}, 40, false},
+      {{"--machine", "0x5"}, 5, false},
+      {{"--machine", "243"}, 243, false},
+      {{"--machine", "arc"}, 93, false},
+      {{"--machine", "arcv2"}, 195, false},
+      {{"--machine", "mips"}, 8, true},
+      {{"--machine", "mips", "--byte-order", "little"}, 8, false},
+      {{"--machine", "mipsel", "--byte-order", "big"}, 8, true},
+      {{"--machine", "armeb", "--byte-order", "little"}, 40, false},
+      {{"--machine", "0x14", "--byte-order", "big"}, 20, true},
+      {{"--byte-order", "big"}, 0, true},
+      {{"--byte-order", "little", "--machine", "sparc"}, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args{"--json", "--format", "elf"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
     args.insert(args.end(), {"fw.mbn", "fw.elf"});
-    ASSERT_EQ(run(args).exitCode, 0);
-    EXPECT_EQ(testing::readElf(path("fw.elf")).machine, number);
+    const auto result = run(args);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(json::parse(result.out)["byteOrder"], c.big ? "big" : "little");
+    const testing::ElfFile elf = testing::readElf(path("fw.elf"));
+    EXPECT_EQ(elf.problems.list(), std::vector<std::string>{});
+    EXPECT_EQ(elf.machine, c.machine);
+    EXPECT_EQ(elf.bigEndian, c.big);
+    ASSERT_EQ(elf.stretches.size(), 1U);
+    EXPECT_EQ(elf.stretches[0].address, 0x1000U);
+    EXPECT_EQ(difference(elf.stretches[0].bytes, data.data), "");
+  }
+}
+
+// The S0 record carries as much of the input's name as a line of 78 characters
+// holds, 34 bytes, cut where a UTF-8 character starts: names at the limit and 1
+// and 2 bytes past it, characters of 2, 3 and 4 bytes across it, and the longest
+// name a file system takes.
+TEST_F(Formats, SRecordHeaderCarriesTheNameWithinTheLineLimit) {
+  const std::string a30(30, 'a');
+  const std::pair<std::string, std::string> cases[] = {
+      {a30 + ".mbn", a30 + ".mbn"},
+      {a30 + "a.mbn", a30 + "a.mb"},
+      {a30 + "aa.mbn", a30 + "aa.m"},
+      {a30 + "aaa\u00e9.mbn", a30 + "aaa"},          // é in bytes 33 and 34
+      {a30 + "aa\u00e9.mbn", a30 + "aa\u00e9"},      // é in bytes 32 and 33
+      {a30 + "aa\u20ac.mbn", a30 + "aa"},            // € in bytes 32 to 34
+      {a30 + "a\u20ac.mbn", a30 + "a\u20ac"},        // € in bytes 31 to 33
+      {a30 + "a\U0001F600.mbn", a30 + "a"},          // 😀 in bytes 31 to 34
+      {a30 + "\U0001F600.mbn", a30 + "\U0001F600"},  // 😀 in bytes 30 to 33
+      {std::string(251, 'n') + ".mbn", std::string(34, 'n')},
+  };
+  for (const auto& [name, header] : cases) {
+    SCOPED_TRACE(name);
+    testing::writeBytes(path(name), testing::flashFile({testing::block(0x1000, 40)}));
+    ASSERT_EQ(run({"--format", "srec", name, "fw.srec"}).exitCode, 0);
+    const std::string text = testing::slurp(path("fw.srec"));
+    const testing::SRecordFile srec = testing::readSRecords(text);
+    EXPECT_EQ(srec.problems.list(), std::vector<std::string>{});  // no line past 78 either
+    EXPECT_EQ(srec.header, header);
+    std::filesystem::remove(path(name));
   }
 }
 
@@ -591,6 +877,7 @@ TEST_F(Formats, DashWritesTheSameBytesAsAFile) {
     EXPECT_EQ(difference(Bytes(piped.out.begin(), piped.out.end()), written), "");
     const json report = json::parse(file.out);
     EXPECT_EQ(report["format"], format);
+    EXPECT_EQ(report["byteOrder"], std::string(format) == "elf" ? json("little") : json(nullptr));
     EXPECT_EQ(report["outputs"][0]["bytes"], written.size());
     std::string log;
     for (const json& line : report["log"]) log += line.get<std::string>() + "\n";

@@ -3,6 +3,7 @@ the documentation."""
 
 import os
 import pathlib
+import pickle
 import pydoc
 import subprocess
 
@@ -59,6 +60,16 @@ def test_every_kind_of_path(tmp_path, flash, kind):
      "machine must be an int or a str, not float"),
     (lambda p: drelvik.run(p, "x", format="elf", machine=True), TypeError,
      "machine must be an int or a str, not bool"),
+    (lambda p: drelvik.run(p, "x", format="elf", machine=""), ValueError,
+     "machine: unknown machine ''"),
+    (lambda p: drelvik.run(p, "x", byte_order="big"), ValueError,
+     "byte order: only an ELF file has a byte order; choose the format elf"),
+    (lambda p: drelvik.run(p, "x", format="elf", byte_order="middle"), ValueError,
+     "byte order: unknown byte order 'middle'; give big or little"),
+    (lambda p: drelvik.run(p, "x", format="elf", byte_order=""), ValueError,
+     "byte order: unknown byte order ''"),
+    (lambda p: drelvik.run(p, "x", format="elf", byte_order=2), TypeError,
+     "byte_order must be a str, not int"),
     (lambda p: drelvik.run(p, "x", "raw"), TypeError, ""),  # format is keyword-only
     (lambda p: drelvik.run(p, "x", format=b"elf"), TypeError, "format must be a str, not bytes"),
     (lambda p: drelvik.run(p, "x", format=None), TypeError, "format must be a str, not NoneType"),
@@ -121,16 +132,36 @@ def test_objects_come_from_runs_only(kind):
             make()
 
 
-@pytest.mark.parametrize("machine,flag,number", [("arm", "arm", 40), (243, "243", 243),
-                                                 ("0x28", "0x28", 40)])
-def test_elf_machine_as_the_cli(tmp_path, cli, flash, machine, flag, number):
-    report = drelvik.run(flash, tmp_path / "m.elf", format="elf", machine=machine)
-    subprocess.run([cli, "--format", "elf", "--machine", flag, flash, tmp_path / "c.elf"],
+@pytest.mark.parametrize("machine,byte_order,flags,number,order", [
+    ("arm", None, ["--machine", "arm"], 40, "little"),
+    (243, None, ["--machine", "243"], 243, "little"),
+    ("0x28", None, ["--machine", "0x28"], 40, "little"),
+    ("mips", None, ["--machine", "mips"], 8, "big"),
+    ("mips", "little", ["--machine", "mips", "--byte-order", "little"], 8, "little"),
+    (20, "big", ["--machine", "20", "--byte-order", "big"], 20, "big"),
+    (None, "big", ["--byte-order", "big"], 0, "big"),
+])
+def test_elf_machine_and_byte_order_as_the_cli(tmp_path, cli, flash, machine, byte_order, flags,
+                                               number, order):
+    report = drelvik.run(flash, tmp_path / "m.elf", format="elf", machine=machine,
+                         byte_order=byte_order)
+    subprocess.run([cli, "--format", "elf", *flags, flash, tmp_path / "c.elf"],
                    check=True, capture_output=True)
     written = (tmp_path / "m.elf").read_bytes()
     assert written == (tmp_path / "c.elf").read_bytes()
-    assert int.from_bytes(written[18:20], "little") == number
+    assert written[5] == (2 if order == "big" else 1)  # EI_DATA
+    assert int.from_bytes(written[18:20], order) == number
     assert report.format == "elf"
+    assert report.byte_order == order
+    assert report.to_dict()["byteOrder"] == order
+    assert pickle.loads(pickle.dumps(report)).byte_order == order
+
+
+def test_only_elf_reports_a_byte_order(tmp_path, flash):
+    for fmt in ("raw", "ihex", "srec"):
+        report = drelvik.run(flash, tmp_path / ("out." + fmt), format=fmt)
+        assert report.byte_order is None
+        assert report.to_dict()["byteOrder"] is None
 
 
 def test_attributes_are_the_reports_fields(tmp_path, flash):

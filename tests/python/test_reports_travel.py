@@ -28,7 +28,8 @@ def fields(value):
     """A report's or a part's attributes, parts nested, as plain data."""
     kind = type(value).__name__
     if kind == "Report":
-        return {"dict": value.to_dict(), "log": value.log, "error": value.error,
+        return {"dict": value.to_dict(), "byte_order": value.byte_order, "log": value.log,
+                "error": value.error,
                 "header": fields(value.header), "blocks": [fields(b) for b in value.blocks],
                 "image": fields(value.image), "runs": [fields(r) for r in value.runs],
                 "loader": fields(value.loader), "outputs": [fields(o) for o in value.outputs]}
@@ -46,7 +47,8 @@ def reports(seed_files, tmp_path):
     odd = os.path.join(os.fsencode(tmp_path), b"fw-\xff.mbn")
     with open(odd, "wb") as out:
         out.write(flash_file([(0x10, pattern(40)), (0x30, pattern(8, 2), -1)]))
-    made = [drelvik.run(odd, odd + b".srec", format="srec")]
+    made = [drelvik.run(odd, odd + b".srec", format="srec"),
+            drelvik.run(odd, odd + b".elf", format="elf", machine="mips")]
     for index, path in enumerate(seed_files):
         loader = index % 2 == 1
         try:
@@ -91,6 +93,18 @@ def test_reports_and_parts_pickle_and_copy(tmp_path, seed_files):
 def test_states_that_are_not_one_are_refused(kind, state):
     with pytest.raises((TypeError, ValueError)):
         drelvik._restore(kind, state)
+
+
+def test_byte_orders_that_do_not_fit_the_format_are_refused(tmp_path):
+    source = tmp_path / "fw.mbn"
+    source.write_bytes(flash_file([(0x10, pattern(40))]))
+    elf = drelvik.run(source, tmp_path / "fw.elf", format="elf", machine="ppc")
+    raw = drelvik.run(source, tmp_path / "fw.raw")
+    for report, byte_order in [(elf, None), (elf, "middle"), (raw, "big"), (raw, "little")]:
+        restore, (kind, state) = report.__reduce__()
+        assert state[2] == report.byte_order  # the state's byte order, behind the format
+        with pytest.raises(ValueError):
+            restore(kind, state[:2] + (byte_order,) + state[3:])
 
 
 def run_in_worker(source, target):

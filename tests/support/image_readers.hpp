@@ -72,11 +72,19 @@ inline std::uint32_t bigEndian(const Bytes& bytes, std::size_t from, std::size_t
   return value;
 }
 
+// The longest line the classic loaders take (80-character buffers, with the line end).
+inline constexpr std::size_t kLongestLine = 78;
+
 // Lines that end in LF, and whether the text did; a CR is left on its line.
+// A line longer than kLongestLine characters is a problem.
 inline std::vector<std::string> linesOf(const std::string& text, Problems& problems) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+    if (line.size() > kLongestLine)
+      problems.add(lines.size(), "a line of " + std::to_string(line.size()) + " characters");
+  }
   if (!text.empty() && text.back() != '\n') problems.add(lines.size(), "no LF at the end");
   return lines;
 }
@@ -234,6 +242,8 @@ inline SRecordFile readSRecords(const std::string& text) {
         if (counted) problems.add(n, "data behind the count record");
         if (data.empty() || data.size() > 32)
           problems.add(n, "data record of " + std::to_string(data.size()));
+        if (std::uint64_t{address} + data.size() > (std::uint64_t{1} << 32U))
+          problems.add(n, "data past 0xFFFFFFFF");
         readers::addData(file.stretches, address, data, n, problems);
         ++file.dataRecords;
         break;
@@ -271,6 +281,7 @@ struct ElfSection {
 };
 
 struct ElfFile {
+  bool bigEndian = false;  // EI_DATA: the header's and tables' byte order
   std::uint16_t machine = 0;
   std::uint32_t entry = 0;
   std::vector<ElfSegment> segments;
@@ -301,7 +312,7 @@ class FilePieces {
   std::uint64_t size_;
 };
 
-// Reads a little-endian ELF32 executable: its header, its program headers and
+// Reads an ELF32 executable of either byte order: its header, its program headers and
 // section headers (past 0xFFFF program headers or 0xFF00 sections the counts
 // stand in section 0, as ELF's extended numbering has it), the section names
 // and each segment's bytes. Checks the header's fixed fields and the
@@ -310,11 +321,15 @@ inline ElfFile readElf(const std::filesystem::path& path) {
   ElfFile file;
   Problems& problems = file.problems;
   const auto fail = [&problems](const std::string& what) { problems.add(what); };
-  const auto u16 = [](const Bytes& bytes, std::uint64_t at) -> std::uint32_t {
-    return bytes.at(at) | (std::uint32_t{bytes.at(at + 1)} << 8U);
+  const auto u16 = [&file](const Bytes& bytes, std::uint64_t at) -> std::uint32_t {
+    const std::uint32_t first = bytes.at(at);
+    const std::uint32_t second = bytes.at(at + 1);
+    return file.bigEndian ? (first << 8U) | second : first | (second << 8U);
   };
-  const auto u32 = [&u16](const Bytes& bytes, std::uint64_t at) -> std::uint32_t {
-    return u16(bytes, at) | (u16(bytes, at + 2) << 16U);
+  const auto u32 = [&u16, &file](const Bytes& bytes, std::uint64_t at) -> std::uint32_t {
+    const std::uint32_t first = u16(bytes, at);
+    const std::uint32_t second = u16(bytes, at + 2);
+    return file.bigEndian ? (first << 16U) | second : first | (second << 16U);
   };
   try {
     FilePieces pieces(path);
@@ -324,7 +339,9 @@ inline ElfFile readElf(const std::filesystem::path& path) {
       fail("no ELF header");
       return file;
     }
-    if (header[4] != 1 || header[5] != 1 || header[6] != 1) fail("not ELF32, little-endian, v1");
+    if (header[4] != 1 || (header[5] != 1 && header[5] != 2) || header[6] != 1)
+      fail("not ELF32 of a byte order, v1");
+    file.bigEndian = header[5] == 2;
     for (std::size_t i = 7; i < 16; ++i) {
       if (header[i] != 0) fail("e_ident padding");
     }
@@ -357,14 +374,22 @@ inline ElfFile readElf(const std::filesystem::path& path) {
     if ((phnum >= 0xFFFF) != (headerPhnum == 0xFFFF) ||
         (headerPhnum != 0xFFFF && u32(first, 28) != 0))
       fail("program header count and its extended form disagree");
-    if (phnum == 0 && phoff != 0) fail("e_phoff without program headers");
+    if (phnum == 0 || phoff == 0) fail("no program header table in an executable");
 
+    // Unused entries (PT_NULL) are no segments: an executable without data has
+    // one such.
     const Bytes programHeaders = pieces.at(phoff, std::uint64_t{phnum} * 32);
     for (std::uint64_t at = 0; at < programHeaders.size(); at += 32) {
       const auto field = [&](std::uint64_t offset) { return u32(programHeaders, at + offset); };
-      file.segments.push_back(
-          {field(0), field(4), field(8), field(12), field(16), field(20), field(24), field(28)});
-      const ElfSegment& segment = file.segments.back();
+      const ElfSegment segment{field(0),  field(4),  field(8),  field(12),
+                               field(16), field(20), field(24), field(28)};
+      if (segment.type == 0) {
+        if (phnum != 1) fail("an unused program header beside segments");
+        continue;
+      }
+      if (std::uint64_t{segment.vaddr} + segment.filesz > (std::uint64_t{1} << 32U))
+        fail("a segment passes 0xFFFFFFFF");
+      file.segments.push_back(segment);
       file.stretches.push_back({segment.vaddr, pieces.at(segment.offset, segment.filesz)});
     }
     const Bytes sectionHeaders = pieces.at(shoff, std::uint64_t{shnum} * 40);
