@@ -369,7 +369,7 @@ bool wantsReport(std::span<const std::uint8_t> input) {
 // What the flash run writes, as the input's unread header bytes choose it.
 struct FlashChoice {
   drelvik::ImageFormat format = drelvik::ImageFormat::Raw;
-  std::uint16_t machine = 0;
+  drelvik::ElfTarget target;
   std::string inputName = "in.mbn";
 };
 
@@ -381,15 +381,27 @@ FlashChoice chooseFlash(std::span<const std::uint8_t> input) {
       static_cast<drelvik::ImageFormat>(drelvik::fuzz::formatChoice(input.data(), input.size()));
   const std::uint8_t variant = drelvik::fuzz::variantChoice(input.data(), input.size());
   if (choice.format == drelvik::ImageFormat::Elf) {
-    // Mostly the named machines, now and then a number beyond them.
+    // Mostly the named machines with their byte orders, now and then a number
+    // beyond them in either order.
     constexpr std::size_t kNamed = std::size(drelvik::kElfMachines);
-    choice.machine = variant < 0xE0 ? drelvik::kElfMachines[variant % kNamed].number
-                                    : static_cast<std::uint16_t>(0xFF00U | variant);
+    if (variant < 0xE0) {
+      choice.target = drelvik::kElfMachines[variant % kNamed].target;
+    } else {
+      choice.target.machine = static_cast<std::uint16_t>(0xFF00U | variant);
+      choice.target.byteOrder =
+          (variant & 1U) != 0 ? drelvik::ByteOrder::Big : drelvik::ByteOrder::Little;
+    }
   } else if (choice.format == drelvik::ImageFormat::SRecord) {
-    // 1 to 255 characters (the longest name a file can have here).
+    // 1 to 255 bytes (the longest name a file can have here) of characters of
+    // one to four bytes in UTF-8, so that S0's cut meets each kind.
+    static constexpr const char* kCharacters[] = {"a", "\xC3\xA9", "\xE2\x82\xAC",
+                                                  "\xF0\x9D\x84\x9E"};
+    const std::size_t length = 1 + variant % 255U;
     choice.inputName.clear();
-    for (unsigned i = 0; i <= variant % 255U; ++i)
-      choice.inputName += static_cast<char>('a' + i % 26);
+    for (unsigned i = 0; choice.inputName.size() < length; ++i) {
+      const std::string_view next = kCharacters[(i * 7U + variant) % 4U];
+      choice.inputName.append(next.substr(0, length - choice.inputName.size()));
+    }
   }
   return choice;
 }
@@ -397,9 +409,22 @@ FlashChoice chooseFlash(std::span<const std::uint8_t> input) {
 // The text formats cost far more per byte than the raw image: they are checked on
 // images up to this size, larger ones are written raw.
 constexpr std::uint64_t kLargestTextImage = kLargestImage;
-// The longest S-record line today's writer may put out: an S0 carrying 252 bytes.
-constexpr std::size_t kLongestSRecordLine = 10 + 2 * 252;
-constexpr std::size_t kS0NameBytes = 252;
+// The longest line either text format may have (loaders with 80-character
+// buffers), and so the most of the input's name an S0 record carries.
+constexpr std::size_t kLongestLine = 78;
+constexpr std::size_t kS0NameBytes = (kLongestLine - 10) / 2;
+
+// The input's name as S0 carries it: cut to kS0NameBytes, never inside a UTF-8
+// character.
+std::string s0Name(const std::string& name) {
+  if (name.size() <= kS0NameBytes) return name;
+  std::size_t cut = kS0NameBytes;
+  const auto continues = [&name](std::size_t at) {
+    return (static_cast<unsigned char>(name[at]) & 0xC0U) == 0x80U;
+  };
+  while (cut > kS0NameBytes - 3 && continues(cut)) --cut;
+  return name.substr(0, cut);
+}
 
 std::optional<std::uint32_t> modelOrigin(const FlashModel& model) {
   return model.blocks.empty() ? std::nullopt : model.blocks.front().address;
@@ -440,8 +465,9 @@ void checkElf(const Bytes& written, const Bytes& image, const std::vector<drelvi
   std::string error;
   const auto elf = drelvik::fuzz::readElf(written, error);
   if (!elf) fail("ELF: " + error);
-  check(!elf->bigEndian, "ELF: byte order");
-  check(elf->machine == choice.machine, "ELF: e_machine is not the machine asked for");
+  check(elf->bigEndian == (choice.target.byteOrder == drelvik::ByteOrder::Big),
+        "ELF: EI_DATA is not the byte order asked for");
+  check(elf->machine == choice.target.machine, "ELF: e_machine is not the machine asked for");
   check(elf->entry == origin.value_or(0), "ELF: the entry is not the first block's address");
   check(elf->segments.size() == runs.size(), "ELF: one segment per run of data");
   for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -457,7 +483,7 @@ void checkIntelHex(const Bytes& written, const Bytes& image,
                    const std::vector<drelvik::DataRun>& runs, std::optional<std::uint32_t> origin) {
   std::string error;
   const auto hex = drelvik::fuzz::readIntelHex(
-      {reinterpret_cast<const char*>(written.data()), written.size()}, error);
+      {reinterpret_cast<const char*>(written.data()), written.size()}, kLongestLine, error);
   if (!hex) fail("Intel HEX: " + error);
   checkPieces(hex->pieces, runs, image, "Intel HEX");
   check(hex->start == origin, "Intel HEX: the start address is not the first block's address");
@@ -468,11 +494,11 @@ void checkSRecords(const Bytes& written, const Bytes& image,
                    const FlashChoice& choice) {
   std::string error;
   const auto records = drelvik::fuzz::readSRecords(
-      {reinterpret_cast<const char*>(written.data()), written.size()}, kLongestSRecordLine, error);
+      {reinterpret_cast<const char*>(written.data()), written.size()}, kLongestLine, error);
   if (!records) fail("S-records: " + error);
   checkPieces(records->pieces, runs, image, "S-records");
   check(records->start == origin.value_or(0), "S-records: S7 is not the first block's address");
-  check(records->header == choice.inputName.substr(0, kS0NameBytes),
+  check(records->header == s0Name(choice.inputName),
         "S-records: S0 does not carry the input's name");
 }
 
@@ -492,7 +518,8 @@ Outputs checkFlash(std::span<const std::uint8_t> input, const FlashChoice& choic
   drelvik::RunOptions options;
   options.report = wantsReport(input) ? &report : nullptr;
   options.format = format;
-  options.elfMachine = choice.machine;
+  options.elfMachine = choice.target.machine;
+  options.elfByteOrder = choice.target.byteOrder;
   const RunResult result =
       run(drelvik::ProcessMode::Flash, workDir().file(choice.inputName), output, options);
   if (!valid) return checkInvalidHeaderRun(result);

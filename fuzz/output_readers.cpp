@@ -102,21 +102,24 @@ ElfContents parseElf(std::span<const std::uint8_t> file) {
   else
     expect(f.u32(shoff + 28) == 0, "section 0's sh_info without extended numbering");
 
-  expect(phnum == 0 ? phoff == 0 : f.holds(phoff, phnum * kProgramHeader),
-         "program headers outside the file");
+  expect(phnum > 0 && f.holds(phoff, phnum * kProgramHeader), "no program header table");
   expect(f.holds(shoff, shnum * kSectionHeader), "section headers outside the file");
-  expect(shnum == phnum + 2, "one section per segment, between the null section and the names");
-  expect(shstrndx == shnum - 1, "the names' section is not the last");
 
   std::uint64_t end =
       std::max({kElfHeader, phoff + phnum * kProgramHeader, shoff + shnum * kSectionHeader});
   for (std::uint64_t i = 0; i < phnum; ++i) {
     const std::uint64_t at = phoff + i * kProgramHeader;
-    expect(f.u32(at) == 1, "a program header is not PT_LOAD");
+    if (f.u32(at) == 0) {  // PT_NULL: only as the table of a file without data
+      expect(phnum == 1, "an unused program header beside others");
+      for (std::uint64_t field = 4; field < kProgramHeader; field += 4)
+        expect(f.u32(at + field) == 0, "an unused program header that is not empty");
+      continue;
+    }
+    expect(f.u32(at) == 1, "a program header is neither PT_LOAD nor PT_NULL");
     Segment segment{f.u32(at + 8), f.u32(at + 4), f.u32(at + 16)};
     expect(f.u32(at + 12) == segment.address, "p_paddr differs from p_vaddr");
     expect(f.u32(at + 20) == segment.length, "p_memsz differs from p_filesz");
-    expect(f.u32(at + 24) == 7, "p_flags are not RWX");
+    expect(f.u32(at + 24) == 5, "p_flags are not read and execute");
     expect(f.u32(at + 28) == 1, "p_align");
     expect(segment.length > 0, "an empty segment");
     expect(f.holds(segment.fileOffset, segment.length), "a segment's bytes lie outside the file");
@@ -125,6 +128,9 @@ ElfContents parseElf(std::span<const std::uint8_t> file) {
     end = std::max(end, segment.fileOffset + segment.length);
     elf.segments.push_back(segment);
   }
+  const std::uint64_t loads = elf.segments.size();
+  expect(shnum == loads + 2, "one section per segment, between the null section and the names");
+  expect(shstrndx == shnum - 1, "the names' section is not the last");
 
   const std::uint64_t names = shoff + shstrndx * kSectionHeader;
   expect(f.u32(names + 4) == 3, "the last section is not SHT_STRTAB");
@@ -142,14 +148,14 @@ ElfContents parseElf(std::span<const std::uint8_t> file) {
   };
   expect(nameOf(names) == ".shstrtab", "the names' section is not named .shstrtab");
 
-  for (std::uint64_t i = 0; i < phnum; ++i) {
+  for (std::uint64_t i = 0; i < loads; ++i) {
     const std::uint64_t at = shoff + (i + 1) * kSectionHeader;
     const Segment& segment = elf.segments[static_cast<std::size_t>(i)];
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string name = ".sec_";
     for (int shift = 28; shift >= 0; shift -= 4) name += kDigits[(segment.address >> shift) & 0xFU];
     expect(nameOf(at) == name, "a section's name does not carry its address");
-    expect(f.u32(at + 4) == 1 && f.u32(at + 8) == 7, "a data section is not PROGBITS, WAX");
+    expect(f.u32(at + 4) == 1 && f.u32(at + 8) == 6, "a data section is not PROGBITS, AX");
     expect(f.u32(at + 12) == segment.address && f.u32(at + 16) == segment.fileOffset &&
                f.u32(at + 20) == segment.length,
            "a section differs from its segment");
@@ -205,12 +211,13 @@ unsigned sumOf(std::span<const std::uint8_t> bytes) {
   return sum;
 }
 
-HexContents parseIntelHex(std::string_view text) {
+HexContents parseIntelHex(std::string_view text, std::size_t maxLine) {
   HexContents hex;
   std::optional<std::uint32_t> upper;
   bool ended = false;
   forEachLine(text, [&](std::string_view line) {
     expect(!ended, "a line behind the end-of-file record");
+    expect(line.size() <= maxLine, "a line longer than the most loaders take");
     expect(!line.empty() && line[0] == ':', "a line that does not start with ':'");
     const std::vector<std::uint8_t> record = hexBytes(line.substr(1));
     expect(record.size() >= 5 && record[0] == record.size() - 5, "a record's count");
@@ -315,8 +322,9 @@ std::optional<ElfContents> readElf(std::span<const std::uint8_t> file, std::stri
   return attempt(error, [&] { return parseElf(file); });
 }
 
-std::optional<HexContents> readIntelHex(std::string_view text, std::string& error) {
-  return attempt(error, [&] { return parseIntelHex(text); });
+std::optional<HexContents> readIntelHex(std::string_view text, std::size_t maxLine,
+                                        std::string& error) {
+  return attempt(error, [&] { return parseIntelHex(text, maxLine); });
 }
 
 std::optional<SRecordContents> readSRecords(std::string_view text, std::size_t maxLine,

@@ -35,9 +35,10 @@ struct ElfContents {
   std::vector<Segment> segments;  // in the order of the program headers
 };
 
-// An executable ELF32 file whose program headers are loadable segments, each
-// mirrored by a section named ".sec_" and its address, with ".shstrtab" last;
-// the file ends where the last table or segment does.
+// An executable ELF32 file, in either byte order, whose program headers are
+// loadable segments (or one unused header when there are none), each mirrored
+// by a section named ".sec_" and its address, with ".shstrtab" last; the file
+// ends where the last table or segment does.
 std::optional<ElfContents> readElf(std::span<const std::uint8_t> file, std::string& error);
 
 struct HexContents {
@@ -45,10 +46,11 @@ struct HexContents {
   std::optional<std::uint32_t> start;  // a start linear address record (05)
 };
 
-// Intel HEX with LF line ends: data (00, at most 32 bytes, never across 64 KiB),
-// extended linear address (04), start linear address (05) and end of file (01),
-// the last line.
-std::optional<HexContents> readIntelHex(std::string_view text, std::string& error);
+// Intel HEX with LF line ends, none longer than `maxLine` characters: data (00,
+// at most 32 bytes, never across 64 KiB), extended linear address (04), start
+// linear address (05) and end of file (01), the last line.
+std::optional<HexContents> readIntelHex(std::string_view text, std::size_t maxLine,
+                                        std::string& error);
 
 struct SRecordContents {
   std::string header;  // the S0 record's data
