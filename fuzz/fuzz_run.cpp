@@ -1,5 +1,7 @@
 // Fuzz target: one whole run in each mode on the fuzzer's bytes, its log and outputs
 // checked against a plain model of the layout written from the file format alone.
+// The flash run writes the format two unread header bytes choose (fuzz_choices.hpp),
+// and its output is read back by the target's own readers (output_readers.hpp).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,10 +15,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/run_error.hpp"
+#include "core/layout/elf_image.hpp"
 #include "core/run/process.hpp"
+#include "fuzz/fuzz_choices.hpp"
+#include "fuzz/output_readers.hpp"
 #include "tests/support/memory_log.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -86,7 +92,7 @@ class WorkDir {
   }
   WorkDir(const WorkDir&) = delete;
   WorkDir& operator=(const WorkDir&) = delete;
-  std::string file(const char* name) const { return path_ + "/" + name; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
   const std::string& path() const { return path_; }
 
  private:
@@ -127,14 +133,14 @@ Bytes readFile(const std::string& path) {
 }
 
 // Checks that the work folder holds the input and exactly `outputs` (no temporary
-// file left behind), then removes the outputs.
-void expectFilesAndClear(const std::vector<std::string>& outputs) {
+// file left behind), then removes them all.
+void expectFilesAndClear(const std::string& inputName, const std::vector<std::string>& outputs) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(workDir().path())) {
     names.push_back(entry.path().filename().string());
   }
   std::vector<std::string> expected = outputs;
-  expected.emplace_back("in.mbn");
+  expected.push_back(inputName);
   std::sort(names.begin(), names.end());
   std::sort(expected.begin(), expected.end());
   if (names != expected) {
@@ -142,7 +148,7 @@ void expectFilesAndClear(const std::vector<std::string>& outputs) {
     for (const std::string& name : names) listed += " " + name;
     fail("unexpected files in the work folder:" + listed);
   }
-  for (const std::string& name : outputs) ::unlink((workDir().path() + "/" + name).c_str());
+  for (const std::string& name : expected) ::unlink(workDir().file(name).c_str());
 }
 
 struct RunResult {
@@ -151,15 +157,13 @@ struct RunResult {
   std::string error;  // the RunError's text, empty when none
 };
 
-RunResult run(drelvik::ProcessMode mode, const std::string& output,
-              drelvik::RunReport* report = nullptr) {
+RunResult run(drelvik::ProcessMode mode, const std::string& input, const std::string& output,
+              drelvik::RunOptions options = {}) {
   drelvik::testing::MemoryLog log;
   RunResult result;
-  drelvik::RunOptions options;
-  options.report = report;
   try {
-    result.outputsWritten = drelvik::runProcess({workDir().file("in.mbn"), output, mode}, log,
-                                                options) == drelvik::RunOutcome::OutputsWritten;
+    result.outputsWritten = drelvik::runProcess({input, output, mode}, log, options) ==
+                            drelvik::RunOutcome::OutputsWritten;
   } catch (const drelvik::RunError& error) {
     result.error = error.what();
   }
@@ -362,16 +366,162 @@ bool wantsReport(std::span<const std::uint8_t> input) {
   return hash % 4 == 0;
 }
 
+// What the flash run writes, as the input's unread header bytes choose it.
+struct FlashChoice {
+  drelvik::ImageFormat format = drelvik::ImageFormat::Raw;
+  drelvik::ElfTarget target;
+  std::string inputName = "in.mbn";
+};
+
+FlashChoice chooseFlash(std::span<const std::uint8_t> input) {
+  using drelvik::fuzz::kVariantByte;
+  FlashChoice choice;
+  if (input.size() <= kVariantByte) return choice;
+  choice.format =
+      static_cast<drelvik::ImageFormat>(drelvik::fuzz::formatChoice(input.data(), input.size()));
+  const std::uint8_t variant = drelvik::fuzz::variantChoice(input.data(), input.size());
+  if (choice.format == drelvik::ImageFormat::Elf) {
+    // Mostly the named machines with their byte orders, now and then a number
+    // beyond them in either order.
+    constexpr std::size_t kNamed = std::size(drelvik::kElfMachines);
+    if (variant < 0xE0) {
+      choice.target = drelvik::kElfMachines[variant % kNamed].target;
+    } else {
+      choice.target.machine = static_cast<std::uint16_t>(0xFF00U | variant);
+      choice.target.byteOrder =
+          (variant & 1U) != 0 ? drelvik::ByteOrder::Big : drelvik::ByteOrder::Little;
+    }
+  } else if (choice.format == drelvik::ImageFormat::SRecord) {
+    // 1 to 255 bytes (the longest name a file can have here) of characters of
+    // one to four bytes in UTF-8, so that S0's cut meets each kind.
+    static constexpr const char* kCharacters[] = {"a", "\xC3\xA9", "\xE2\x82\xAC",
+                                                  "\xF0\x9D\x84\x9E"};
+    const std::size_t length = 1 + variant % 255U;
+    choice.inputName.clear();
+    for (unsigned i = 0; choice.inputName.size() < length; ++i) {
+      const std::string_view next = kCharacters[(i * 7U + variant) % 4U];
+      choice.inputName.append(next.substr(0, length - choice.inputName.size()));
+    }
+  }
+  return choice;
+}
+
+// The text formats cost far more per byte than the raw image: they are checked on
+// images up to this size, larger ones are written raw.
+constexpr std::uint64_t kLargestTextImage = kLargestImage;
+// The longest line either text format may have (loaders with 80-character
+// buffers), and so the most of the input's name an S0 record carries.
+constexpr std::size_t kLongestLine = 78;
+constexpr std::size_t kS0NameBytes = (kLongestLine - 10) / 2;
+
+// The input's name as S0 carries it: cut to kS0NameBytes, never inside a UTF-8
+// character.
+std::string s0Name(const std::string& name) {
+  if (name.size() <= kS0NameBytes) return name;
+  std::size_t cut = kS0NameBytes;
+  const auto continues = [&name](std::size_t at) {
+    return (static_cast<unsigned char>(name[at]) & 0xC0U) == 0x80U;
+  };
+  while (cut > kS0NameBytes - 3 && continues(cut)) --cut;
+  return name.substr(0, cut);
+}
+
+std::optional<std::uint32_t> modelOrigin(const FlashModel& model) {
+  return model.blocks.empty() ? std::nullopt : model.blocks.front().address;
+}
+
+bool sameBytes(std::span<const std::uint8_t> written, std::uint64_t at, const Bytes& image,
+               std::uint64_t imageOffset, std::uint64_t count) {
+  return at <= written.size() && count <= written.size() - at &&
+         std::equal(written.begin() + static_cast<std::ptrdiff_t>(at),
+                    written.begin() + static_cast<std::ptrdiff_t>(at + count),
+                    image.begin() + static_cast<std::ptrdiff_t>(imageOffset));
+}
+
+// The data a text format carries, held against the model's runs in address order.
+void checkPieces(const std::vector<drelvik::fuzz::Piece>& pieces,
+                 const std::vector<drelvik::DataRun>& runs, const Bytes& image,
+                 const char* format) {
+  const std::string what = std::string(format) + ": ";
+  if (pieces.size() != runs.size()) {
+    fail(what + std::to_string(pieces.size()) + " stretches of data at their addresses, the " +
+         "model has " + std::to_string(runs.size()) + " runs");
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const drelvik::fuzz::Piece& piece = pieces[i];
+    const drelvik::DataRun& run = runs[i];
+    if (piece.address != run.address || piece.bytes.size() != run.length) {
+      fail(what + "data at " + std::to_string(piece.address) + " (" +
+           std::to_string(piece.bytes.size()) + " bytes), the model's run " + std::to_string(i) +
+           " is at " + std::to_string(run.address) + " (" + std::to_string(run.length) + " bytes)");
+    }
+    if (!sameBytes(piece.bytes, 0, image, run.imageOffset, run.length))
+      fail(what + "data bytes differ from the model's image");
+  }
+}
+
+void checkElf(const Bytes& written, const Bytes& image, const std::vector<drelvik::DataRun>& runs,
+              std::optional<std::uint32_t> origin, const FlashChoice& choice) {
+  std::string error;
+  const auto elf = drelvik::fuzz::readElf(written, error);
+  if (!elf) fail("ELF: " + error);
+  check(elf->bigEndian == (choice.target.byteOrder == drelvik::ByteOrder::Big),
+        "ELF: EI_DATA is not the byte order asked for");
+  check(elf->machine == choice.target.machine, "ELF: e_machine is not the machine asked for");
+  check(elf->entry == origin.value_or(0), "ELF: the entry is not the first block's address");
+  check(elf->segments.size() == runs.size(), "ELF: one segment per run of data");
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const drelvik::fuzz::Segment& segment = elf->segments[i];
+    check(segment.address == runs[i].address && segment.length == runs[i].length,
+          "ELF: a segment's address or length differs from the model's run");
+    check(sameBytes(written, segment.fileOffset, image, runs[i].imageOffset, runs[i].length),
+          "ELF: a segment's bytes differ from the model's image");
+  }
+}
+
+void checkIntelHex(const Bytes& written, const Bytes& image,
+                   const std::vector<drelvik::DataRun>& runs, std::optional<std::uint32_t> origin) {
+  std::string error;
+  const auto hex = drelvik::fuzz::readIntelHex(
+      {reinterpret_cast<const char*>(written.data()), written.size()}, kLongestLine, error);
+  if (!hex) fail("Intel HEX: " + error);
+  checkPieces(hex->pieces, runs, image, "Intel HEX");
+  check(hex->start == origin, "Intel HEX: the start address is not the first block's address");
+}
+
+void checkSRecords(const Bytes& written, const Bytes& image,
+                   const std::vector<drelvik::DataRun>& runs, std::optional<std::uint32_t> origin,
+                   const FlashChoice& choice) {
+  std::string error;
+  const auto records = drelvik::fuzz::readSRecords(
+      {reinterpret_cast<const char*>(written.data()), written.size()}, kLongestLine, error);
+  if (!records) fail("S-records: " + error);
+  checkPieces(records->pieces, runs, image, "S-records");
+  check(records->start == origin.value_or(0), "S-records: S7 is not the first block's address");
+  check(records->header == s0Name(choice.inputName),
+        "S-records: S0 does not carry the input's name");
+}
+
 // Each mode's check returns the names of the files its run must have left.
-Outputs checkFlash(std::span<const std::uint8_t> input) {
+Outputs checkFlash(std::span<const std::uint8_t> input, const FlashChoice& choice) {
   const bool valid = headerIsValid(input);
   const FlashModel model = valid ? modelFlash(input) : FlashModel{};
   if (model.imageSize > kLargestImage) return {};
 
-  const std::string output = workDir().file("out.raw");
+  drelvik::ImageFormat format = choice.format;
+  const bool records =
+      format == drelvik::ImageFormat::IntelHex || format == drelvik::ImageFormat::SRecord;
+  if (records && model.imageSize > kLargestTextImage) format = drelvik::ImageFormat::Raw;
+  const std::string outputName = std::string("out") + drelvik::rowOf(format).ending;
+  const std::string output = workDir().file(outputName);
   drelvik::RunReport report;
-  const bool withReport = wantsReport(input);
-  const RunResult result = run(drelvik::ProcessMode::Flash, output, withReport ? &report : nullptr);
+  drelvik::RunOptions options;
+  options.report = wantsReport(input) ? &report : nullptr;
+  options.format = format;
+  options.elfMachine = choice.target.machine;
+  options.elfByteOrder = choice.target.byteOrder;
+  const RunResult result =
+      run(drelvik::ProcessMode::Flash, workDir().file(choice.inputName), output, options);
   if (!valid) return checkInvalidHeaderRun(result);
 
   // Eight lines of header report come first: they are the header tests' business.
@@ -391,16 +541,33 @@ Outputs checkFlash(std::span<const std::uint8_t> input) {
     for (const std::string& line : model.lines) text += "\n  " + line;
     fail("flash log differs from the model:" + text);
   }
-  check(std::filesystem::file_size(output) == model.imageSize,
-        "image length must equal the \"Extracted\" figure");
-  check(readFile(output) == expectedImage(input, model),
-        "image bytes differ from the model's layout");
-  if (withReport) checkReport(report, model);
-  return {"out.raw"};
+  const Bytes image = expectedImage(input, model);
+  const Bytes written = readFile(output);
+  const std::optional<std::uint32_t> origin = modelOrigin(model);
+  if (format == drelvik::ImageFormat::Raw) {
+    check(written.size() == model.imageSize, "image length must equal the \"Extracted\" figure");
+    check(written == image, "image bytes differ from the model's layout");
+  } else {
+    const std::vector<drelvik::DataRun> runs = modelRuns(model, origin.value_or(0));
+    switch (format) {
+      case drelvik::ImageFormat::Elf:
+        checkElf(written, image, runs, origin, choice);
+        break;
+      case drelvik::ImageFormat::IntelHex:
+        checkIntelHex(written, image, runs, origin);
+        break;
+      default:
+        checkSRecords(written, image, runs, origin, choice);
+        break;
+    }
+  }
+  if (options.report != nullptr) checkReport(report, model);
+  return {outputName};
 }
 
-Outputs checkLoader(std::span<const std::uint8_t> input) {
-  const RunResult result = run(drelvik::ProcessMode::Loader, workDir().file("out.bin"));
+Outputs checkLoader(std::span<const std::uint8_t> input, const std::string& inputName) {
+  const RunResult result =
+      run(drelvik::ProcessMode::Loader, workDir().file(inputName), workDir().file("out.bin"));
   if (!headerIsValid(input)) return checkInvalidHeaderRun(result);
 
   check(result.error.empty(), "a loader run of a small file must not fail");
@@ -435,11 +602,12 @@ Outputs checkLoader(std::span<const std::uint8_t> input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> input(data, size);
-  writeInput(workDir().file("in.mbn"), input);
+  const FlashChoice choice = chooseFlash(input);
+  writeInput(workDir().file(choice.inputName), input);
   // The two runs write different names, so one look at the folder serves both.
-  Outputs outputs = checkFlash(input);
-  const Outputs loaderOutputs = checkLoader(input);
+  Outputs outputs = checkFlash(input, choice);
+  const Outputs loaderOutputs = checkLoader(input, choice.inputName);
   outputs.insert(outputs.end(), loaderOutputs.begin(), loaderOutputs.end());
-  expectFilesAndClear(outputs);
+  expectFilesAndClear(choice.inputName, outputs);
   return 0;
 }

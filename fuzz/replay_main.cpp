@@ -1,5 +1,7 @@
-// Runs the fuzz target once on every file named (or found in a folder named) on the
-// command line, so the corpus replays as ordinary tests without libFuzzer.
+// Runs the fuzz target on every file named (or found in a folder named) on the
+// command line, so the corpus replays as ordinary tests without libFuzzer: each
+// file once as it is and once more for each other output format its choice byte
+// can name, so every entry holds every writer to the model.
 #include <sys/resource.h>
 
 #include <cstdint>
@@ -8,20 +10,35 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "fuzz/fuzz_choices.hpp"
 #include "tests/support/sanitizers.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
+using drelvik::fuzz::formatChoice;
+using drelvik::fuzz::kFormatByte;
+using drelvik::fuzz::kFormatChoices;
 using drelvik::testing::kAddressSanitizer;
 
 void replay(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+  std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
   std::printf("%s (%zu bytes)\n", path.string().c_str(), bytes.size());
   std::fflush(stdout);
   LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+  if (bytes.size() <= drelvik::fuzz::kVariantByte) return;
+  // Stepping the choice byte steps the format.
+  const std::uint8_t own = bytes[kFormatByte];
+  for (unsigned step = 1; step < kFormatChoices; ++step) {
+    bytes[kFormatByte] = static_cast<std::uint8_t>(own + step);
+    std::printf("  written in format %u\n", formatChoice(bytes.data(), bytes.size()));
+    std::fflush(stdout);
+    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+  }
+  bytes[kFormatByte] = own;
 }
 
 }  // namespace

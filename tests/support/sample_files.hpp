@@ -126,6 +126,12 @@ inline std::vector<SampleFile> build() {
       flash("flash-block-65536", {{block(0, 65536)}, 0x20}, kSeed),
       other("flash-large-blocks-beyond-read-buffer", largeBlocks, kSeed),
       flash("flash-addresses-wrap-32-bit", {{block(0xFFFFFFF0, 16), block(0x10, 16, 7)}}, kSeed),
+      // Data running on past 0xFFFFFFFF by one and two bytes: the image's runs split there.
+      flash("flash-data-1-past-the-wrap", {{block(0xFFFFFFF0, 17)}}, kSeed),
+      flash("flash-data-2-past-the-wrap", {{block(0xFFFFFFF0, 18, 3)}, 0x20}, kSeed),
+      // Data running on past a 64 KiB boundary by one and two bytes, from addresses that
+      // are not a record's length apart from it: Intel HEX cuts its records there.
+      flash("flash-data-1-and-2-past-64k", {{block(0xFFE1, 32), block(0x1FFE2, 32, 5)}}, kSeed),
       flash("flash-gap", {{{0x1000, a}, {0x1020, b}}}),
       flash("flash-gap-db2010", {{{0x1000, a}, {0x1020, b}}, 0x20}),
       other("flash-db2020-gap", withByte(flashFile({{0x1000, a}, {0x1020, b}}, 0x21), 4, 0x60)),
