@@ -343,8 +343,13 @@ async function testPage(kind, browser, page) {
     fs.mkdirSync(empty, { recursive: true });
     fs.copyFileSync(path.join(tableFolder, 'flash-db2020-gap', 'fw.mbn'), path.join(empty, 'fw.mbn'));
     await compareCase('empty-output-name', [], 'fw.mbn', '', empty, chooseFile);
-    // No file chosen: a fresh page, Process at once.
+    // No file chosen: a fresh page, Process as soon as it can be pressed (once the
+    // engine has named its formats).
     await page.reload();
+    check('a fresh page: Process waits for the engine',
+          await page.evaluate(() => document.body.dataset.state === 'idle' ||
+                                    document.getElementById('process').disabled));
+    await page.waitForFunction(() => document.body.dataset.state === 'idle', { timeout: 60000 });
     const cliRun = runCli(empty, [], '', 'out.raw');
     const pageRun = await pressProcess();
     compareRun('no-file-chosen', pageRun, {}, cliRun);
