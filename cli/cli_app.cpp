@@ -25,9 +25,10 @@ using exit_status::kUsage;
 
 constexpr const char* kUsageLine =
     "Usage: drelvik-cli [--format raw|elf|ihex|srec] [--machine NAME|NUMBER]\n"
-    "                   [--byte-order big|little] [--strict] [--json] [--] INPUT OUTPUT\n"
-    "       drelvik-cli --loader [--strict] [--json] [--] INPUT OUTPUT\n"
-    "       drelvik-cli --map [--loader] [--json] [--] INPUT\n";
+    "                   [--byte-order big|little] [--strict] [--json] [--picture FILE]\n"
+    "                   [--] INPUT OUTPUT\n"
+    "       drelvik-cli --loader [--strict] [--json] [--picture FILE] [--] INPUT OUTPUT\n"
+    "       drelvik-cli --map [--loader] [--json] [--picture FILE] [--] INPUT\n";
 
 constexpr const char* kExamples =
     "Examples:\n"
@@ -39,6 +40,7 @@ constexpr const char* kExamples =
     "  drelvik-cli --format ihex fw.mbn fw.hex   ... as Intel HEX (srec: as S-records)\n"
     "  drelvik-cli --loader ldr.mbn ldr.raw      write ldr_PROLOGUE.raw and ldr_PAYLOAD.raw\n"
     "  drelvik-cli --map fw.mbn                  print the block map, write nothing\n"
+    "  drelvik-cli --map --picture fw.svg fw.mbn ... and draw where every block went\n"
     "  drelvik-cli --json fw.mbn fw.raw          print a JSON report in place of the log\n"
     "  drelvik-cli --strict fw.mbn fw.raw        exit 3 when a block was damaged\n"
     "  drelvik-cli fw.mbn - | sha256sum          the image to stdout, the log to stderr\n"
@@ -91,8 +93,9 @@ struct CliOptions {
   bool map = false;
   bool json = false;
   bool strict = false;
-  bool toStdout = false;  // OUTPUT "-": the image goes to stdout, the texts to stderr
-  RunOptions run;         // the format, ELF machine and byte order chosen
+  bool toStdout = false;         // OUTPUT "-": the image goes to stdout, the texts to stderr
+  bool pictureToStdout = false;  // --picture "-": the picture goes there instead
+  RunOptions run;                // the format, ELF machine and byte order chosen
 };
 
 int usageError(std::ostream& err, const char* what) {
@@ -106,6 +109,16 @@ void checkCombination(const CliOptions& options, bool outputGiven) {
   if (options.map && outputGiven)
     throw CLI::ValidationError("--map writes nothing: give INPUT only");
   if (!options.map && !outputGiven) throw CLI::RequiredError("OUTPUT");
+  const std::string& picture = options.run.picturePath;
+  if (options.pictureToStdout && options.toStdout)
+    throw CLI::ValidationError("--picture '-' and OUTPUT '-' cannot both go to stdout");
+  if (!picture.empty() && !options.pictureToStdout) {
+    const std::string where = absolutePath(picture);
+    if (where == absolutePath(options.request.inputPath))
+      throw CLI::ValidationError("--picture names INPUT: give the picture a file of its own");
+    if (outputGiven && where == absolutePath(options.request.outputPath))
+      throw CLI::ValidationError("--picture names OUTPUT: give the picture a file of its own");
+  }
   if (options.toStdout && options.request.mode == ProcessMode::Loader) {
     throw CLI::ValidationError(
         "OUTPUT '-' (stdout) takes one image, in flash mode only; a loader file has two parts");
@@ -113,7 +126,7 @@ void checkCombination(const CliOptions& options, bool outputGiven) {
 }
 
 int runParsed(const CliOptions& options, std::ostream& out, std::ostream& err) {
-  std::ostream& texts = options.toStdout ? err : out;
+  std::ostream& texts = options.toStdout || options.pictureToStdout ? err : out;
   const bool wantReport = options.map || options.json;
   CliLog log(texts, !wantReport, wantReport);
   // --strict alone needs only the count of the blocks' events: no record per
@@ -187,6 +200,11 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   app.add_option("--byte-order", byteOrder,
                  "The ELF file's byte order, big or little, whatever the machine's name says; "
                  "without it the name's, and little for a number");
+  app.add_option("--picture", options.run.picturePath,
+                 "Also write a picture of the image (flash) or of the file's parts (loader) to "
+                 "this SVG file ('-' for stdout), once the outputs are written; with --map, the "
+                 "only file written")
+      ->type_name("FILE");
   app.add_option("INPUT", options.request.inputPath, "The BABE file to read")->required();
   app.add_option("OUTPUT", options.request.outputPath,
                  "The raw image to write (flash; '-' for stdout), or the name the loader files are "
@@ -200,6 +218,9 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     options.request.mode = loader ? ProcessMode::Loader : ProcessMode::Flash;
     const bool outputGiven = app.count("OUTPUT") > 0;
     options.toStdout = outputGiven && options.request.outputPath == "-";
+    options.pictureToStdout = options.run.picturePath == "-";
+    if (app.count("--picture") > 0 && options.run.picturePath.empty())
+      throw CLI::ValidationError("--picture: give a file name, or '-' for stdout");
     checkCombination(options, outputGiven);
     // An option given empty is a choice all the same, refused as any unknown one.
     RunChoices choices{options.request.mode, std::nullopt, std::nullopt, std::nullopt};

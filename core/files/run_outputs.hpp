@@ -33,6 +33,9 @@ struct RunOptions {
   std::uint16_t elfMachine = 0;                // ELF: the e_machine field (0: none)
   ByteOrder elfByteOrder = ByteOrder::Little;  // ELF: the header's and tables' byte order
   ProgressHook progress;                       // none by default
+  // Also write the run's picture as SVG here ("-": standard output) once its
+  // outputs are written; none when empty.
+  std::string picturePath;
 };
 
 // Calls a run's progress hook, if it has one, every kStep bytes of input.

@@ -25,7 +25,9 @@ void logBlock(LogSink& log, std::int64_t number, RunReport* report, BlockRecord*
 }
 
 void handOver(RunReport* report, const BlockRecord* record) {
-  if (record != nullptr) report->blocks.push_back(*record);
+  if (record == nullptr) return;
+  if (report->keepBlocks) report->blocks.push_back(*record);
+  if (report->keepPicture) report->picture.addDamaged(*record);
 }
 
 // Spacing from the end of one block to the start of the next, in the format's
@@ -48,8 +50,9 @@ std::optional<std::uint32_t> layOutBlocks(BufferedInput& input, std::int32_t blo
   std::int32_t previousSize = 0;
 
   // A record per block only for a caller that asked for a report that keeps
-  // them: a plain run keeps nothing.
-  const bool keepBlocks = report != nullptr && report->keepBlocks;
+  // them, or for its picture (which keeps the damaged ones): a plain run keeps
+  // nothing.
+  const bool keepBlocks = report != nullptr && (report->keepBlocks || report->keepPicture);
   BlockRecord scratch;
   for (std::int64_t number = 1; number <= blockCount; ++number) {
     if (progress != nullptr) progress->at(input.position());
@@ -129,6 +132,11 @@ void noteImage(RunReport& report, const RawImage& image, std::optional<std::uint
   if (report.keepBlocks)
     image.forEachRun(origin.value_or(0),
                      [&report](const DataRun& run) { report.runs.push_back(run); });
+  if (report.keepPicture) {
+    report.picture.setImage(origin.value_or(0), image.size(), [&image, origin](auto&& each) {
+      image.forEachRun(origin.value_or(0), each);
+    });
+  }
 }
 
 RunOutcome extractFlashImage(InputFile& input, std::int32_t blockCount, int entryWidth,

@@ -8,6 +8,7 @@
 #include "core/format/babe_header.hpp"
 #include "core/layout/flash_image.hpp"
 #include "core/layout/loader_split.hpp"
+#include "core/run/picture_svg.hpp"
 
 namespace drelvik {
 namespace {
@@ -50,6 +51,34 @@ RunOutcome processInput(const ProcessRequest& request, LogSink& log, const RunOp
                            options);
 }
 
+// The run, and its picture written once its outputs are. The picture's file is
+// opened first, so that one that cannot be created ends the run before any
+// output is written.
+RunOutcome processWithPicture(const ProcessRequest& request, LogSink& log,
+                              const RunOptions& options) {
+  RunReport ownReport;
+  RunOptions withReport = options;
+  if (withReport.report == nullptr) {
+    ownReport.keepBlocks = false;
+    withReport.report = &ownReport;
+  }
+  RunReport& report = *withReport.report;
+  report.keepPicture = true;
+  const bool toStdout = options.picturePath == "-";
+  OutputFile picture = toStdout ? OutputFile::standardOutput() : OutputFile(options.picturePath);
+  picture.throwIfFailed();
+  const RunOutcome outcome = processInput(request, log, withReport);
+  if (outcome != RunOutcome::OutputsWritten) return outcome;
+  const std::string svg =
+      pictureSvg(drawPicture(report, request.mode, options.format, kPictureWidth));
+  picture.writeAt(0, {reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()});
+  picture.commit();
+  if (options.report != nullptr)
+    options.report->outputs.push_back(
+        {toStdout ? std::string("-") : fullPath(options.picturePath), svg.size()});
+  return outcome;
+}
+
 }  // namespace
 
 RunOutcome runProcess(const std::function<ProcessRequest()>& takeRequest, LogSink& log,
@@ -57,6 +86,7 @@ RunOutcome runProcess(const std::function<ProcessRequest()>& takeRequest, LogSin
   log.clear();
   log.catchUp();
   try {
+    if (!options.picturePath.empty()) return processWithPicture(takeRequest(), log, options);
     return processInput(takeRequest(), log, options);
   } catch (const std::bad_alloc&) {
     throw RunError(std::string(kOutOfMemory));
