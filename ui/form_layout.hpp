@@ -12,7 +12,7 @@
 
 namespace drelvik::form {
 
-enum class ControlKind { Memo, Label, Edit, Button, CheckBox, ComboBox };
+enum class ControlKind { Memo, Label, Edit, Button, CheckBox, ComboBox, Picture };
 
 // Client coordinates in pixels, for the design text height below.
 struct DesignRect {
@@ -50,6 +50,9 @@ inline constexpr ControlDesign kControls[] = {
     {"Label4", ControlKind::Label, "Machine", {464, 96, 41, 13}, kNoTabStop, true},
     {"Edit2", ControlKind::Edit, "", {512, 94, 73, 21}, 8},
     {"Button1", ControlKind::Button, "Process", {400, 120, 73, 25}, 0},
+    // The run's picture (drawPicture at the control's width), below the log and the fields; it
+    // takes the window's width when the window is resized.
+    {"Image1", ControlKind::Picture, "", {8, 192, 641, 137}, kNoTabStop},
 };
 inline constexpr std::size_t kControlCount = std::size(kControls);
 
@@ -77,7 +80,7 @@ constexpr auto tabOrder() {
 }
 
 inline constexpr int kClientWidth = 657;
-inline constexpr int kClientHeight = 194;
+inline constexpr int kClientHeight = 337;
 // The window's outer top-left corner on the screen.
 inline constexpr int kWindowLeft = 284;
 inline constexpr int kWindowTop = 270;

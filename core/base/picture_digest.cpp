@@ -132,38 +132,57 @@ void PictureDigest::endLongHoles() {
   std::uint64_t cut = 0;
   for (const Stretch& hole : longHoles_) cut += hole.length;
   uncut_ = length_ - cut;
-  columns_.assign(static_cast<std::size_t>(std::min<std::uint64_t>(kColumns, uncut_)), Column{});
-}
-
-std::uint64_t PictureDigest::uncutOf(std::uint64_t position) const {
-  std::uint64_t cut = 0;
-  for (const Stretch& hole : longHoles_) {
-    if (hole.begin >= position) break;
-    cut += std::min(hole.length, position - hole.begin);
+  // The stretches between long holes and the top of the address space each get
+  // their share of the columns, so that no column holds data from both sides of
+  // a break.
+  std::vector<Stretch> breaks = longHoles_;
+  if (seam_ < length_) breaks.push_back({seam_, 0});
+  std::sort(breaks.begin(), breaks.end(), [](const Stretch& a, const Stretch& b) {
+    return a.begin != b.begin ? a.begin < b.begin : a.length < b.length;
+  });
+  segments_.clear();
+  const std::uint64_t total = std::min<std::uint64_t>(kColumns, uncut_);
+  std::size_t columns = 0;
+  const auto segment = [&](std::uint64_t from, std::uint64_t to) {
+    if (to <= from) return;
+    const std::uint64_t share =
+        std::clamp<std::uint64_t>((to - from) * total / uncut_, 1, to - from);
+    segments_.push_back({from, to, columns, static_cast<std::size_t>(share)});
+    columns += static_cast<std::size_t>(share);
+  };
+  std::uint64_t from = 0;
+  for (const Stretch& each : breaks) {
+    segment(from, each.begin);
+    from = std::max(from, each.begin + each.length);
   }
-  return position - cut;
+  segment(from, length_);
+  columns_.assign(columns, Column{});
 }
 
 void PictureDigest::addRun(const DataRun& run) {
-  if (run.length == 0 || columns_.empty()) return;
+  if (run.length == 0 || segments_.empty()) return;
   const std::uint64_t begin = positionOf(run.imageOffset);
-  const std::uint64_t first = uncutOf(begin);  // runs never lie in a long hole
-  const std::uint64_t count = columns_.size();
-  const auto columnOf = [this, count](std::uint64_t uncut) { return uncut * count / uncut_; };
-  // Column c holds the uncut positions from ceil(c * uncut_ / count).
-  const auto columnStart = [this, count](std::uint64_t c) {
-    return (c * uncut_ + count - 1) / count;
+  // Runs never cross a break: the one segment that holds the run's start holds it all.
+  const auto after =
+      std::upper_bound(segments_.begin(), segments_.end(), begin,
+                       [](std::uint64_t at, const Segment& each) { return at < each.begin; });
+  const Segment& segment = *std::prev(after);
+  const std::uint64_t length = segment.end - segment.begin;
+  const std::uint64_t count = segment.columns;
+  const auto columnOf = [&](std::uint64_t at) { return (at - segment.begin) * count / length; };
+  // Column c of the segment holds the positions from ceil(c * length / count) on.
+  const auto columnStart = [&](std::uint64_t c) {
+    return segment.begin + (c * length + count - 1) / count;
   };
-  const std::uint64_t last = first + run.length - 1;
-  for (std::uint64_t c = columnOf(first); c <= columnOf(last); ++c) {
-    const std::uint64_t from = std::max(first, columnStart(c));
+  const std::uint64_t last = begin + run.length - 1;
+  for (std::uint64_t c = columnOf(begin); c <= columnOf(last); ++c) {
+    const std::uint64_t from = std::max(begin, columnStart(c));
     const std::uint64_t to = std::min(last + 1, columnStart(c + 1));
-    Column& column = columns_[static_cast<std::size_t>(c)];
-    const std::uint64_t at = begin + (from - first);
-    if (column.dataBytes == 0) column.firstStart = at;
-    column.lastEnd = at + (to - from);
+    Column& column = columns_[segment.firstColumn + static_cast<std::size_t>(c)];
+    if (column.dataBytes == 0) column.firstStart = from;
+    column.lastEnd = to;
     column.dataBytes += to - from;
-    if (from == first) ++column.runStarts;
+    if (from == begin) ++column.runStarts;
   }
 }
 

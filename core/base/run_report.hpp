@@ -233,9 +233,11 @@ class PictureDigest {
   std::uint64_t seam() const { return seam_; }
   std::uint32_t addressAt(std::uint64_t position) const;
   const std::vector<Stretch>& longHoles() const { return longHoles_; }
-  // Positions without the long holes, and how many of them each column holds.
+  // How many positions lie outside the long holes; the columns that sum them up,
+  // in address order, each within one stretch between breaks (empty ones have
+  // no data).
   std::uint64_t uncutLength() const { return uncut_; }
-  const std::vector<Column>& columns() const { return columns_; }  // empty ones have no data
+  const std::vector<Column>& columns() const { return columns_; }
   // In file order while each block has its own; grouped, in place order with
   // the blocks never placed last.
   std::vector<DamagedGroup> damaged() const;
@@ -248,7 +250,6 @@ class PictureDigest {
   void noteHole(std::uint64_t begin, std::uint64_t end);
   void endLongHoles();
   void addRun(const DataRun& run);
-  std::uint64_t uncutOf(std::uint64_t position) const;
   void addToGroups(const DamagedGroup& one);
 
   bool hasImage_ = false;
@@ -260,6 +261,13 @@ class PictureDigest {
   std::vector<Stretch> longHoles_;
   std::uint64_t uncut_ = 0;
   std::vector<Column> columns_;
+  struct Segment {
+    std::uint64_t begin;  // positions between two breaks
+    std::uint64_t end;
+    std::size_t firstColumn;
+    std::size_t columns;
+  };
+  std::vector<Segment> segments_;
   std::vector<DamagedGroup> damaged_;  // each block on its own
   bool grouped_ = false;
   unsigned groupShift_ = 0;

@@ -24,7 +24,7 @@ constexpr int kAxisY = 55;
 constexpr int kTickLength = 4;
 constexpr int kLabelY = 70;     // the ticks' addresses
 constexpr int kCutLabelY = 84;  // the cut holes' lengths
-constexpr int kLegendY = 93;    // the first row's swatches
+constexpr int kLegendY = 105;   // the first row's swatches
 constexpr int kLegendRow = 16;
 constexpr int kSwatch = 10;
 constexpr double kCharWidth = 7.0;  // a generous guess for an 11-pixel sans-serif
@@ -118,6 +118,13 @@ class Painter {
     labels_.push_back({row, from, to});
     text(x, row, anchor, words);
     return true;
+  }
+  // A break's length under it, or beside it where breaks lie close together.
+  void cutLabel(Span span, const std::string& words) {
+    if (label((span.x + span.end) / 2, TextAnchor::Middle, words, kCutLabelY)) return;
+    if (label(span.x, TextAnchor::Start, words, kCutLabelY)) return;
+    if (label(span.end, TextAnchor::End, words, kCutLabelY)) return;
+    label((span.x + span.end) / 2, TextAnchor::Middle, words, kCutLabelY + kLegendRow - 4);
   }
   // The legend's entries, left to right, in rows as wide as the picture.
   void legend(const std::vector<std::pair<PictureInk, std::string>>& entries) {
@@ -331,7 +338,7 @@ void flashPicture(Picture& picture, const PictureDigest& digest, ImageFormat for
         painter.line(middle + dx - 3, kLaneY + kLaneHeight - 4, middle + dx + 3, kLaneY + 4,
                      PictureInk::Break);
       }
-      painter.text(middle, kCutLabelY, TextAnchor::Middle, "// " + lengthText(to - from));
+      painter.cutLabel(span, "// " + lengthText(to - from));
       return;
     }
     // Only filler with a whole pixel of its own: the rest lies under data.
@@ -368,7 +375,7 @@ void flashPicture(Picture& picture, const PictureDigest& digest, ImageFormat for
       painter.line(middle + dx - 3, kLaneY + kLaneHeight - 4, middle + dx + 3, kLaneY + 4,
                    PictureInk::Break);
     }
-    painter.text(middle, kCutLabelY, TextAnchor::Middle, "// " + lengthText(outside));
+    painter.cutLabel(span, "// " + lengthText(outside));
   }
   picture.marks.insert(picture.marks.end(), data.begin(), data.end());
 
