@@ -1,8 +1,11 @@
 // Paths, texts, arguments and the report between Python and the engine.
 #include "python/conversions.hpp"
 
+#include <algorithm>
 #include <string>
 
+#include "core/run/picture.hpp"
+#include "core/run/picture_svg.hpp"
 #include "core/run/report_walk.hpp"
 
 namespace drelvik::python {
@@ -129,6 +132,24 @@ py::dict outcomeDict(const Outcome& outcome) {
   DictWriter writer;
   walkReport(summary, outcome.report, writer);
   return writer.result();
+}
+
+std::string pictureSvgOf(const Outcome& outcome, const py::handle& width) {
+  if (!PyLong_Check(width.ptr()) || PyBool_Check(width.ptr()))
+    throw py::type_error("width must be an int, not " + typeName(width));
+  // Any int: one beyond the machine's is as far out of range as the limit next to it.
+  int overflow = 0;
+  const long long asked = PyLong_AsLongLongAndOverflow(width.ptr(), &overflow);
+  if (asked == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+  const int pixels =
+      overflow != 0
+          ? (overflow > 0 ? kMaxPictureWidth : kMinPictureWidth)
+          : static_cast<int>(std::clamp<long long>(asked, kMinPictureWidth, kMaxPictureWidth));
+  const RunReport& report = outcome.report;
+  if (!report.keepBlocks)
+    throw py::value_error("this report keeps no record per block: it has no picture");
+  return pictureSvg(
+      drawPicture(PictureDigest::of(report), report, outcome.mode, outcome.format, pixels));
 }
 
 // Python's True or False, and nothing else.

@@ -91,4 +91,9 @@ py::list eventNames(const BlockRecord& block);
 // The report as drelvik-cli --json prints it: the same walk.
 py::dict outcomeDict(const Outcome& outcome);
 
+// The run's picture as SVG text, `width` pixels wide (a Python int, kept within
+// the picture's limits as every front end's is), drawn from the blocks and runs
+// the report keeps: what drelvik-cli --picture writes at its width.
+std::string pictureSvgOf(const Outcome& outcome, const py::handle& width);
+
 }  // namespace drelvik::python

@@ -120,6 +120,11 @@ class Report:
     @property
     def exit_status(self) -> int: ...
     def to_dict(self) -> dict[str, Any]: ...
+    def picture_svg(self, width: int = 960) -> str:
+        """The run's picture as SVG text, as drelvik-cli --picture writes it at width 960;
+        width is kept within 320 to 8192."""
+    def _repr_svg_(self) -> str:
+        """picture_svg(): how a notebook shows the report."""
 
 def run(
     input: StrPath,

@@ -14,6 +14,7 @@
 #include "core/base/run_types.hpp"
 #include "core/base/version.hpp"
 #include "core/files/file_io.hpp"
+#include "core/run/picture.hpp"
 #include "python/conversions.hpp"
 #include "python/report_state.hpp"
 #include "python/run_call.hpp"
@@ -114,6 +115,15 @@ log: a callable given each log line (str) as it is written; an exception it
 
 Returns the Report. Raises RunError when a file cannot be opened, created or
 written; ValueError or TypeError for arguments drelvik-cli would refuse.)";
+
+constexpr const char* kPictureSvgDoc = R"(picture_svg(width=960) -> str
+
+The run's picture as SVG text: where the image's data, filler and damaged
+blocks lie along the address axis (flash), or the file's header, prologue and
+payload (loader); each mark has a <title> shown on hover. At the default width
+it is the file drelvik-cli --picture writes for the same run. width is in
+pixels and kept within 320 to 8192 (a smaller one gives 320, a larger 8192).
+A run that got no image or parts gives a picture saying so.)";
 
 constexpr const char* kInspectDoc = R"(inspect(input, *, loader=False, log=None) -> Report
 
@@ -254,7 +264,8 @@ PYBIND11_MODULE(drelvik, module) {
           module, "Report",
           "What a run did: the header, the blocks, the image and its runs of data (flash), the "
           "two\nparts (loader), the files written, the log and the exit status drelvik-cli would "
-          "give.\nto_dict() is drelvik-cli's JSON report as Python data.")
+          "give.\nto_dict() is drelvik-cli's JSON report as Python data; picture_svg() its "
+          "picture, which\na notebook shows.")
           .def_property_readonly(
               "input", [](const Outcome& o) { return fsText(o.input); },
               "The input's absolute path.")
@@ -308,6 +319,14 @@ PYBIND11_MODULE(drelvik, module) {
           .def("to_dict", &outcomeDict,
                "The report as drelvik-cli --json prints it (the same keys, order and nulls); "
                "text that is\nnot UTF-8 has U+FFFD in it, as there.")
+          .def(
+              "picture_svg",
+              [](const Outcome& o, const py::handle& width) { return pictureSvgOf(o, width); },
+              py::arg("width") = kPictureWidth, kPictureSvgDoc)
+          .def(
+              "_repr_svg_",
+              [](const Outcome& o) { return pictureSvgOf(o, py::int_(kPictureWidth)); },
+              "picture_svg(): how a notebook shows the report.")
           .def("__repr__",
                [](const Outcome& o) {
                  return "<drelvik.Report " + std::string(nameOf(o.mode)) +

@@ -1,4 +1,5 @@
-// The page: the window's fields, a drop zone, and the run handed to worker.js.
+// The page: the window's fields, a drop zone, the run handed to worker.js, and the
+// run's picture.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
@@ -14,6 +15,7 @@ const status = $('status');
 const errorBox = $('error');
 const downloads = $('downloads');
 const drop = $('drop');
+const picture = $('picture');
 
 // As the window's Flashfile "..." button does: Output becomes the input's name +
 // ".raw", or the chosen format's own ending. The formats and their endings come
@@ -99,6 +101,23 @@ function forgetDownloads() {
   downloads.replaceChildren();
 }
 
+// The run's picture, drawn by the engine as SVG: parsed as SVG, never as HTML, and
+// put in place as it is; CSS scales it to the page's width (it has a viewBox), and
+// each mark's <title> is the browser's tooltip on it. None before a run and after
+// one that wrote nothing.
+const kSvgNamespace = 'http://www.w3.org/2000/svg';
+function showPicture(svg) {
+  picture.replaceChildren();
+  picture.hidden = true;
+  if (!svg) return;
+  const parsed = new DOMParser().parseFromString(svg, 'image/svg+xml');
+  const root = parsed.documentElement;
+  if (root.namespaceURI !== kSvgNamespace || root.localName !== 'svg' ||
+      parsed.getElementsByTagName('parsererror').length > 0) return;
+  picture.append(document.importNode(root, true));
+  picture.hidden = false;
+}
+
 function showProgress(read, size) {
   const percent = size > 0 ? Math.min(100, (100 * read) / size) : 0;
   progress.value = percent;
@@ -135,6 +154,7 @@ function finish(result) {
   status.textContent = written === 0 ? 'Nothing written.'
                                      : `Done: ${written} ${written === 1 ? 'file' : 'files'} written.`;
   showError(result.error || '');
+  showPicture(result.picture);
   setBusy(false);
 }
 
@@ -197,6 +217,7 @@ processButton.addEventListener('click', () => {
   status.textContent = '';
   delete status.dataset.exitStatus;
   showError('');
+  showPicture(null);
   forgetDownloads();
   setBusy(true);
   worker.postMessage({ file: chosen, output: output.value, loader: loader.checked,

@@ -10,8 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/run_report.hpp"
 #include "core/files/run_outputs.hpp"
 #include "core/run/exit_status.hpp"
+#include "core/run/picture.hpp"
+#include "core/run/picture_svg.hpp"
 #include "core/run/run_choices.hpp"
 #include "core/run/run_end.hpp"
 
@@ -26,6 +29,9 @@ EM_JS(void, sendProgress, (double read, double size), {
 });
 EM_JS(void, sendError, (const char* text), {
   Module.onRunError(UTF8ToString(text));
+});
+EM_JS(void, sendPicture, (const char* svg, std::size_t length), {
+  Module.onPicture(UTF8ToString(svg, length));
 });
 // clang-format on
 
@@ -58,9 +64,20 @@ extern "C" EMSCRIPTEN_KEEPALIVE int drelvikRun(const char* inputPath, const char
   options.progress = [](std::uint64_t read, std::uint64_t size) {
     sendProgress(static_cast<double>(read), static_cast<double>(size));
   };
+  // The picture's digest only: no record per block, however many the file holds.
+  drelvik::RunReport report;
+  report.keepBlocks = false;
+  report.keepPicture = true;
+  options.report = &report;
   // The status drelvik-cli would exit with for the same run.
   const drelvik::RunEnd end = drelvik::runToEnd(request, log, options);
   if (end.error) sendError(end.error->c_str());
+  // A picture where drelvik-cli --picture writes one: after a run that wrote its outputs.
+  if (end.exitStatus == drelvik::exit_status::kWritten) {
+    const std::string svg = drelvik::pictureSvg(
+        drelvik::drawPicture(report, request.mode, options.format, drelvik::kPictureWidth));
+    sendPicture(svg.data(), svg.size());
+  }
   return end.exitStatus;
 }
 

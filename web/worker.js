@@ -2,7 +2,9 @@
 // a large file is worked on. One message per run:
 //   in:  { file: File | null, output: string, loader: boolean, format: 'raw' | 'elf' | 'ihex' | 'srec' }
 //   out: { type: 'lines', lines: [...] } and { type: 'progress', read, size } any
-//        number of times, then { type: 'done', status, error, files: [{ name, size, blob }] }
+//        number of times, then { type: 'done', status, error, files: [{ name, size, blob }],
+//        picture } (picture: the run's picture as SVG text, or null after a run that
+//        wrote nothing)
 // and once, when the worker has its outputs' folder: { type: 'folder', name }; when
 // the engine has started: { type: 'formats', formats: [{ name, label, ending }] }.
 // The chosen file is read where it is (WORKERFS: slices, never a whole copy);
@@ -15,6 +17,7 @@ importScripts('drelvik.js', 'disk_outputs.js');
 let pendingLines = [];
 let lastSent = 0;
 let runError = null;
+let picture = null;
 let progress = null;
 
 // The page hears of the run at most every 100 ms: lines in batches (a damaged
@@ -62,6 +65,9 @@ function startEngine() {
     beforeFileAccess: sendWhenDue,
     onRunError(text) {
       runError = text;
+    },
+    onPicture(svg) {
+      picture = svg;
     },
     print(text) { console.log(text); },
     printErr(text) { console.warn(text); },
@@ -119,6 +125,7 @@ function run(module, { file, output, loader, format }) {
   module.inputMounted = true;
   FS.chdir('/output');
   runError = null;
+  picture = null;
   pendingLines = [];
   // Told from the start, also where the engine reads little for a long time
   // (a small file with holes of gigabytes).
@@ -143,14 +150,16 @@ onmessage = async (event) => {
     const status = run(module, event.data);
     const outputs = await takeOutputs(module.FS);
     await diskOutputs.finish();
-    result = { status: outputs.failure ? 1 : status, error: runError || outputs.failure, files: outputs.files };
+    result = { status: outputs.failure ? 1 : status, error: runError || outputs.failure, files: outputs.files,
+               picture: outputs.failure ? null : picture };
   } catch (failure) {
     // The engine could not start, or stopped (it aborts only on a fault of its
     // own): the log so far stays, the page says so, the next run gets a fresh one.
     sendLines();
     await diskOutputs.finish();
     engine = startEngine().then(prepareFolders);
-    result = { status: 1, error: 'The engine stopped: ' + (failure && failure.message || failure) + '.', files: [] };
+    result = { status: 1, error: 'The engine stopped: ' + (failure && failure.message || failure) + '.', files: [],
+               picture: null };
   }
   postMessage({ type: 'done', ...result });
 };

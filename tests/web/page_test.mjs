@@ -1,7 +1,9 @@
 // Drives the browser page headless and holds it against drelvik-cli: for every file
 // of the samples table and for a few hundred generated files, well-formed and
-// damaged, in every output format, the page's log lines, exit status, error text and
-// downloaded files must be what drelvik-cli prints and writes for the same file.
+// damaged, in every output format, and for the files the run's picture is shown with,
+// the page's log lines, exit status, error text, downloaded files and the picture it
+// shows must be what drelvik-cli prints and writes (--picture) for the same file; the
+// picture is looked at by its pixels and by hovering its marks.
 // Then the page's own paths: the format choice and Output's name, outputs on disk
 // in the browser's private file system and their removal, outputs in memory where
 // that is missing (and their limit), the progress bar in a long run, a file dropped
@@ -11,7 +13,9 @@
 //   node tests/web/page_test.mjs SITE_DIR DRELVIK_CLI SAMPLES_PROGRAM BENCH_GEN [SCREENSHOT.png]
 //
 // BROWSERS lists the browsers (chromium, firefox; default chromium); GENERATED the
-// number of generated files (300). CHROMIUM and FIREFOX name the programs.
+// number of generated files (300). CHROMIUM and FIREFOX name the programs. With
+// PICTURE_SCREENSHOTS=FOLDER the page in Chromium after each picture file's run goes
+// there as picture-page-NAME.png.
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -19,6 +23,7 @@ import path from 'node:path';
 import {
   browserKinds, bridgeWorkers, downloadLink, evaluateInWorker, launchBrowser, serveSite,
 } from './browsers.mjs';
+import { readPng } from './png.mjs';
 
 if (process.argv.length < 6) {
   console.error('usage: page_test.mjs SITE_DIR DRELVIK_CLI SAMPLES_PROGRAM BENCH_GEN [SCREENSHOT.png]');
@@ -26,6 +31,7 @@ if (process.argv.length < 6) {
 }
 const [site, cli, samplesProgram, benchGen, screenshot] = process.argv.slice(2).map((arg) => path.resolve(arg));
 const generated = Number(process.env.GENERATED || 300);
+const pictureScreenshots = process.env.PICTURE_SCREENSHOTS ? path.resolve(process.env.PICTURE_SCREENSHOTS) : '';
 const work = fs.mkdtempSync(path.join(process.env.TMPDIR || os.tmpdir(), 'drelvik-web.'));
 let failures = 0;
 let checks = 0;
@@ -46,10 +52,12 @@ function sameText(what, page, expected) {
 const server = await serveSite(site);
 const { origin } = server;
 
-// --- drelvik-cli on a case: its lines, status, error and the files it wrote ----
-function runCli(folder, flags, input, output) {
+// --- drelvik-cli on a case: its lines, status, error, the files it wrote and its
+// picture (written outside the folder, null when it wrote none) ----
+function runCli(folder, flags, input, output, picture) {
   const before = new Map(fs.readdirSync(folder).map((name) => [name, fs.readFileSync(path.join(folder, name))]));
-  const args = [...flags, '--', input, output];
+  fs.rmSync(picture, { force: true });
+  const args = [...flags, '--picture', picture, '--', input, output];
   const result = spawnSync(cli, args, { cwd: folder, encoding: 'utf8' });
   const files = {};
   for (const name of fs.readdirSync(folder)) {
@@ -61,8 +69,11 @@ function runCli(folder, flags, input, output) {
     status: result.status,
     error: result.stderr.trim(),
     files,
+    picture: fs.existsSync(picture) ? fs.readFileSync(picture, 'utf8') : null,
   };
 }
+const pictures = path.join(work, 'pictures');
+fs.mkdirSync(pictures);
 
 // A row's flags: "", "--loader" or "--format NAME".
 function fieldsOf(flags) {
@@ -73,7 +84,8 @@ function fieldsOf(flags) {
 
 // Every file of the samples table, then the generated ones.
 const tableFolder = path.join(work, 'in');
-const table = execFileSync(samplesProgram, [tableFolder, '--generated', String(generated)], { encoding: 'utf8' })
+const table = execFileSync(samplesProgram, [tableFolder, '--generated', String(generated), '--pictures'],
+                           { encoding: 'utf8' })
   .trim().split('\n').map((row) => {
     const [name, flags, input, output] = row.split('|');
     return { name, flags: flags ? flags.split(' ') : [], input, output };
@@ -121,9 +133,11 @@ async function testPage(kind, browser, page) {
            }))),
            JSON.stringify({ options: ['raw=Raw', 'elf=ELF', 'ihex=Intel HEX', 'srec=S-record'],
                             value: 'raw' }));
-  for (const id of ['file', 'format', 'loader', 'output', 'process', 'log', 'progress', 'downloads']) {
+  for (const id of ['file', 'format', 'loader', 'output', 'process', 'log', 'progress', 'downloads', 'picture']) {
     check(`control #${id} exists`, (await page.$(`#${id}`)) !== null);
   }
+  sameText('no picture before a run', await page.$eval('#picture', (box) => `${box.hidden} ${box.childElementCount}`),
+           'true 0');
   const worker = (fn, ...args) => evaluateInWorker(page, fn, ...args);
 
   // As a user sets them: the format chosen in the list, the box clicked.
@@ -152,7 +166,9 @@ async function testPage(kind, browser, page) {
         if (document.body.dataset.state !== 'working') return;
         const bar = document.getElementById('progress');
         const lines = document.getElementById('log').textContent.split('\n');
-        window.seenProgress.push({ value: bar.value, shown: !bar.hidden, last: lines.at(-1), lines: lines.length });
+        const picture = document.getElementById('picture');
+        window.seenProgress.push({ value: bar.value, shown: !bar.hidden, last: lines.at(-1), lines: lines.length,
+                                   picture: !picture.hidden || picture.childElementCount > 0 });
       }, 10);
     });
     await page.click('#process');
@@ -184,6 +200,26 @@ async function testPage(kind, browser, page) {
     return files;
   }
 
+  // The picture shown after the run is drelvik-cli --picture's SVG, parsed as the page
+  // parses it, element for element and text for text; none where drelvik-cli wrote
+  // none, and none while a run works.
+  async function comparePicture(name, pageRun, cliRun) {
+    const seen = await page.evaluate((expected) => {
+      const box = document.getElementById('picture');
+      const text = (node) => (node ? new XMLSerializer().serializeToString(node) : null);
+      return {
+        shown: text(box.firstElementChild),
+        box: `${box.hidden} ${box.childElementCount}`,
+        expected: expected === null ? null
+                                    : text(new DOMParser().parseFromString(expected, 'image/svg+xml').documentElement),
+      };
+    }, cliRun.picture);
+    check(`${name}: picture`, seen.shown === seen.expected,
+          `  page: ${String(seen.shown).slice(0, 400)}\n  cli:  ${String(seen.expected).slice(0, 400)}`);
+    sameText(`${name}: picture box`, seen.box, seen.expected === null ? 'true 0' : 'false 1');
+    check(`${name}: no picture while the run works`, pageRun.progress.every((sample) => !sample.picture));
+  }
+
   function compareRun(name, pageRun, pageFiles, cliRun) {
     sameText(`${name}: log lines`, pageRun.lines.join('\n'), cliRun.lines.join('\n'));
     sameText(`${name}: exit status`, pageRun.status, cliRun.status);
@@ -205,7 +241,7 @@ async function testPage(kind, browser, page) {
     if (!cliRun) {
       const cliFolder = path.join(work, 'cli', name);
       fs.cpSync(folder, cliFolder, { recursive: true });
-      cliRun = runCli(cliFolder, flags, input, output);
+      cliRun = runCli(cliFolder, flags, input, output, path.join(pictures, `${name}.svg`));
       cliRuns.set(name, cliRun);
       fs.rmSync(cliFolder, { recursive: true });
     }
@@ -214,6 +250,7 @@ async function testPage(kind, browser, page) {
     const pageRun = await pressProcess();
     const downloads = path.join(work, 'downloads', kind, name);
     compareRun(name, pageRun, await download(downloads), cliRun);
+    await comparePicture(name, pageRun, cliRun);
     return pageRun;
   }
 
@@ -234,8 +271,53 @@ async function testPage(kind, browser, page) {
   });
   const sizesOf = (listing) => Object.values(listing.folders[listing.mine] || {}).sort((a, b) => a - b).join(' ');
 
+  // The picture by its pixels: the middle of a few marks of each kind (data, filler,
+  // damaged) is painted in the mark's fill, and the mouse there is over that mark, whose
+  // <title> the browser shows as the tooltip.
+  async function lookAtPicture(name) {
+    await page.$eval('#picture', (box) => box.scrollIntoView({ block: 'center' }));
+    const marks = await page.evaluate(() => {
+      const kindOf = (title) => (title.startsWith('filler ') ? 'filler'
+        : /^blocks? #/.test(title) ? 'damaged' : /^(data |\d+ runs )/.test(title) ? 'data' : null);
+      const found = { data: [], filler: [], damaged: [] };
+      for (const rect of document.querySelectorAll('#picture rect')) {
+        const title = rect.querySelector(':scope > title')?.textContent;
+        const kind = title && kindOf(title);
+        const box = rect.getBoundingClientRect();
+        if (!kind || box.width < 6 || box.height < 6) continue;
+        const x = Math.floor(box.left + box.width / 2);
+        const y = Math.floor(box.top + box.height / 2);
+        // A mark drawn over by a later one shows that one there.
+        if (document.elementFromPoint(x, y) === rect) found[kind].push({ title, fill: rect.getAttribute('fill'), x, y });
+      }
+      return found;
+    });
+    const shot = readPng(await page.screenshot());
+    for (const [kind, all] of Object.entries(marks)) {
+      check(`${name}: the picture shows ${kind} marks`, all.length > 0, JSON.stringify(marks));
+      const few = [...new Set([all[0], all[Math.floor(all.length / 2)], all.at(-1)])].filter(Boolean);
+      for (const mark of few) {
+        const colour = `#${shot.colourAt(mark.x, mark.y).toString(16).toUpperCase().padStart(6, '0')}`;
+        sameText(`${name}: the pixel in the middle of "${mark.title}"`, colour, mark.fill);
+        await page.mouse.move(mark.x, mark.y);
+        const hovered = await page.evaluate(({ x, y }) => {
+          const element = document.elementFromPoint(x, y);
+          return `${element?.matches(':hover')} ${element?.querySelector(':scope > title')?.textContent}`;
+        }, mark);
+        sameText(`${name}: hovering the middle of "${mark.title}"`, hovered, `true ${mark.title}`);
+      }
+    }
+    await page.mouse.move(0, 0);
+  }
+
   for (const { name, flags, input, output } of table) {
     await compareCase(name, flags, input, output, path.join(tableFolder, name), chooseFile);
+    if (name === 'picture-damaged') await lookAtPicture(name);
+    if (pictureScreenshots && kind === 'chromium' && name.startsWith('picture-')) {
+      fs.mkdirSync(pictureScreenshots, { recursive: true });
+      await page.screenshot({ path: path.join(pictureScreenshots, `${name.replace('picture-', 'picture-page-')}.png`),
+                              fullPage: true });
+    }
   }
   if (screenshot && kind === 'chromium') await page.screenshot({ path: screenshot });
 
@@ -350,9 +432,10 @@ async function testPage(kind, browser, page) {
           await page.evaluate(() => document.body.dataset.state === 'idle' ||
                                     document.getElementById('process').disabled));
     await page.waitForFunction(() => document.body.dataset.state === 'idle', { timeout: 60000 });
-    const cliRun = runCli(empty, [], '', 'out.raw');
+    const cliRun = runCli(empty, [], '', 'out.raw', path.join(pictures, 'no-file-chosen.svg'));
     const pageRun = await pressProcess();
     compareRun('no-file-chosen', pageRun, {}, cliRun);
+    await comparePicture('no-file-chosen', pageRun, cliRun);
     compared += 1;
     sameText('no file chosen: the error text', pageRun.error, 'Cannot open file "". No such file or directory.');
     // The reload closed the page before it: its folder went with it.
