@@ -460,7 +460,7 @@ void loaderPicture(Picture& picture, const LoaderFacts& loader) {
     std::uint64_t size;
   };
   std::vector<Part> parts{
-      {"header", PictureInk::Header, 0, std::min(kHeaderSize, loader.fileSize)}};
+      {"header", PictureInk::Header, 0, std::min<std::uint64_t>(kHeaderSize, loader.fileSize)}};
   if (loader.prologue && loader.payload) {
     parts.push_back(
         {"prologue", PictureInk::Prologue, loader.prologue->offset, loader.prologue->size});
