@@ -277,6 +277,7 @@ async function testPage(kind, browser, page) {
   async function lookAtPicture(name) {
     await page.$eval('#picture', (box) => box.scrollIntoView({ block: 'center' }));
     const marks = await page.evaluate(() => {
+      const origin = document.getElementById('picture').getBoundingClientRect();
       const kindOf = (title) => (title.startsWith('filler ') ? 'filler'
         : /^blocks? #/.test(title) ? 'damaged' : /^(data |\d+ runs )/.test(title) ? 'data' : null);
       const found = { data: [], filler: [], damaged: [] };
@@ -288,16 +289,19 @@ async function testPage(kind, browser, page) {
         const x = Math.floor(box.left + box.width / 2);
         const y = Math.floor(box.top + box.height / 2);
         // A mark drawn over by a later one shows that one there.
-        if (document.elementFromPoint(x, y) === rect) found[kind].push({ title, fill: rect.getAttribute('fill'), x, y });
+        if (document.elementFromPoint(x, y) !== rect) continue;
+        // Where it is in a screenshot of the picture's element.
+        found[kind].push({ title, fill: rect.getAttribute('fill'), x, y,
+                           inShot: [Math.round(x - origin.left), Math.round(y - origin.top)] });
       }
       return found;
     });
-    const shot = readPng(await page.screenshot());
+    const shot = readPng(await (await page.$('#picture')).screenshot());
     for (const [kind, all] of Object.entries(marks)) {
       check(`${name}: the picture shows ${kind} marks`, all.length > 0, JSON.stringify(marks));
       const few = [...new Set([all[0], all[Math.floor(all.length / 2)], all.at(-1)])].filter(Boolean);
       for (const mark of few) {
-        const colour = `#${shot.colourAt(mark.x, mark.y).toString(16).toUpperCase().padStart(6, '0')}`;
+        const colour = `#${shot.colourAt(...mark.inShot).toString(16).toUpperCase().padStart(6, '0')}`;
         sameText(`${name}: the pixel in the middle of "${mark.title}"`, colour, mark.fill);
         await page.mouse.move(mark.x, mark.y);
         const hovered = await page.evaluate(({ x, y }) => {
