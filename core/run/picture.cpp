@@ -331,7 +331,9 @@ void flashPicture(Picture& picture, const PictureDigest& digest, ImageFormat for
     const double x1 = axis.at(from, false);
     const double x2 = axis.at(to, true);
     if (hole != breaks.end()) {
-      const Span span = pixelsOf(x1, x2, right);
+      // The break's own pixels, clear of the data beside it.
+      const int start = static_cast<int>(std::ceil(x1));
+      const Span span{start, std::max(start + 1, static_cast<int>(std::floor(x2)))};
       painter.mark(MarkKind::Cut, PictureInk::Filler, span, kLaneY, kLaneHeight, title, from, to);
       const int middle = (span.x + span.end) / 2;
       for (const int dx : {-3, 2}) {
@@ -362,8 +364,9 @@ void flashPicture(Picture& picture, const PictureDigest& digest, ImageFormat for
   between(end, digest.length());
   if (digest.seam() < digest.length()) {
     // The addresses the image does not reach, between its part from 0 and its origin.
-    const double x = axis.at(digest.seam(), true);
-    const Span span = pixelsOf(x, axis.at(digest.seam(), false), right);
+    const int start = static_cast<int>(std::ceil(axis.at(digest.seam(), true)));
+    const Span span{
+        start, std::max(start + 1, static_cast<int>(std::floor(axis.at(digest.seam(), false))))};
     const std::uint64_t below = digest.seam();
     const std::uint64_t outside = (std::uint64_t{1} << 32U) - digest.length();
     painter.mark(MarkKind::Top, PictureInk::Background, span, kLaneY, kLaneHeight,
