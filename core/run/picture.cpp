@@ -288,8 +288,9 @@ void flashPicture(Picture& picture, const PictureDigest& digest, ImageFormat for
     return hex8(address(from)) + "-" + hex8(address(to - 1));
   };
 
-  // Runs of data, a column at a time: runs that touch the same pixel, or go on
-  // from one column into the next, become one mark.
+  // Runs of data, a column at a time: runs that start in the same pixel column
+  // become one mark, and so do the pieces of a run that goes on from one column
+  // into the next.
   std::vector<PictureMark> data;
   std::optional<OpenMark> open;
   const auto close = [&] {
@@ -309,7 +310,7 @@ void flashPicture(Picture& picture, const PictureDigest& digest, ImageFormat for
     const Span span =
         pixelsOf(axis.at(column.firstStart, false), axis.at(column.lastEnd, true), right);
     if (open && !axis.breakWithin(open->to, column.firstStart) &&
-        (column.firstStart == open->to || span.x < open->span.end)) {
+        (column.firstStart == open->to || span.x <= open->span.x)) {
       open->to = column.lastEnd;
       open->runs += column.runStarts;
       open->bytes += column.dataBytes;
@@ -408,7 +409,7 @@ void flashPicture(Picture& picture, const PictureDigest& digest, ImageFormat for
     const std::uint64_t to = std::min(from + (group->end - *group->begin),
                                       from < digest.seam() ? digest.seam() : digest.length());
     const Span span = pixelsOf(axis.at(from, false), axis.at(to, true), right);
-    if (digest.damagedGrouped() && merged && span.x < mergedSpan.end) {
+    if (digest.damagedGrouped() && merged && span.x <= mergedSpan.x) {
       const auto mergeFrom = *merged;
       merged->firstNumber = std::min(mergeFrom.firstNumber, group->firstNumber);
       merged->lastNumber = std::max(mergeFrom.lastNumber, group->lastNumber);

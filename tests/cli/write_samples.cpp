@@ -1,6 +1,6 @@
-// Writes a table of BABE files (sample files, a folder per run) into a folder and prints
-// one run per line (name|flags|input|output), for the scripts that hold drelvik-cli
-// against the Windows build, the page and the installed package. With --generated COUNT
+// Writes a table of BABE files (sample files and the picture's files, a folder per run) into a
+// folder and prints one run per line (name|flags|input|output), for the scripts that hold
+// drelvik-cli against the Windows build, the page and the installed package. With --generated COUNT
 // (and --seed S) COUNT generated runs follow the table: well-formed and damaged flash
 // files, each in one of the output formats, loader files and files that are no BABE
 // file. A row's flags are "", "--loader" or "--format F" (F: elf, ihex, srec): the
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/damaged_files.hpp"
+#include "tests/support/picture_files.hpp"
 #include "tests/support/sample_files.hpp"
 
 namespace {
@@ -132,6 +133,17 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = argv[1];
   for (const Run& run : runs()) {
     if (!writeRun(folder, run, sampleFile(run.sample.empty() ? run.name : run.sample).bytes))
+      return 1;
+  }
+  // The files the picture is shown with; the sparse one's 1.5 GiB image as ELF, which
+  // leaves its holes out.
+  const std::string pictureFlags[] = {"", "--format elf", "--format ihex"};
+  std::size_t next = 0;
+  for (const drelvik::testing::PictureFile& file : drelvik::testing::pictureFiles()) {
+    const std::string base = file.name.substr(0, file.name.find('.'));
+    const std::string flags = pictureFlags[next++];
+    const std::string ending = flags.empty() ? ".raw" : flags.ends_with("elf") ? ".elf" : ".hex";
+    if (!writeRun(folder, {"picture-" + base, flags, file.name, base + ending}, file.bytes))
       return 1;
   }
   if (!generated) return 0;

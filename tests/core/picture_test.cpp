@@ -277,7 +277,9 @@ TEST(Picture, RunsCloserThanAPixelMergeButNoneIsLost) {
   }
   EXPECT_EQ(counted, 100001U);
   EXPECT_EQ(bytes, 300001U);
+  // A mark per pixel column: the runs fill the width but for the cut hole before the last.
   EXPECT_LE(marks, kPictureWidth);
+  EXPECT_GT(marks, kPictureWidth / 2);
   // The lone byte at the end stays a run of its own, one pixel wide.
   const auto data = marksOf(picture, MarkKind::Data);
   ASSERT_FALSE(data.empty());
