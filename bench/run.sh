@@ -3,7 +3,7 @@
 # ratio and the peak memory per case, and checks them against the targets: it prints
 # PASS or FAIL per target and exits with status 1 when a target is missed.
 #
-#   bash bench/run.sh            all nine cases, 5 alternating rounds each
+#   bash bench/run.sh            all ten cases, 5 alternating rounds each
 #   BENCH_RUNS=3 BENCH_CASES="1 3" BENCH_DIR=/dev/shm bash bench/run.sh
 #   BENCH_CLI=/path/to/other/drelvik-cli bash bench/run.sh   times another build
 #
@@ -15,13 +15,14 @@
 # Case 8 has no time target: it reports the peak memory of 1, 2 and 4 million
 # separate runs of data, the first held to 16 MiB, and what each run beyond costs.
 # Case 9 has no floor: `--map` and `--map --json` on 1 million blocks, each held to
-# 1.5 s and 128 MiB.
+# 1.5 s and 128 MiB. Case 10: a raw run of 1 million runs of data alone and with
+# --picture; the picture held to 0.2 s beyond the run, 2 MiB of SVG and 16 MiB.
 set -euo pipefail
 shopt -s inherit_errexit  # a failure inside $(...) ends the script too
 cd "$(dirname "$0")/.."
 
 runs=${BENCH_RUNS:-5}
-cases=${BENCH_CASES:-1 2 3 4 5 6 7 8 9}
+cases=${BENCH_CASES:-1 2 3 4 5 6 7 8 9 10}
 parent=${BENCH_DIR:-${TMPDIR:-/var/tmp}}
 peak_limit_kib=$((16 * 1024))
 
@@ -238,6 +239,40 @@ report_case() {
   drop_input "$input"
 }
 
+# picture_case TITLE COUNT: a raw run of a file of COUNT runs of data, alone and with
+# --picture, in alternating rounds; the picture is held to 0.2 s beyond the run (the
+# median of the rounds' differences), 2 MiB of SVG and the memory target.
+picture_case() {
+  local title=$1 count=$2 input ms_plain ms_picture extra kib bytes
+  echo
+  echo "== $title"
+  input=$(make_input runs "$count")
+  rm -f "$dir/plain.t" "$dir/picture.t"
+  cat "$input" >/dev/null
+  for ((i = 0; i < runs; i++)); do
+    run_timed plain.t "$cli" "$input" "$dir/out.bin" >/dev/null
+    clean_outputs
+    run_timed picture.t "$cli" --picture "$dir/out.svg" "$input" "$dir/out.bin" >/dev/null
+    bytes=$(stat -c %s "$dir/out.svg")
+    clean_outputs
+  done
+  ms_plain=$(awk '{ print $1 / 1000 }' "$dir/plain.t" | median)
+  ms_picture=$(awk '{ print $1 / 1000 }' "$dir/picture.t" | median)
+  extra=$(paste "$dir/plain.t" "$dir/picture.t" | awk '{ print ($3 - $1) / 1000 }' | median)
+  kib=$(awk '{ print $2 }' "$dir/picture.t" | sort -g | tail -1)
+  printf '  run alone median %8.1f ms (%s); with --picture %8.1f ms (%s), peak %d KiB, SVG %d bytes\n' \
+    "$ms_plain" "$(runs_ms plain.t)" "$ms_picture" "$(runs_ms picture.t)" "$kib" "$bytes"
+  check "time beyond the run (ms, median of differences)" "$extra" 200
+  local time_verdict
+  time_verdict=$(cat "$dir/verdict")
+  check "SVG size (bytes)" "$bytes" $((2 * 1024 * 1024))
+  check "peak resident memory (KiB)" "$kib" "$peak_limit_kib"
+  printf '| %-36s | %8.1f | %-5s %8.1f | %-22s | %7.1f MiB %s |\n' "$title" "$ms_picture" "run" "$ms_plain" \
+    "+$extra ms $time_verdict" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" "$(cat "$dir/verdict")" \
+    >>"$dir/summary"
+  drop_input "$input"
+}
+
 for c in $cases; do
   case $c in
     1) bench_case "1: Flash, 1 GiB of 64 KiB blocks" large "" cat 1.2 ;;
@@ -249,6 +284,7 @@ for c in $cases; do
     7) bench_case "7: Flash, 1 GiB of 64 KiB blocks to SREC" large "--format srec" zeros 2 ;;
     8) memory_case "8: Flash, runs of data" 1000000 2000000 4000000 ;;
     9) report_case "9: Flash, map and JSON of 1000000 blocks" 1000000 ;;
+    10) picture_case "10: Flash, picture of 1000000 runs" 1000000 ;;
     *) echo "bench: unknown case $c" >&2; exit 2 ;;
   esac
 done

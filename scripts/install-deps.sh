@@ -24,6 +24,8 @@ packages=(
   # tests/cli/formats_test.cpp; objdump for every target binutils has (binutils-multiarch)
   # and the AVR and Xtensa ones, which disassemble its ELF files of each machine name.
   binutils srecord elfutils binutils-multiarch binutils-avr binutils-xtensa-lx106
+  # rsvg-convert, which draws drelvik-cli's pictures for tests/python/test_picture_cli.py.
+  librsvg2-bin
 )
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine)
 web_packages=(emscripten chromium firefox-esr)

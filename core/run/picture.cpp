@@ -288,8 +288,9 @@ void flashPicture(Picture& picture, const PictureDigest& digest, ImageFormat for
     return hex8(address(from)) + "-" + hex8(address(to - 1));
   };
 
-  // Runs of data, a column at a time: runs that touch the same pixel, or go on
-  // from one column into the next, become one mark.
+  // Runs of data, a column at a time: runs that start in the same pixel column
+  // become one mark, and so do the pieces of a run that goes on from one column
+  // into the next.
   std::vector<PictureMark> data;
   std::optional<OpenMark> open;
   const auto close = [&] {
@@ -309,7 +310,7 @@ void flashPicture(Picture& picture, const PictureDigest& digest, ImageFormat for
     const Span span =
         pixelsOf(axis.at(column.firstStart, false), axis.at(column.lastEnd, true), right);
     if (open && !axis.breakWithin(open->to, column.firstStart) &&
-        (column.firstStart == open->to || span.x < open->span.end)) {
+        (column.firstStart == open->to || span.x <= open->span.x)) {
       open->to = column.lastEnd;
       open->runs += column.runStarts;
       open->bytes += column.dataBytes;
@@ -331,7 +332,9 @@ void flashPicture(Picture& picture, const PictureDigest& digest, ImageFormat for
     const double x1 = axis.at(from, false);
     const double x2 = axis.at(to, true);
     if (hole != breaks.end()) {
-      const Span span = pixelsOf(x1, x2, right);
+      // The break's own pixels, clear of the data beside it.
+      const int start = static_cast<int>(std::ceil(x1));
+      const Span span{start, std::max(start + 1, static_cast<int>(std::floor(x2)))};
       painter.mark(MarkKind::Cut, PictureInk::Filler, span, kLaneY, kLaneHeight, title, from, to);
       const int middle = (span.x + span.end) / 2;
       for (const int dx : {-3, 2}) {
@@ -362,8 +365,9 @@ void flashPicture(Picture& picture, const PictureDigest& digest, ImageFormat for
   between(end, digest.length());
   if (digest.seam() < digest.length()) {
     // The addresses the image does not reach, between its part from 0 and its origin.
-    const double x = axis.at(digest.seam(), true);
-    const Span span = pixelsOf(x, axis.at(digest.seam(), false), right);
+    const int start = static_cast<int>(std::ceil(axis.at(digest.seam(), true)));
+    const Span span{
+        start, std::max(start + 1, static_cast<int>(std::floor(axis.at(digest.seam(), false))))};
     const std::uint64_t below = digest.seam();
     const std::uint64_t outside = (std::uint64_t{1} << 32U) - digest.length();
     painter.mark(MarkKind::Top, PictureInk::Background, span, kLaneY, kLaneHeight,
@@ -405,7 +409,7 @@ void flashPicture(Picture& picture, const PictureDigest& digest, ImageFormat for
     const std::uint64_t to = std::min(from + (group->end - *group->begin),
                                       from < digest.seam() ? digest.seam() : digest.length());
     const Span span = pixelsOf(axis.at(from, false), axis.at(to, true), right);
-    if (digest.damagedGrouped() && merged && span.x < mergedSpan.end) {
+    if (digest.damagedGrouped() && merged && span.x <= mergedSpan.x) {
       const auto mergeFrom = *merged;
       merged->firstNumber = std::min(mergeFrom.firstNumber, group->firstNumber);
       merged->lastNumber = std::max(mergeFrom.lastNumber, group->lastNumber);

@@ -1,14 +1,12 @@
-// Writes a table of BABE files (sample files, a folder per run) into a folder and prints
-// one run per line (name|flags|input|output), for the scripts that hold drelvik-cli
-// against the Windows build, the page and the installed package. With --generated COUNT
+// Writes a table of BABE files (sample files and the picture's files, a folder per run) into a
+// folder and prints one run per line (name|flags|input|output), for the scripts that hold
+// drelvik-cli against the Windows build, the page and the installed package. With --generated COUNT
 // (and --seed S) COUNT generated runs follow the table: well-formed and damaged flash
 // files, each in one of the output formats, loader files and files that are no BABE
-// file. With --pictures the files the run's picture is shown with follow last (the
-// sparse one as ELF: as a raw image it would be 1.5 GiB). A row's flags are "",
-// "--loader" or "--format F" (F: elf, ihex, srec): the arguments before
-// `-- INPUT OUTPUT`, one blank between two of them.
+// file. A row's flags are "", "--loader" or "--format F" (F: elf, ihex, srec): the
+// arguments before `-- INPUT OUTPUT`, one blank between two of them.
 //
-//   drelvik_cli_samples FOLDER [--generated COUNT [--seed S]] [--pictures]
+//   drelvik_cli_samples FOLDER [--generated COUNT [--seed S]]
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -116,14 +114,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   std::optional<std::uint32_t> generated;
   std::optional<std::uint32_t> seed;
-  bool pictures = false;
   bool usable = !args.empty() && !args[0].starts_with("--");
   for (std::size_t i = 1; usable && i < args.size(); i += 2) {
-    if (args[i] == "--pictures" && !pictures) {
-      pictures = true;
-      --i;
-      continue;
-    }
     const std::optional<std::uint32_t> value =
         i + 1 < args.size() ? numberOf(args[i + 1]) : std::nullopt;
     if (args[i] == "--generated" && value && !generated) {
@@ -135,7 +127,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!usable || (seed && !generated)) {
-    std::cerr << "usage: " << argv[0] << " FOLDER [--generated COUNT [--seed S]] [--pictures]\n";
+    std::cerr << "usage: " << argv[0] << " FOLDER [--generated COUNT [--seed S]]\n";
     return 2;
   }
   const std::filesystem::path folder = argv[1];
@@ -143,20 +135,23 @@ int main(int argc, char** argv) {
     if (!writeRun(folder, run, sampleFile(run.sample.empty() ? run.name : run.sample).bytes))
       return 1;
   }
-  if (generated) {
-    const std::uint32_t from = seed.value_or(1);
-    std::mt19937 names(from ^ 0x9E3779B9U);  // a stream of its own, not the files'
-    for (const GeneratedFile& file : drelvik::testing::generatedFiles(from, *generated)) {
-      if (!writeRun(folder, generatedRun(file, names), file.bytes)) return 1;
-    }
-  }
-  if (!pictures) return 0;
+  // The files the picture is shown with; the sparse one's 1.5 GiB image as ELF, which
+  // leaves its holes out.
+  const std::string pictureFlags[] = {"", "--format elf", "--format ihex"};
+  std::size_t next = 0;
   for (const drelvik::testing::PictureFile& file : drelvik::testing::pictureFiles()) {
     const std::string base = file.name.substr(0, file.name.find('.'));
-    const Run run = base == "sparse"
-                        ? Run{"picture-" + base, "--format elf", file.name, base + ".elf"}
-                        : Run{"picture-" + base, "", file.name, base + ".raw"};
-    if (!writeRun(folder, run, file.bytes)) return 1;
+    const std::string flags = pictureFlags[next++];
+    const std::string ending = flags.empty() ? ".raw" : flags.ends_with("elf") ? ".elf" : ".hex";
+    if (!writeRun(folder, {"picture-" + base, flags, file.name, base + ending}, file.bytes))
+      return 1;
+  }
+  if (!generated) return 0;
+  const std::uint32_t from = seed.value_or(1);
+  std::mt19937 names(from ^ 0x9E3779B9U);  // a stream of its own, not the files'
+
+  for (const GeneratedFile& file : drelvik::testing::generatedFiles(from, *generated)) {
+    if (!writeRun(folder, generatedRun(file, names), file.bytes)) return 1;
   }
   return 0;
 }

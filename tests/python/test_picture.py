@@ -18,20 +18,21 @@ GENERATED = 60
 
 @pytest.fixture(scope="session")
 def picture_rows(tmp_path_factory):
-    """The generated runs and the picture files: (name, loader, format, folder, input)."""
+    """The picture files, then the generated runs: (name, loader, format, folder, input)."""
     folder = tmp_path_factory.mktemp("pictures")
     listing = subprocess.run(
-        [_program("DRELVIK_SAMPLES"), str(folder), "--generated", str(GENERATED), "--pictures"],
+        [_program("DRELVIK_SAMPLES"), str(folder), "--generated", str(GENERATED)],
         check=True, capture_output=True, text=True).stdout.splitlines()
     rows = []
-    for line in listing[-(GENERATED + 3):]:
+    for line in listing:
         name, flags, input_name, _ = line.split("|")
         loader = flags == "--loader"
         fmt = flags.split(" ")[1] if flags.startswith("--format") else "raw"
         rows.append((name, loader, fmt, folder / name, input_name))
-    assert [row[0] for row in rows[-3:]] == ["picture-damaged", "picture-sparse",
-                                              "picture-wrapping"]
-    return rows
+    pictures = [row for row in rows if row[0].startswith("picture-")]
+    assert [row[0] for row in pictures] == ["picture-damaged", "picture-sparse",
+                                            "picture-wrapping"]
+    return pictures + rows[-GENERATED:]
 
 
 def cli_picture(cli, folder, flags, input_name, output_name):
@@ -66,7 +67,7 @@ def held_against_cli(tmp_path, cli, name, data, input_name, loader, fmt):
 
 
 def test_picture_files_in_every_format_and_as_loader_files(tmp_path, cli, picture_rows):
-    for name, _, _, folder, input_name in picture_rows[-3:]:
+    for name, _, _, folder, input_name in picture_rows[:3]:
         data = (folder / input_name).read_bytes()
         # The sparse image is 1.5 GiB: never as a raw image.
         for fmt in FORMATS if name != "picture-sparse" else FORMATS[1:]:
@@ -76,7 +77,7 @@ def test_picture_files_in_every_format_and_as_loader_files(tmp_path, cli, pictur
 
 def test_generated_damaged_files(tmp_path, cli, picture_rows):
     drawn = 0
-    for name, loader, fmt, folder, input_name in picture_rows[:-3]:
+    for name, loader, fmt, folder, input_name in picture_rows[3:]:
         data = (folder / input_name).read_bytes()
         drawn += held_against_cli(tmp_path, cli, name, data, input_name, loader, fmt)
     # Most of them are written, damaged or not.
@@ -97,7 +98,7 @@ def test_random_damaged_files_in_each_format(tmp_path, cli, seed):
 
 
 def test_inspect_draws_what_map_draws(tmp_path, cli, picture_rows):
-    for name, _, _, folder, input_name in picture_rows[-3:]:
+    for name, _, _, folder, input_name in picture_rows[:3]:
         for loader in (False, True):
             flags = ["--map"] + (["--loader"] if loader else [])
             expected, status = cli_picture(cli, folder, flags, input_name, None)
@@ -108,7 +109,7 @@ def test_inspect_draws_what_map_draws(tmp_path, cli, picture_rows):
 
 @pytest.fixture(scope="module")
 def damaged_report(picture_rows):
-    name, _, _, folder, input_name = picture_rows[-3]
+    name, _, _, folder, input_name = picture_rows[0]
     return drelvik.inspect(folder / input_name)
 
 

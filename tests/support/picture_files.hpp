@@ -15,18 +15,16 @@ struct PictureFile {
   Bytes bytes;
 };
 
-// Runs with holes between them, a block over earlier data, one with a false stated size
-// (compensated), one out of range and a last one cut short by the end of the file.
+// Runs with holes between them, a block over earlier data, one out of range (below the
+// origin), one whose stated size is false (compensated: it takes the rest of the file),
+// and so one more whose header the file no longer holds (truncated).
 inline Bytes damagedPictureFile() {
   std::vector<Block> blocks{block(0x08000000, 0x4000, 1), block(0x08006000, 0x2000, 2),
                             block(0x08007000, 0x1800, 3), block(0x0800A000, 0x10, 4),
-                            block(0x0800C000, 0x3000, 5)};
-  blocks.push_back(Block(0x08010000, pattern(0x800, 6), -1));
-  blocks.push_back(block(0x00001000, 0x100, 7));  // below the origin: out of range
-  blocks.push_back(block(0x08011000, 0x400, 8));
-  Bytes file = flashFile(blocks);
-  file.resize(file.size() - 0x200);  // the last block cut short
-  return file;
+                            block(0x0800C000, 0x3000, 5), block(0x00001000, 0x100, 6),
+                            block(0x08011000, 0x400, 7)};
+  blocks.push_back(Block(0x08012000, pattern(0x800, 8), -1));
+  return flashFile(blocks, 0x21, static_cast<std::int32_t>(blocks.size() + 1));
 }
 
 // 1.5 GiB from the first block to the end of the last, with 16-byte runs beside holes of

@@ -1,6 +1,6 @@
 // Drives the browser page headless and holds it against drelvik-cli: for every file
 // of the samples table and for a few hundred generated files, well-formed and
-// damaged, in every output format, and for the files the run's picture is shown with,
+// damaged, in every output format, and the files the run's picture is shown with,
 // the page's log lines, exit status, error text, downloaded files and the picture it
 // shows must be what drelvik-cli prints and writes (--picture) for the same file; the
 // picture is looked at by its pixels and by hovering its marks.
@@ -84,8 +84,7 @@ function fieldsOf(flags) {
 
 // Every file of the samples table, then the generated ones.
 const tableFolder = path.join(work, 'in');
-const table = execFileSync(samplesProgram, [tableFolder, '--generated', String(generated), '--pictures'],
-                           { encoding: 'utf8' })
+const table = execFileSync(samplesProgram, [tableFolder, '--generated', String(generated)], { encoding: 'utf8' })
   .trim().split('\n').map((row) => {
     const [name, flags, input, output] = row.split('|');
     return { name, flags: flags ? flags.split(' ') : [], input, output };
