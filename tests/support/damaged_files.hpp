@@ -104,7 +104,8 @@ inline std::uint64_t imageExtent(const Bytes& file) {
   if (file.size() < damaged::kHeaderSize || file[0] != 0xBA || file[1] != 0xBE) return 0;
   const auto le32 = [&file](std::uint64_t at) {
     std::uint32_t value = 0;
-    for (std::uint64_t i = 4; i-- > 0;) value = value << 8U | file[at + i];
+    for (std::uint64_t i = 4; i-- > 0;)
+      value = value << 8U | file[static_cast<std::size_t>(at + i)];
     return value;
   };
   const auto count = static_cast<std::int32_t>(le32(damaged::kCountOffset));
