@@ -152,9 +152,12 @@ def test_picture_holds_the_report_and_draws_its_colours(cli, tmp_path, name, dat
     subprocess.run(["rsvg-convert", "-o", str(png), str(picture)], check=True)
     pixels = read_png(png)
     assert (len(pixels[0]), len(pixels)) == (int(root.get("width")), int(root.get("height")))
+    # The background first, as large as the picture; only marks with titles lie on others.
+    assert marks[0][:4] == (0, 0, int(root.get("width")), int(root.get("height")))
     for index, (x, y, width, height, fill, title) in enumerate(marks[1:], start=1):
         px, py = x + width // 2, y + height // 2
-        if any(lx <= px < lx + lw and ly <= py < ly + lh for lx, ly, lw, lh, *_ in marks[index + 1:]):
+        if any(lx <= px < lx + lw and ly <= py < ly + lh
+               for lx, ly, lw, lh, _, later in marks[index + 1:] if later):
             continue
         colour = tuple(int(fill[i : i + 2], 16) for i in (1, 3, 5))
         assert pixels[py][px] == colour, (title, px, py)
