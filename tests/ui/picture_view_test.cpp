@@ -1,0 +1,517 @@
+// The window's picture held against drelvik-cli's: after a run in the window, every pixel of
+// every mark of the SVG drelvik-cli draws for the same file and choices has that mark's colour
+// in the grabbed picture, and hovering it shows its title; a resize draws the picture again at
+// the new width, and an error run leaves nothing.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QHelpEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolTip>
+#include <QXmlStreamReader>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/run/picture.hpp"
+#include "core/run/process.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/damaged_files.hpp"
+#include "tests/support/memory_log.hpp"
+#include "tests/support/picture_files.hpp"
+#include "ui/file_dialogs.hpp"
+#include "ui/main_form.hpp"
+#include "ui/picture_view.hpp"
+
+using namespace drelvik;
+using drelvik::testing::Bytes;
+
+namespace {
+
+class NoDialogs : public FileDialogs {
+ public:
+  std::optional<QString> choose(QWidget*, const FileDialogRequest&) override {
+    return std::nullopt;
+  }
+};
+
+// Presses OK on every modal box that opens while it lives, and counts them.
+class BoxAnswerer {
+ public:
+  BoxAnswerer() {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      ++boxes;
+      box->button(QMessageBox::Ok)->click();
+    });
+    timer_.start();
+  }
+  int boxes = 0;
+
+ private:
+  QTimer timer_;
+};
+
+// What a picture shows, as an SVG gives it or as drawPicture does: the rectangles in the
+// order they are painted, and the lines (between pixel centres), which may cross them.
+struct Sheet {
+  struct Rect {
+    QRect rect;
+    QRgb colour;
+    QString title;
+  };
+  struct Line {
+    QPointF from;
+    QPointF to;
+  };
+  QSize size;
+  QRgb background = 0;
+  std::vector<Rect> rects;
+  std::vector<Line> lines;
+};
+
+QRgb rgbOf(PictureInk ink) { return colourOf(ink) | 0xFF000000U; }
+
+Sheet sheetOfPicture(const Picture& picture) {
+  Sheet sheet;
+  sheet.size = {picture.width, picture.height};
+  sheet.background = rgbOf(PictureInk::Background);
+  for (const PictureMark& mark : picture.marks)
+    sheet.rects.push_back({QRect(mark.x, mark.y, mark.width, mark.height), rgbOf(mark.ink),
+                           QString::fromStdString(mark.title)});
+  for (const PictureLine& line : picture.lines)
+    sheet.lines.push_back(
+        {QPointF(line.x1 + 0.5, line.y1 + 0.5), QPointF(line.x2 + 0.5, line.y2 + 0.5)});
+  return sheet;
+}
+
+// drelvik-cli's SVG read back; its first rectangle is the background.
+std::optional<Sheet> sheetOfSvg(const QByteArray& svg) {
+  Sheet sheet;
+  QXmlStreamReader xml(svg);
+  const auto number = [&xml](const char* name) {
+    return xml.attributes().value(QLatin1String(name)).toDouble();
+  };
+  bool first = true;
+  while (!xml.atEnd()) {
+    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+    if (xml.name() == QLatin1String("svg")) {
+      sheet.size = QSize(int(number("width")), int(number("height")));
+    } else if (xml.name() == QLatin1String("rect")) {
+      const QRgb colour =
+          QColor(xml.attributes().value(QLatin1String("fill")).toString()).rgb() | 0xFF000000U;
+      const QRect rect(int(number("x")), int(number("y")), int(number("width")),
+                       int(number("height")));
+      if (first) {
+        sheet.background = colour;
+        first = false;
+        continue;
+      }
+      sheet.rects.push_back({rect, colour, {}});
+    } else if (xml.name() == QLatin1String("title") && !sheet.rects.empty()) {
+      sheet.rects.back().title = xml.readElementText();
+    } else if (xml.name() == QLatin1String("line")) {
+      sheet.lines.push_back(
+          {QPointF(number("x1"), number("y1")), QPointF(number("x2"), number("y2"))});
+    }
+  }
+  if (xml.hasError() || first) return std::nullopt;
+  return sheet;
+}
+
+bool nearLine(const Sheet& sheet, int x, int y) {
+  const QPointF p(x + 0.5, y + 0.5);
+  for (const Sheet::Line& line : sheet.lines) {
+    const QPointF d = line.to - line.from;
+    const double length2 = QPointF::dotProduct(d, d);
+    const double t =
+        length2 == 0 ? 0 : std::clamp(QPointF::dotProduct(p - line.from, d) / length2, 0.0, 1.0);
+    const QPointF gap = p - (line.from + t * d);
+    if (std::hypot(gap.x(), gap.y()) <= 1.0) return true;
+  }
+  return false;
+}
+
+// Which rectangle is on top at each pixel (-1: none), the later over the earlier.
+std::vector<int> topmost(const Sheet& sheet) {
+  std::vector<int> top(std::size_t(sheet.size.width()) * std::size_t(sheet.size.height()), -1);
+  for (std::size_t i = 0; i < sheet.rects.size(); ++i) {
+    const QRect r = sheet.rects[i].rect.intersected(QRect(QPoint(0, 0), sheet.size));
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x)
+        top[std::size_t(y) * std::size_t(sheet.size.width()) + std::size_t(x)] = int(i);
+  }
+  return top;
+}
+
+QString describe(const Sheet::Rect& rect) {
+  return QStringLiteral("%1,%2 %3x%4 '%5'")
+      .arg(rect.rect.x())
+      .arg(rect.rect.y())
+      .arg(rect.rect.width())
+      .arg(rect.rect.height())
+      .arg(rect.title);
+}
+
+// Empty when `image` (the picture control grabbed) shows `sheet`: every pixel of every
+// rectangle that no line crosses has the colour of the rectangle on top there (and so the
+// middle of every titled one), every rectangle shows somewhere, and below the picture lies
+// the background only.
+QString mismatch(const QImage& image, const Sheet& sheet) {
+  if (image.width() != sheet.size.width() || image.height() < sheet.size.height())
+    return QStringLiteral("grabbed %1x%2, picture %3x%4")
+        .arg(image.width())
+        .arg(image.height())
+        .arg(sheet.size.width())
+        .arg(sheet.size.height());
+  const std::vector<int> top = topmost(sheet);
+  std::vector<bool> shows(sheet.rects.size(), false);
+  for (int y = 0; y < sheet.size.height(); ++y) {
+    for (int x = 0; x < sheet.size.width(); ++x) {
+      const int i = top[std::size_t(y) * std::size_t(sheet.size.width()) + std::size_t(x)];
+      if (i < 0 || nearLine(sheet, x, y)) continue;
+      const Sheet::Rect& rect = sheet.rects[std::size_t(i)];
+      const QRgb painted = image.pixel(x, y) | 0xFF000000U;
+      if (painted != rect.colour)
+        return QStringLiteral("pixel %1,%2 is #%3, mark %4 is #%5")
+            .arg(x)
+            .arg(y)
+            .arg(painted & 0xFFFFFF, 6, 16, QLatin1Char('0'))
+            .arg(describe(rect))
+            .arg(rect.colour & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+      shows[std::size_t(i)] = true;
+    }
+  }
+  for (std::size_t i = 0; i < shows.size(); ++i)
+    if (!shows[i]) return QStringLiteral("mark %1 shows nowhere").arg(describe(sheet.rects[i]));
+  for (int y = sheet.size.height(); y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if ((image.pixel(x, y) | 0xFF000000U) != sheet.background)
+        return QStringLiteral("pixel %1,%2 below the picture is not the background").arg(x).arg(y);
+  return {};
+}
+
+bool onlyBackground(const QImage& image) {
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if ((image.pixel(x, y) | 0xFF000000U) != rgbOf(PictureInk::Background)) return false;
+  return true;
+}
+
+// The tooltip the view shows when the pointer comes to rest at `point`; empty when it shows
+// none. A tip of its own is up before, so that one the view leaves up would show.
+const QString kNoTip = QStringLiteral("(no tip shown)");
+QString tooltipAt(QWidget& view, const QPoint& point) {
+  QToolTip::showText(view.mapToGlobal(point), kNoTip, &view);
+  QHelpEvent help(QEvent::ToolTip, point, view.mapToGlobal(point));
+  QApplication::sendEvent(&view, &help);
+  const QString text = QToolTip::text();
+  return text == kNoTip ? QString() : text;
+}
+
+// Empty when hovering the middle of every titled rectangle shows the title of the rectangle
+// on top there, and a swatch and a spot without marks show none.
+QString tooltipMismatch(QWidget& view, const Sheet& sheet) {
+  const std::vector<int> top = topmost(sheet);
+  const auto expectedAt = [&](const QPoint& point) {
+    const int i =
+        top[std::size_t(point.y()) * std::size_t(sheet.size.width()) + std::size_t(point.x())];
+    return i < 0 ? QString() : sheet.rects[std::size_t(i)].title;
+  };
+  std::vector<QPoint> points;
+  for (const Sheet::Rect& rect : sheet.rects) {
+    const QPoint middle(rect.rect.x() + rect.rect.width() / 2,
+                        rect.rect.y() + rect.rect.height() / 2);
+    if (!rect.title.isEmpty()) {
+      points.push_back(middle);
+    } else if (points.empty() || expectedAt(points.back()).size() > 0) {
+      points.push_back(middle);  // a swatch
+    }
+  }
+  points.emplace_back(sheet.size.width() - 1, sheet.size.height() - 1);
+  for (const QPoint& point : points) {
+    const QString expected = expectedAt(point);
+    const QString shown = tooltipAt(view, point);
+    if (shown != expected)
+      return QStringLiteral("at %1,%2 the tooltip is '%3', not '%4'")
+          .arg(point.x())
+          .arg(point.y())
+          .arg(shown, expected);
+  }
+  return {};
+}
+
+void writeFile(const QString& path, const Bytes& bytes) {
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  QCOMPARE(file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())),
+           qint64(bytes.size()));
+}
+
+struct Choices {
+  ImageFormat format = ImageFormat::Raw;
+  bool loader = false;
+};
+
+// The run in the window, as a user makes it; the number of error boxes it showed.
+int runInWindow(TForm1& form, const QString& input, const QString& output, Choices choices) {
+  form.ComboBox1->setCurrentIndex(static_cast<int>(choices.format));
+  if (form.CheckBox1->isChecked() != choices.loader)
+    QTest::mouseClick(form.CheckBox1, Qt::LeftButton);
+  form.Edit1->setText(input);
+  form.Edit4->setText(output);
+  BoxAnswerer box;
+  form.Button1->click();
+  return box.boxes;
+}
+
+// drelvik-cli's picture of the same run; none when it wrote none.
+std::optional<QByteArray> cliPicture(const QTemporaryDir& dir, const QString& input,
+                                     Choices choices) {
+  const QString svg = dir.filePath(QStringLiteral("cli.svg"));
+  QFile::remove(svg);
+  std::vector<std::string> args;
+  if (choices.loader) {
+    args = {"--loader"};
+  } else {
+    args = {"--format", nameOf(choices.format)};
+  }
+  for (const QString& arg :
+       {QStringLiteral("--picture"), svg, input, dir.filePath(QStringLiteral("cli.out"))})
+    args.push_back(arg.toStdString());
+  const drelvik::testing::ChildResult cli =
+      drelvik::testing::runChild(DRELVIK_CLI_PATH, args, dir.path().toStdString());
+  if (cli.exitCode != 0) return std::nullopt;
+  QFile file(svg);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  return file.readAll();
+}
+
+// The report of the same run made here, for pictures at other widths.
+RunReport engineReport(const QTemporaryDir& dir, const QString& input, Choices choices) {
+  RunReport report;
+  report.keepBlocks = false;
+  report.keepPicture = true;
+  RunOptions options;
+  options.report = &report;
+  options.format = choices.format;
+  drelvik::testing::MemoryLog log;
+  runProcess({input.toStdString(), dir.filePath(QStringLiteral("engine.out")).toStdString(),
+              choices.loader ? ProcessMode::Loader : ProcessMode::Flash},
+             log, options);
+  return report;
+}
+
+// Makes the picture control `width` pixels wide by resizing the window.
+void widenPictureTo(TForm1& form, int width) {
+  form.resize(form.width() + width - form.Image1->width(), form.height());
+  QCOMPARE(form.Image1->width(), width);
+}
+
+QString choicesText(const Choices& choices) {
+  return choices.loader ? QStringLiteral("loader") : QString::fromLatin1(nameOf(choices.format));
+}
+
+}  // namespace
+
+class PictureViewTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void nothingBeforeAnyRun();
+  void pictureFilesAsDrelvikCliDrawsThem_data();
+  void pictureFilesAsDrelvikCliDrawsThem();
+  void generatedFilesAsDrelvikCliDrawsThem();
+  void errorRunLeavesNothing();
+};
+
+void PictureViewTest::nothingBeforeAnyRun() {
+  NoDialogs dialogs;
+  TForm1 form(dialogs, 13.0);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QCOMPARE(form.findChild<PictureView*>(QStringLiteral("Image1")), form.Image1);
+  QCOMPARE(form.Image1->geometry(), QRect(8, 192, 641, 137));
+  QVERIFY(form.Image1->picture() == nullptr);
+  QVERIFY(onlyBackground(form.Image1->grab().toImage()));
+  QCOMPARE(tooltipAt(*form.Image1, QPoint(320, 20)), QString());
+}
+
+void PictureViewTest::pictureFilesAsDrelvikCliDrawsThem_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<int>("format");
+  QTest::addColumn<bool>("loader");
+  QTest::newRow("damaged, raw") << "damaged.mbn" << int(ImageFormat::Raw) << false;
+  QTest::newRow("damaged, ihex") << "damaged.mbn" << int(ImageFormat::IntelHex) << false;
+  QTest::newRow("sparse, elf") << "sparse.mbn" << int(ImageFormat::Elf) << false;
+  QTest::newRow("wrapping, raw") << "wrapping.mbn" << int(ImageFormat::Raw) << false;
+  QTest::newRow("wrapping, srec") << "wrapping.mbn" << int(ImageFormat::SRecord) << false;
+  QTest::newRow("damaged as a loader") << "damaged.mbn" << int(ImageFormat::Raw) << true;
+}
+
+void PictureViewTest::pictureFilesAsDrelvikCliDrawsThem() {
+  QFETCH(QString, name);
+  QFETCH(int, format);
+  QFETCH(bool, loader);
+  const Choices choices{static_cast<ImageFormat>(format), loader};
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = dir.filePath(name);
+  for (const auto& file : drelvik::testing::pictureFiles())
+    if (QString::fromStdString(file.name) == name) writeFile(input, file.bytes);
+
+  const std::optional<QByteArray> svg = cliPicture(dir, input, choices);
+  QVERIFY(svg);
+  const std::optional<Sheet> cli = sheetOfSvg(*svg);
+  QVERIFY(cli);
+  QCOMPARE(cli->size.width(), kPictureWidth);
+  QVERIFY(cli->rects.size() >= 3);
+
+  NoDialogs dialogs;
+  TForm1 form(dialogs, 13.0);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QCOMPARE(runInWindow(form, input, dir.filePath(QStringLiteral("window.out")), choices), 0);
+  widenPictureTo(form, kPictureWidth);
+  QString wrong = mismatch(form.Image1->grab().toImage(), *cli);
+  QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+  wrong = tooltipMismatch(*form.Image1, *cli);
+  QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+  // A tip goes when the pointer rests where there is no mark.
+  const Sheet::Rect& titled = cli->rects.front();
+  QCOMPARE(tooltipAt(*form.Image1, titled.rect.center()), titled.title);
+  QHelpEvent nowhere(
+      QEvent::ToolTip, QPoint(kPictureWidth - 1, form.Image1->height() - 1),
+      form.Image1->mapToGlobal(QPoint(kPictureWidth - 1, form.Image1->height() - 1)));
+  QApplication::sendEvent(form.Image1, &nowhere);
+  QTRY_VERIFY(!QToolTip::isVisible());
+
+  // Other widths: drawn again from the run's report, as drawPicture draws it there; the
+  // widest the picture goes, and beyond it the rest of the control stays background.
+  const RunReport report = engineReport(dir, input, choices);
+  const ProcessMode mode = loader ? ProcessMode::Loader : ProcessMode::Flash;
+  for (const int width : {700, 1501, kMaxPictureWidth}) {
+    widenPictureTo(form, width);
+    const Sheet expected = sheetOfPicture(drawPicture(report, mode, choices.format, width));
+    QCOMPARE(expected.size.width(), width);
+    wrong = mismatch(form.Image1->grab().toImage(), expected);
+    QVERIFY2(wrong.isEmpty(), qPrintable(QString::number(width) + ": " + wrong));
+    wrong = tooltipMismatch(*form.Image1, expected);
+    QVERIFY2(wrong.isEmpty(), qPrintable(QString::number(width) + ": " + wrong));
+  }
+  form.resize(form.width() + 200, form.height());
+  const QImage wider = form.Image1->grab().toImage();
+  QCOMPARE(wider.width(), kMaxPictureWidth + 200);
+  for (int x = kMaxPictureWidth; x < wider.width(); ++x)
+    QCOMPARE(wider.pixel(x, 20) | 0xFF000000U, rgbOf(PictureInk::Background));
+  widenPictureTo(form, kPictureWidth);
+  wrong = mismatch(form.Image1->grab().toImage(), *cli);
+  QVERIFY2(wrong.isEmpty(), qPrintable("back at 960: " + wrong));
+}
+
+// Seeded damaged files, flash and loader, in every format: the window's picture is always the
+// one drelvik-cli draws. Where drelvik-cli draws none, the run wrote nothing (a header or a
+// prologue size that is not valid), and the window shows what drawPicture makes of the run.
+void PictureViewTest::generatedFilesAsDrelvikCliDrawsThem() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  NoDialogs dialogs;
+  TForm1 form(dialogs, 13.0);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  int drawn = 0;
+  int damagedMarks = 0;
+  int withoutOutputs = 0;
+  std::size_t round = 0;
+  for (const std::uint32_t seed : {7U, 1234U, 90001U}) {
+    for (const drelvik::testing::GeneratedFile& file : drelvik::testing::generatedFiles(seed, 14)) {
+      const Choices choices{kImageFormatNames[round++ % std::size(kImageFormatNames)].format,
+                            file.loader};
+      const QString trace = QStringLiteral("seed %1, %2, %3")
+                                .arg(seed)
+                                .arg(QString::fromStdString(file.name), choicesText(choices));
+      const QString input = dir.filePath(QStringLiteral("in.mbn"));
+      writeFile(input, file.bytes);
+      const std::optional<QByteArray> svg = cliPicture(dir, input, choices);
+      QCOMPARE(runInWindow(form, input, dir.filePath(QStringLiteral("window.out")), choices), 0);
+      widenPictureTo(form, kPictureWidth);
+      std::optional<Sheet> cli;
+      if (svg) {
+        cli = sheetOfSvg(*svg);
+      } else {
+        ++withoutOutputs;
+        cli = sheetOfPicture(drawPicture(engineReport(dir, input, choices),
+                                         choices.loader ? ProcessMode::Loader : ProcessMode::Flash,
+                                         choices.format, kPictureWidth));
+      }
+      QVERIFY2(cli, qPrintable(trace));
+      QString wrong = mismatch(form.Image1->grab().toImage(), *cli);
+      QVERIFY2(wrong.isEmpty(), qPrintable(trace + ": " + wrong));
+      wrong = tooltipMismatch(*form.Image1, *cli);
+      QVERIFY2(wrong.isEmpty(), qPrintable(trace + ": " + wrong));
+      ++drawn;
+      for (const Sheet::Rect& rect : cli->rects)
+        if (rect.title.startsWith(QLatin1String("block"))) ++damagedMarks;
+    }
+  }
+  // Enough of them had drelvik-cli's picture, with damaged blocks among the marks.
+  QVERIFY2(drawn - withoutOutputs >= 24, qPrintable(QString::number(drawn - withoutOutputs)));
+  QVERIFY2(damagedMarks >= 10, qPrintable(QString::number(damagedMarks)));
+  qInfo("%d runs, %d of them without outputs", drawn, withoutOutputs);
+}
+
+// A run that ends in an error box (a missing input; a machine the run refuses) clears the
+// picture of the run before; a run whose header is invalid shows the picture's own word.
+void PictureViewTest::errorRunLeavesNothing() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = dir.filePath(QStringLiteral("damaged.mbn"));
+  writeFile(input, drelvik::testing::damagedPictureFile());
+  const QString invalid = dir.filePath(QStringLiteral("invalid.mbn"));
+  writeFile(invalid, Bytes(1000, 0x42));
+  const QString output = dir.filePath(QStringLiteral("out"));
+  NoDialogs dialogs;
+  TForm1 form(dialogs, 13.0);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+  const auto shown = [&form] {
+    const Picture* picture = form.Image1->picture();
+    return picture != nullptr && !picture->marks.empty();
+  };
+  QCOMPARE(runInWindow(form, input, output, {}), 0);
+  QVERIFY(shown());
+  QCOMPARE(runInWindow(form, dir.filePath(QStringLiteral("missing.mbn")), output, {}), 1);
+  QVERIFY(form.Image1->picture() == nullptr);
+  QVERIFY(onlyBackground(form.Image1->grab().toImage()));
+
+  QCOMPARE(runInWindow(form, input, output, {ImageFormat::Elf, false}), 0);
+  QVERIFY(shown());
+  form.Edit2->setText(QStringLiteral("vax11"));
+  QCOMPARE(runInWindow(form, input, output, {ImageFormat::Elf, false}), 1);
+  QVERIFY(form.Image1->picture() == nullptr);
+  QVERIFY(onlyBackground(form.Image1->grab().toImage()));
+  form.Edit2->clear();
+
+  QCOMPARE(runInWindow(form, invalid, output, {}), 0);
+  const Picture* word = form.Image1->picture();
+  QVERIFY(word != nullptr);
+  QVERIFY(word->marks.empty());
+  QCOMPARE(word->texts.size(), std::size_t(1));
+  QCOMPARE(word->texts[0].text, std::string("No picture: the header is not valid."));
+  QVERIFY(!onlyBackground(form.Image1->grab().toImage()));
+}
+
+QTEST_MAIN(PictureViewTest)
+#include "picture_view_test.moc"
