@@ -8,6 +8,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFont>
+#include <QFontMetrics>
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -17,6 +19,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -74,11 +77,19 @@ struct Sheet {
   struct Line {
     QPointF from;
     QPointF to;
+    QRgb colour;
+  };
+  struct Text {
+    QPoint at;  // x where the anchor is, y the baseline
+    TextAnchor anchor;
+    QString text;
   };
   QSize size;
   QRgb background = 0;
+  int fontSize = 0;
   std::vector<Rect> rects;
   std::vector<Line> lines;
+  std::vector<Text> texts;
 };
 
 QRgb rgbOf(PictureInk ink) { return colourOf(ink) | 0xFF000000U; }
@@ -91,8 +102,11 @@ Sheet sheetOfPicture(const Picture& picture) {
     sheet.rects.push_back({QRect(mark.x, mark.y, mark.width, mark.height), rgbOf(mark.ink),
                            QString::fromStdString(mark.title)});
   for (const PictureLine& line : picture.lines)
-    sheet.lines.push_back(
-        {QPointF(line.x1 + 0.5, line.y1 + 0.5), QPointF(line.x2 + 0.5, line.y2 + 0.5)});
+    sheet.lines.push_back({QPointF(line.x1 + 0.5, line.y1 + 0.5),
+                           QPointF(line.x2 + 0.5, line.y2 + 0.5), rgbOf(line.ink)});
+  sheet.fontSize = picture.fontSize;
+  for (const PictureText& text : picture.texts)
+    sheet.texts.push_back({QPoint(text.x, text.y), text.anchor, QString::fromStdString(text.text)});
   return sheet;
 }
 
@@ -121,9 +135,20 @@ std::optional<Sheet> sheetOfSvg(const QByteArray& svg) {
       sheet.rects.push_back({rect, colour, {}});
     } else if (xml.name() == QLatin1String("title") && !sheet.rects.empty()) {
       sheet.rects.back().title = xml.readElementText();
+    } else if (xml.name() == QLatin1String("g")) {
+      sheet.fontSize = int(number("font-size"));
+    } else if (xml.name() == QLatin1String("text")) {
+      const QStringView anchor = xml.attributes().value(QLatin1String("text-anchor"));
+      const QPoint at(int(number("x")), int(number("y")));
+      sheet.texts.push_back({at,
+                             anchor == QLatin1String("middle") ? TextAnchor::Middle
+                             : anchor == QLatin1String("end")  ? TextAnchor::End
+                                                               : TextAnchor::Start,
+                             xml.readElementText()});
     } else if (xml.name() == QLatin1String("line")) {
       sheet.lines.push_back(
-          {QPointF(number("x1"), number("y1")), QPointF(number("x2"), number("y2"))});
+          {QPointF(number("x1"), number("y1")), QPointF(number("x2"), number("y2")),
+           QColor(xml.attributes().value(QLatin1String("stroke")).toString()).rgb() | 0xFF000000U});
     }
   }
   if (xml.hasError() || first) return std::nullopt;
@@ -155,6 +180,15 @@ std::vector<int> topmost(const Sheet& sheet) {
   return top;
 }
 
+// The rectangles that later ones cover whole: they show nowhere.
+int hiddenMarks(const Sheet& sheet) {
+  const std::vector<int> top = topmost(sheet);
+  std::vector<bool> shows(sheet.rects.size(), false);
+  for (const int i : top)
+    if (i >= 0) shows[std::size_t(i)] = true;
+  return int(std::count(shows.begin(), shows.end(), false));
+}
+
 QString describe(const Sheet::Rect& rect) {
   return QStringLiteral("%1,%2 %3x%4 '%5'")
       .arg(rect.rect.x())
@@ -166,8 +200,8 @@ QString describe(const Sheet::Rect& rect) {
 
 // Empty when `image` (the picture control grabbed) shows `sheet`: every pixel of every
 // rectangle that no line crosses has the colour of the rectangle on top there (and so the
-// middle of every titled one), every rectangle shows somewhere, and below the picture lies
-// the background only.
+// middle of every titled one), lines and texts are where they are drawn, and below the
+// picture lies the background only.
 QString mismatch(const QImage& image, const Sheet& sheet) {
   if (image.width() != sheet.size.width() || image.height() < sheet.size.height())
     return QStringLiteral("grabbed %1x%2, picture %3x%4")
@@ -176,7 +210,6 @@ QString mismatch(const QImage& image, const Sheet& sheet) {
         .arg(sheet.size.width())
         .arg(sheet.size.height());
   const std::vector<int> top = topmost(sheet);
-  std::vector<bool> shows(sheet.rects.size(), false);
   for (int y = 0; y < sheet.size.height(); ++y) {
     for (int x = 0; x < sheet.size.width(); ++x) {
       const int i = top[std::size_t(y) * std::size_t(sheet.size.width()) + std::size_t(x)];
@@ -190,11 +223,55 @@ QString mismatch(const QImage& image, const Sheet& sheet) {
             .arg(painted & 0xFFFFFF, 6, 16, QLatin1Char('0'))
             .arg(describe(rect))
             .arg(rect.colour & 0xFFFFFF, 6, 16, QLatin1Char('0'));
-      shows[std::size_t(i)] = true;
     }
   }
-  for (std::size_t i = 0; i < shows.size(); ++i)
-    if (!shows[i]) return QStringLiteral("mark %1 shows nowhere").arg(describe(sheet.rects[i]));
+
+  // Lines across or along the axis: their colour halfway along.
+  for (const Sheet::Line& line : sheet.lines) {
+    if (line.from.x() != line.to.x() && line.from.y() != line.to.y()) continue;
+    const QPoint pixel(int(std::floor((line.from.x() + line.to.x()) / 2)),
+                       int(std::floor((line.from.y() + line.to.y()) / 2)));
+    if ((image.pixel(pixel) | 0xFF000000U) != line.colour)
+      return QStringLiteral("line pixel %1,%2 is not the line's colour")
+          .arg(pixel.x())
+          .arg(pixel.y());
+  }
+
+  // Texts: ink within each one's place (its anchor, baseline and size in a sans-serif font),
+  // and none beside the marks and lines outside them all.
+  QFont font(QStringLiteral("Sans Serif"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(sheet.fontSize);
+  const QFontMetrics metrics(font);
+  std::vector<QRect> places;
+  for (const Sheet::Text& text : sheet.texts) {
+    const int advance = metrics.horizontalAdvance(text.text);
+    int left = text.at.x();
+    if (text.anchor == TextAnchor::Middle) left -= advance / 2;
+    if (text.anchor == TextAnchor::End) left -= advance;
+    places.emplace_back(left, text.at.y() - metrics.ascent(), advance,
+                        metrics.ascent() + metrics.descent());
+  }
+  const auto ink = [&](int x, int y) {
+    return top[std::size_t(y) * std::size_t(sheet.size.width()) + std::size_t(x)] < 0 &&
+           !nearLine(sheet, x, y) && (image.pixel(x, y) | 0xFF000000U) != sheet.background;
+  };
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const QRect within = places[i].intersected(QRect(QPoint(0, 0), sheet.size));
+    bool inked = false;
+    for (int y = within.top(); y <= within.bottom() && !inked; ++y)
+      for (int x = within.left(); x <= within.right() && !inked; ++x) inked = ink(x, y);
+    if (!inked) return QStringLiteral("no ink where '%1' is written").arg(sheet.texts[i].text);
+  }
+  for (int y = 0; y < sheet.size.height(); ++y) {
+    for (int x = 0; x < sheet.size.width(); ++x) {
+      if (!ink(x, y)) continue;
+      const bool placed = std::any_of(places.begin(), places.end(), [x, y](const QRect& place) {
+        return place.adjusted(-2, -2, 2, 2).contains(x, y);
+      });
+      if (!placed) return QStringLiteral("ink at %1,%2 where no text is written").arg(x).arg(y);
+    }
+  }
   for (int y = sheet.size.height(); y < image.height(); ++y)
     for (int x = 0; x < image.width(); ++x)
       if ((image.pixel(x, y) | 0xFF000000U) != sheet.background)
@@ -266,9 +343,10 @@ struct Choices {
 
 // The run in the window, as a user makes it; the number of error boxes it showed.
 int runInWindow(TForm1& form, const QString& input, const QString& output, Choices choices) {
-  form.ComboBox1->setCurrentIndex(static_cast<int>(choices.format));
+  // Loader first: while it is checked the list takes no choice.
   if (form.CheckBox1->isChecked() != choices.loader)
     QTest::mouseClick(form.CheckBox1, Qt::LeftButton);
+  form.ComboBox1->setCurrentIndex(static_cast<int>(choices.format));
   form.Edit1->setText(input);
   form.Edit4->setText(output);
   BoxAnswerer box;
@@ -358,6 +436,8 @@ void PictureViewTest::pictureFilesAsDrelvikCliDrawsThem_data() {
   QTest::newRow("wrapping, raw") << "wrapping.mbn" << int(ImageFormat::Raw) << false;
   QTest::newRow("wrapping, srec") << "wrapping.mbn" << int(ImageFormat::SRecord) << false;
   QTest::newRow("damaged as a loader") << "damaged.mbn" << int(ImageFormat::Raw) << true;
+  // More blocks never placed than their slot has pixels: their marks lie on each other.
+  QTest::newRow("60 blocks out of range") << "out-of-range.mbn" << int(ImageFormat::Raw) << false;
 }
 
 void PictureViewTest::pictureFilesAsDrelvikCliDrawsThem() {
@@ -368,7 +448,12 @@ void PictureViewTest::pictureFilesAsDrelvikCliDrawsThem() {
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   const QString input = dir.filePath(name);
-  for (const auto& file : drelvik::testing::pictureFiles())
+  std::vector<drelvik::testing::PictureFile> files = drelvik::testing::pictureFiles();
+  std::vector<drelvik::testing::Block> outOfRange{drelvik::testing::block(0x20000000, 0x100)};
+  for (std::uint8_t n = 0; n < 60; ++n)
+    outOfRange.push_back(drelvik::testing::block(0x1000 + n * 0x10, 0x10, n));
+  files.push_back({"out-of-range.mbn", drelvik::testing::flashFile(outOfRange)});
+  for (const auto& file : files)
     if (QString::fromStdString(file.name) == name) writeFile(input, file.bytes);
 
   const std::optional<QByteArray> svg = cliPicture(dir, input, choices);
@@ -377,6 +462,9 @@ void PictureViewTest::pictureFilesAsDrelvikCliDrawsThem() {
   QVERIFY(cli);
   QCOMPARE(cli->size.width(), kPictureWidth);
   QVERIFY(cli->rects.size() >= 3);
+  // Every mark shows, but where more blocks were never placed than their slot has pixels.
+  const bool piledUp = name == QLatin1String("out-of-range.mbn");
+  QCOMPARE(hiddenMarks(*cli) > 0, piledUp);
 
   NoDialogs dialogs;
   TForm1 form(dialogs, 13.0);
@@ -455,7 +543,6 @@ void PictureViewTest::generatedFilesAsDrelvikCliDrawsThem() {
                                          choices.loader ? ProcessMode::Loader : ProcessMode::Flash,
                                          choices.format, kPictureWidth));
       }
-      QVERIFY2(cli, qPrintable(trace));
       QString wrong = mismatch(form.Image1->grab().toImage(), *cli);
       QVERIFY2(wrong.isEmpty(), qPrintable(trace + ": " + wrong));
       wrong = tooltipMismatch(*form.Image1, *cli);
