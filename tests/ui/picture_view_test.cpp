@@ -155,17 +155,31 @@ std::optional<Sheet> sheetOfSvg(const QByteArray& svg) {
   return sheet;
 }
 
-bool nearLine(const Sheet& sheet, int x, int y) {
-  const QPointF p(x + 0.5, y + 0.5);
+// The pixels within a pixel of a line, which it may paint however it rasterises.
+std::vector<bool> nearLines(const Sheet& sheet) {
+  const int width = sheet.size.width();
+  std::vector<bool> near(std::size_t(width) * std::size_t(sheet.size.height()), false);
   for (const Sheet::Line& line : sheet.lines) {
     const QPointF d = line.to - line.from;
     const double length2 = QPointF::dotProduct(d, d);
-    const double t =
-        length2 == 0 ? 0 : std::clamp(QPointF::dotProduct(p - line.from, d) / length2, 0.0, 1.0);
-    const QPointF gap = p - (line.from + t * d);
-    if (std::hypot(gap.x(), gap.y()) <= 1.0) return true;
+    const QRect around = QRectF(line.from, line.to)
+                             .normalized()
+                             .toAlignedRect()
+                             .adjusted(-2, -2, 2, 2)
+                             .intersected(QRect(QPoint(0, 0), sheet.size));
+    for (int y = around.top(); y <= around.bottom(); ++y) {
+      for (int x = around.left(); x <= around.right(); ++x) {
+        const QPointF p(x + 0.5, y + 0.5);
+        const double t =
+            length2 == 0 ? 0
+                         : std::clamp(QPointF::dotProduct(p - line.from, d) / length2, 0.0, 1.0);
+        const QPointF gap = p - (line.from + t * d);
+        if (std::hypot(gap.x(), gap.y()) <= 1.0)
+          near[std::size_t(y) * std::size_t(width) + std::size_t(x)] = true;
+      }
+    }
   }
-  return false;
+  return near;
 }
 
 // Which rectangle is on top at each pixel (-1: none), the later over the earlier.
@@ -198,6 +212,24 @@ QString describe(const Sheet::Rect& rect) {
       .arg(rect.title);
 }
 
+// Where each text is written: its anchor, baseline and size in a sans-serif font.
+std::vector<QRect> textPlaces(const Sheet& sheet) {
+  QFont font(QStringLiteral("Sans Serif"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(sheet.fontSize);
+  const QFontMetrics metrics(font);
+  std::vector<QRect> places;
+  for (const Sheet::Text& text : sheet.texts) {
+    const int advance = metrics.horizontalAdvance(text.text);
+    int left = text.at.x();
+    if (text.anchor == TextAnchor::Middle) left -= advance / 2;
+    if (text.anchor == TextAnchor::End) left -= advance;
+    places.emplace_back(left, text.at.y() - metrics.ascent(), advance,
+                        metrics.ascent() + metrics.descent());
+  }
+  return places;
+}
+
 // Empty when `image` (the picture control grabbed) shows `sheet`: every pixel of every
 // rectangle that no line crosses has the colour of the rectangle on top there (and so the
 // middle of every titled one), lines and texts are where they are drawn, and below the
@@ -210,10 +242,14 @@ QString mismatch(const QImage& image, const Sheet& sheet) {
         .arg(sheet.size.width())
         .arg(sheet.size.height());
   const std::vector<int> top = topmost(sheet);
+  const std::vector<bool> near = nearLines(sheet);
+  const auto nearLine = [&](int x, int y) {
+    return near[std::size_t(y) * std::size_t(sheet.size.width()) + std::size_t(x)];
+  };
   for (int y = 0; y < sheet.size.height(); ++y) {
     for (int x = 0; x < sheet.size.width(); ++x) {
       const int i = top[std::size_t(y) * std::size_t(sheet.size.width()) + std::size_t(x)];
-      if (i < 0 || nearLine(sheet, x, y)) continue;
+      if (i < 0 || nearLine(x, y)) continue;
       const Sheet::Rect& rect = sheet.rects[std::size_t(i)];
       const QRgb painted = image.pixel(x, y) | 0xFF000000U;
       if (painted != rect.colour)
@@ -237,26 +273,15 @@ QString mismatch(const QImage& image, const Sheet& sheet) {
           .arg(pixel.y());
   }
 
-  // Texts: ink within each one's place (its anchor, baseline and size in a sans-serif font),
-  // and none beside the marks and lines outside them all.
-  QFont font(QStringLiteral("Sans Serif"));
-  font.setStyleHint(QFont::SansSerif);
-  font.setPixelSize(sheet.fontSize);
-  const QFontMetrics metrics(font);
-  std::vector<QRect> places;
-  for (const Sheet::Text& text : sheet.texts) {
-    const int advance = metrics.horizontalAdvance(text.text);
-    int left = text.at.x();
-    if (text.anchor == TextAnchor::Middle) left -= advance / 2;
-    if (text.anchor == TextAnchor::End) left -= advance;
-    places.emplace_back(left, text.at.y() - metrics.ascent(), advance,
-                        metrics.ascent() + metrics.descent());
-  }
+  // Texts: ink within each one's place, and none beside the marks and lines outside them all.
+  const std::vector<QRect> places = textPlaces(sheet);
   const auto ink = [&](int x, int y) {
     return top[std::size_t(y) * std::size_t(sheet.size.width()) + std::size_t(x)] < 0 &&
-           !nearLine(sheet, x, y) && (image.pixel(x, y) | 0xFF000000U) != sheet.background;
+           !nearLine(x, y) && (image.pixel(x, y) | 0xFF000000U) != sheet.background;
   };
   for (std::size_t i = 0; i < places.size(); ++i) {
+    if (places[i].left() < 0 || places[i].right() >= sheet.size.width())
+      return QStringLiteral("'%1' runs past the picture's edge").arg(sheet.texts[i].text);
     const QRect within = places[i].intersected(QRect(QPoint(0, 0), sheet.size));
     bool inked = false;
     for (int y = within.top(); y <= within.bottom() && !inked; ++y)
@@ -489,6 +514,14 @@ void PictureViewTest::pictureFilesAsDrelvikCliDrawsThem() {
   // widest the picture goes, and beyond it the rest of the control stays background.
   const RunReport report = engineReport(dir, input, choices);
   const ProcessMode mode = loader ? ProcessMode::Loader : ProcessMode::Flash;
+  // Every text whole inside the picture at every width the window can give it.
+  for (int width = kMinPictureWidth; width <= 1400; ++width) {
+    const Sheet sheet = sheetOfPicture(drawPicture(report, mode, choices.format, width));
+    const std::vector<QRect> places = textPlaces(sheet);
+    for (std::size_t i = 0; i < places.size(); ++i)
+      QVERIFY2(places[i].left() >= 0 && places[i].right() < width,
+               qPrintable(QStringLiteral("%1 at %2").arg(sheet.texts[i].text).arg(width)));
+  }
   for (const int width : {700, 1501, kMaxPictureWidth}) {
     widenPictureTo(form, width);
     const Sheet expected = sheetOfPicture(drawPicture(report, mode, choices.format, width));
