@@ -322,8 +322,9 @@ QString tooltipAt(QWidget& view, const QPoint& point) {
   return text == kNoTip ? QString() : text;
 }
 
-// Empty when hovering the middle of every titled rectangle shows the title of the rectangle
-// on top there, and a swatch and a spot without marks show none.
+// Empty when hovering the middle of every titled rectangle, its first and last columns and
+// the two beside each shows the title of the rectangle on top there, and a swatch and a spot
+// without marks show none.
 QString tooltipMismatch(QWidget& view, const Sheet& sheet) {
   const std::vector<int> top = topmost(sheet);
   const auto expectedAt = [&](const QPoint& point) {
@@ -332,17 +333,24 @@ QString tooltipMismatch(QWidget& view, const Sheet& sheet) {
     return i < 0 ? QString() : sheet.rects[std::size_t(i)].title;
   };
   std::vector<QPoint> points;
+  bool swatchProbed = false;
   for (const Sheet::Rect& rect : sheet.rects) {
     const QPoint middle(rect.rect.x() + rect.rect.width() / 2,
                         rect.rect.y() + rect.rect.height() / 2);
     if (!rect.title.isEmpty()) {
       points.push_back(middle);
-    } else if (points.empty() || expectedAt(points.back()).size() > 0) {
-      points.push_back(middle);  // a swatch
+      for (const int dx : {-2, -1, 0}) points.emplace_back(rect.rect.x() + dx, middle.y());
+      for (const int dx : {0, 1, 2}) points.emplace_back(rect.rect.right() + dx, middle.y());
+      for (const int dy : {-1, 0}) points.emplace_back(middle.x(), rect.rect.y() + dy);
+      for (const int dy : {0, 1}) points.emplace_back(middle.x(), rect.rect.bottom() + dy);
+    } else if (!swatchProbed) {
+      points.push_back(middle);
+      swatchProbed = true;
     }
   }
   points.emplace_back(sheet.size.width() - 1, sheet.size.height() - 1);
   for (const QPoint& point : points) {
+    if (!QRect(QPoint(0, 0), sheet.size).contains(point)) continue;
     const QString expected = expectedAt(point);
     const QString shown = tooltipAt(view, point);
     if (shown != expected)
