@@ -1,4 +1,5 @@
-// Drelvik's one window: layout, dialogs, the run bound to the log, and the error box.
+// Drelvik's one window: layout, dialogs, the run bound to the log and the picture, and the
+// error box.
 #include "main_form.hpp"
 
 #include <QCheckBox>
@@ -18,6 +19,7 @@
 #include <QTextCursor>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #include "core/base/log_sink.hpp"
 #include "core/run/run_choices.hpp"
@@ -25,6 +27,7 @@
 #include "ui/error_box_text.hpp"
 #include "ui/file_dialogs.hpp"
 #include "ui/file_drop.hpp"
+#include "ui/picture_view.hpp"
 
 namespace drelvik {
 namespace {
@@ -122,9 +125,10 @@ void WriteLog(QPlainTextEdit& log, const QString& text) {
 TForm1::TForm1(FileDialogs& dialogs, std::optional<double> textHeight, QWidget* parent)
     : QWidget(parent), dialogs_(dialogs) {
   setObjectName(QStringLiteral("Form1"));
-  // Close and minimise only: the window can be neither resized nor maximised.
-  setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                 Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+  // Close and minimise only: the window is not maximised, but it can be made larger than
+  // designed, which gives the picture room.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   setFont(formFont());
   QPalette buttonFace = palette();
@@ -204,14 +208,36 @@ void TForm1::createControls() {
   showFormat();
 
   Button1 = button("Button1");
+
+  Image1 = new PictureView(this);
+  named(Image1, "Image1");
+  Image1->setFocusPolicy(Qt::NoFocus);
 }
 
 void TForm1::layOut(double scale) {
-  setFixedSize(scaled(form::kClientWidth, scale), scaled(form::kClientHeight, scale));
+  scale_ = scale;
+  const QSize designed(scaled(form::kClientWidth, scale), scaled(form::kClientHeight, scale));
+  setMinimumSize(designed);
+  resize(designed);
   for (const form::ControlDesign& design : form::kControls) {
     place(*findChild<QWidget*>(textOf(design.name)), design.rect, scale);
   }
   for (QLabel* label : {Label1, Label5, Label2, Label3, Label4}) fitLabelToText(*label);
+  placePicture();
+}
+
+void TForm1::placePicture() {
+  const DesignRect design = form::control("Image1").rect;
+  const int extraWidth = width() - scaled(form::kClientWidth, scale_);
+  const int extraHeight = height() - scaled(form::kClientHeight, scale_);
+  Image1->setGeometry(scaled(design.left, scale_), scaled(design.top, scale_),
+                      scaled(design.width, scale_) + qMax(0, extraWidth),
+                      scaled(design.height, scale_) + qMax(0, extraHeight));
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placePicture();
 }
 
 void TForm1::setTabOrderAndFocus() {
@@ -250,19 +276,32 @@ void TForm1::Button1Click() {
   if (running_) return;
   running_ = true;
   const auto endOfRun = qScopeGuard([this] { running_ = false; });
+  Image1->clear();
   handleErrors([this] {
     MemoLog log(*Memo1);
+    // The picture's digest is kept, not a record per block: its size does not grow with
+    // the file.
+    RunReport report;
+    report.keepBlocks = false;
+    report.keepPicture = true;
     // The choices are taken with the request, after the catch-up, and the run reads its
     // options only then; a choice it refuses ends it as its errors do, with nothing written.
     RunOptions options;
+    options.report = &report;
+    ProcessMode mode = ProcessMode::Flash;
     const RunEnd end = runToEnd(
-        [this, &options] {
+        [this, &options, &mode] {
           ProcessRequest request = requestFromFields();
           applyChoices(formatChoice_.runChoices(Edit2->text().toStdString()), options);
+          mode = request.mode;
           return request;
         },
         log, options);
-    if (end.error) showError(QString::fromStdString(*end.error));
+    if (end.error) {
+      showError(QString::fromStdString(*end.error));
+    } else {
+      Image1->showRun(std::move(report), mode, options.format);
+    }
   });
 }
 

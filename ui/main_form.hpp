@@ -1,5 +1,5 @@
 // Drelvik's one window: the two path fields, the Loader box, the Format list with the ELF
-// machine, the log and the Process button.
+// machine, the log, the Process button and the picture of the last run.
 #pragma once
 
 #include <QString>
@@ -20,6 +20,7 @@ class QPushButton;
 namespace drelvik {
 
 class FileDialogs;
+class PictureView;
 
 using form::kDesignTextHeight;
 
@@ -50,6 +51,7 @@ class TForm1 : public QWidget {
   QLabel* Label4 = nullptr;
   QLineEdit* Edit2 = nullptr;
   QPushButton* Button1 = nullptr;
+  PictureView* Image1 = nullptr;
 
   void FormCreate();
   void Button1Click();
@@ -63,9 +65,14 @@ class TForm1 : public QWidget {
   // shown (".raw" at start).
   void inputFileChosen(const QString& path);
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void createControls();
   void layOut(double scale);
+  // The picture takes the window's width and height beyond the design's; the rest stays.
+  void placePicture();
   void setTabOrderAndFocus();
   ProcessRequest requestFromFields() const;
   // Shows the format of formatChoice_: the list, Machine, and Output's ending.
@@ -78,6 +85,7 @@ class TForm1 : public QWidget {
   form::FormatChoice formatChoice_;
   ImageFormat shownFormat_ = ImageFormat::Raw;  // the format Output's ending follows now
   bool running_ = false;
+  double scale_ = 1.0;  // the design's pixels to the window's
 };
 
 // "MS Sans Serif" 8 pt where the system has it, the system's UI font otherwise.

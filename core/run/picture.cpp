@@ -110,13 +110,20 @@ class Painter {
     int from = x;
     if (anchor == TextAnchor::Middle) from = x - width / 2;
     if (anchor == TextAnchor::End) from = x - width;
-    from = std::max(from, 0);
-    const int to = std::min(from + width, picture_.width);
+    // One that would run past an edge of the picture is moved in, whole.
+    const int inside = std::clamp(from, 0, std::max(0, picture_.width - width));
+    const int to = std::min(inside + width, picture_.width);
     for (const auto& [taken, takenFrom, takenTo] : labels_) {
-      if (taken == row && from < takenTo + kLabelGap && takenFrom < to + kLabelGap) return false;
+      if (taken == row && inside < takenTo + kLabelGap && takenFrom < to + kLabelGap) return false;
     }
-    labels_.push_back({row, from, to});
-    text(x, row, anchor, words);
+    labels_.push_back({row, inside, to});
+    if (inside < from) {
+      text(picture_.width, row, TextAnchor::End, words);
+    } else if (inside > from) {
+      text(0, row, TextAnchor::Start, words);
+    } else {
+      text(x, row, anchor, words);
+    }
     return true;
   }
   // A break's length under it, or beside it where breaks lie close together.

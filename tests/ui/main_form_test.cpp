@@ -38,6 +38,7 @@
 #include "ui/app_start.hpp"
 #include "ui/error_box_text.hpp"
 #include "ui/file_dialogs.hpp"
+#include "ui/picture_view.hpp"
 
 using namespace drelvik;
 using drelvik::testing::Bytes;
@@ -232,7 +233,7 @@ void MainFormTest::startUpState() {
   // The controls are found under their designed names.
   for (const char* name :
        {"Memo1", "Label1", "Edit1", "Button4", "Label5", "Edit4", "Button6", "Label2", "CheckBox1",
-        "Label3", "ComboBox1", "Label4", "Edit2", "Button1"}) {
+        "Label3", "ComboBox1", "Label4", "Edit2", "Button1", "Image1"}) {
     QVERIFY2(form.findChild<QWidget*>(QLatin1String(name)) != nullptr, name);
   }
 }
@@ -287,10 +288,11 @@ void MainFormTest::geometry() {
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
 
-  const QSize client = at(0, 0, 657, 194).size();
+  // The design's size at start, and no smaller; larger gives the picture room.
+  const QSize client = at(0, 0, 657, 337).size();
   QCOMPARE(form.size(), client);
   QCOMPARE(form.minimumSize(), client);
-  QCOMPARE(form.maximumSize(), client);
+  QCOMPARE(form.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
   QCOMPARE(form.pos(), QPoint(284, 270));
   const Qt::WindowFlags flags = form.windowFlags();
   QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
@@ -302,10 +304,26 @@ void MainFormTest::geometry() {
       {form.Button4, at(592, 32, 49, 25)},   {form.Edit4, at(272, 64, 313, 21)},
       {form.Button6, at(592, 64, 49, 25)},   {form.CheckBox1, at(272, 96, 17, 17)},
       {form.ComboBox1, at(344, 94, 97, 21)}, {form.Edit2, at(512, 94, 73, 21)},
-      {form.Button1, at(400, 120, 73, 25)}};
+      {form.Button1, at(400, 120, 73, 25)},  {form.Image1, at(8, 192, 641, 137)}};
   for (const auto& [control, rect] : controls) {
     QVERIFY2(control->geometry() == rect, qPrintable(control->objectName()));
   }
+  // Resized, the picture takes what the window gained, the other controls stay; back at the
+  // design's size, so is the picture.
+  std::map<QWidget*, QRect> designed;
+  for (QWidget* control : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    designed[control] = control->geometry();
+  for (const QSize& gain : {QSize(1, 0), QSize(0, 1), QSize(2, 2), QSize(333, 120), QSize(0, 0)}) {
+    form.resize(client + gain);
+    QCOMPARE(form.size(), client + gain);
+    for (const auto& [control, rect] : designed) {
+      const QRect expected =
+          control == form.Image1 ? QRect(rect.topLeft(), rect.size() + gain) : rect;
+      QVERIFY2(control->geometry() == expected, qPrintable(control->objectName()));
+    }
+  }
+  form.resize(client - QSize(1, 1));
+  QCOMPARE(form.size(), client);
   // Labels grow to their text when the font is wider than the design's; the
   // right-aligned one keeps its right edge.
   const QRect label1 = at(224, 32, 38, 13);

@@ -1,0 +1,46 @@
+// The window's picture of the last run (Image1): it keeps the run's report and paints
+// drawPicture at its own width, again whenever that width changes; hovering a mark shows
+// its title.
+#pragma once
+
+#include <QWidget>
+#include <optional>
+
+#include "core/base/run_report.hpp"
+#include "core/base/run_types.hpp"
+#include "core/run/picture.hpp"
+
+namespace drelvik {
+
+class PictureView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit PictureView(QWidget* parent = nullptr);
+
+  // Shows the picture of a run that ended with `report` (kept with keepPicture).
+  void showRun(RunReport report, ProcessMode mode, ImageFormat format);
+  // Shows nothing: before any run, and after one that ended in an error.
+  void clear();
+
+  // The picture painted now, at the view's width; none while it shows nothing.
+  const Picture* picture() const;
+  // The title of the topmost mark at `point`; empty where a swatch or no mark lies.
+  QString titleAt(const QPoint& point) const;
+
+ protected:
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  struct Run {
+    RunReport report;
+    ProcessMode mode;
+    ImageFormat format;
+  };
+  std::optional<Run> run_;
+  // Drawn from run_ for the width it was drawn at; drawn again when the width changes.
+  mutable std::optional<Picture> picture_;
+};
+
+}  // namespace drelvik
