@@ -110,7 +110,17 @@ class Painter {
     int from = x;
     if (anchor == TextAnchor::Middle) from = x - width / 2;
     if (anchor == TextAnchor::End) from = x - width;
-    from = std::max(from, 0);
+    // One that would run off an edge is moved in, flush with that edge, so it is read whole.
+    if (from + width > picture_.width) {
+      from = std::max(picture_.width - width, 0);
+      anchor = TextAnchor::End;
+      x = picture_.width;
+    }
+    if (from < 0) {
+      from = 0;
+      anchor = TextAnchor::Start;
+      x = 0;
+    }
     const int to = std::min(from + width, picture_.width);
     for (const auto& [taken, takenFrom, takenTo] : labels_) {
       if (taken == row && from < takenTo + kLabelGap && takenFrom < to + kLabelGap) return false;

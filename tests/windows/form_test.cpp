@@ -1267,6 +1267,26 @@ bool onlyBackground(const Pixels& pixels) {
                      [](std::uint32_t rgb) { return rgb == background(); });
 }
 
+// Every text of the picture `view` shows lies whole inside it, in the font the view writes it in.
+void expectTextsWhole(HWND view) {
+  const Picture* shown = shownPicture(view);
+  ASSERT_NE(shown, nullptr);
+  const HDC screen = GetDC(nullptr);
+  const HGDIOBJ previous = SelectObject(screen, pictureFont(view));
+  for (const PictureText& label : shown->texts) {
+    SIZE extent = {};
+    const std::wstring wide = toUtf16(label.text);
+    GetTextExtentPoint32W(screen, wide.c_str(), static_cast<int>(wide.size()), &extent);
+    const int from = label.anchor == TextAnchor::Start ? label.x
+                     : label.anchor == TextAnchor::End ? label.x - extent.cx
+                                                       : label.x - extent.cx / 2;
+    EXPECT_GE(from, 0) << label.text;
+    EXPECT_LE(from + extent.cx, shown->width) << label.text;
+  }
+  SelectObject(screen, previous);
+  ReleaseDC(nullptr, screen);
+}
+
 // The picture the window shows, painted as the SVG paints it: the colour of the topmost
 // rectangle at the middle of every mark with a title (where no line crosses it), the tooltip's
 // title there, every line's ends in its ink, and every text's ink on its anchor's side.
@@ -1315,6 +1335,7 @@ void expectWindowPictureIsTheSvg(const TForm1& form, const Svg& svg) {
   }
   // A text's ink: neither a mark's nor the background, within a dozen pixels of its anchor, in
   // the rows just above its baseline.
+  expectTextsWhole(form.Image1);
   for (const SvgText& label : svg.texts) {
     SCOPED_TRACE(label.text);
     int left = pixels.width;
@@ -1326,7 +1347,10 @@ void expectWindowPictureIsTheSvg(const TForm1& form, const Svg& svg) {
         right = std::max(right, x);
       }
     }
-    ASSERT_GE(right, 0) << "no ink";
+    if (right < 0) {
+      ADD_FAILURE() << "no ink";
+      continue;
+    }
     if (label.anchor == "start") {
       EXPECT_GE(left, label.x - 1);
       EXPECT_LE(left, label.x + 3);
@@ -1525,6 +1549,22 @@ TEST_F(FormTest, PictureFollowsRunsAndResizes) {
     const RECT process = placeIn(form().Button1, form().handle());
     EXPECT_EQ(process.left, 400);
     EXPECT_EQ(process.top, 120);
+  }
+
+  // The picture files' labels stay whole at every width, the narrowest included.
+  chooseFormat(form(), ImageFormat::Elf);  // the sparse image's 1.5 GiB stay out of a raw file
+  for (const drelvik::testing::PictureFile& file : drelvik::testing::pictureFiles()) {
+    SCOPED_TRACE(file.name);
+    const std::string path = dir.file(file.name);
+    drelvik::testing::writeBytes(path, file.bytes);
+    setText(form().Edit1, path);
+    setText(form().Edit4, path + ".elf");
+    click(form().Button1);
+    for (const int width : {641, 700, 800, 960}) {
+      SCOPED_TRACE(width);
+      sizePictureTo(form(), width);
+      expectTextsWhole(form().Image1);
+    }
   }
 
   // An error: a missing input.

@@ -250,6 +250,11 @@ const Picture* shownPicture(HWND view) {
   return state != nullptr && state->picture ? &*state->picture : nullptr;
 }
 
+HFONT pictureFont(HWND view) {
+  ViewState* state = stateOf(view);
+  return state != nullptr && state->picture ? fontFor(*state, state->picture->fontSize) : nullptr;
+}
+
 HWND pictureTooltip(HWND view) {
   const ViewState* state = stateOf(view);
   return state != nullptr ? state->tooltip : nullptr;

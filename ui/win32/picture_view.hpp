@@ -23,6 +23,8 @@ void registerPictureView();
 void showPicture(HWND view, std::optional<Picture> picture);
 // What the view shows now, or nullptr.
 const Picture* shownPicture(HWND view);
+// The font the view writes the shown picture's texts in, or nullptr without a picture.
+HFONT pictureFont(HWND view);
 // The view's tooltip control, which has one tool: the whole view, its text asked for by
 // TTN_GETDISPINFOW whenever the mark under the mouse changes.
 HWND pictureTooltip(HWND view);
