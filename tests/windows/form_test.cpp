@@ -1316,13 +1316,25 @@ void expectWindowPictureIsTheSvg(const TForm1& form, const Svg& svg) {
     const SvgRect& rect = svg.rects[i];
     if (rect.title.empty() || rect.width <= 0 || rect.height <= 0) continue;
     SCOPED_TRACE(rect.title);
-    const int x = rect.x + rect.width / 2;
-    const int y = rect.y + rect.height / 2;
-    const SvgRect* top = topmost(x, y);
-    EXPECT_EQ(tipAt(form.Image1, {x, y}), top->title) << x << "," << y;
-    if (nearLine(x, y)) continue;
-    EXPECT_EQ(pixels.at(x, y), top->fill) << x << "," << y;
-    ++checked;
+    // Its middle, and its edges at 1 before, on, and 1 and 2 past them.
+    const int middleX = rect.x + rect.width / 2;
+    const int middleY = rect.y + rect.height / 2;
+    const int right = rect.x + rect.width;
+    const int bottom = rect.y + rect.height;
+    const POINT points[] = {{middleX, middleY},    {rect.x - 1, middleY}, {rect.x, middleY},
+                            {right - 1, middleY},  {right, middleY},      {right + 1, middleY},
+                            {middleX, rect.y - 1}, {middleX, rect.y},     {middleX, bottom - 1},
+                            {middleX, bottom},     {middleX, bottom + 1}};
+    for (const POINT point : points) {
+      if (point.x < 0 || point.y < 0 || point.x >= svg.width || point.y >= svg.height) continue;
+      const SvgRect* top = topmost(point.x, point.y);
+      EXPECT_EQ(tipAt(form.Image1, point), top != nullptr ? top->title : "")
+          << point.x << "," << point.y;
+      if (nearLine(point.x, point.y)) continue;
+      EXPECT_EQ(pixels.at(point.x, point.y), top != nullptr ? top->fill : background())
+          << point.x << "," << point.y;
+      ++checked;
+    }
   }
   if (svg.rects.size() > 1) {
     EXPECT_GT(checked, 0);
