@@ -501,12 +501,24 @@ TEST(FormLayout, ScalesInProportionToOtherTextHeights) {
 }
 
 TEST_F(FormTest, MovingToAMonitorOfOtherDpiScalesTheWindow) {
+  // With a picture shown, which is drawn again at Image1's new width.
+  TempDir dir;
+  const std::string input = dir.file("damaged.mbn");
+  drelvik::testing::writeBytes(input, drelvik::testing::damagedPictureFile());
+  setText(form().Edit1, input);
+  setText(form().Edit4, dir.file("damaged.raw"));
+  click(form().Button1);
+  ASSERT_NE(shownPicture(form().Image1), nullptr);
   RECT suggested = {500, 300, 1800, 700};
   SendMessageW(form().handle(), WM_DPICHANGED, MAKEWPARAM(192, 192),
                reinterpret_cast<LPARAM>(&suggested));
   const int height = fontHeight(form().Edit1);
   EXPECT_GT(height, 19);  // 16 pt's worth, as near as the font has it
   expectLayout(form(), height);
+  RECT view = {};
+  GetClientRect(form().Image1, &view);
+  ASSERT_NE(shownPicture(form().Image1), nullptr);
+  EXPECT_EQ(shownPicture(form().Image1)->width, view.right);
   RECT outer = {};
   GetWindowRect(form().handle(), &outer);
   EXPECT_EQ(outer.left, 500);
@@ -1589,6 +1601,78 @@ TEST_F(FormTest, PictureFollowsRunsAndResizes) {
   EXPECT_EQ(shownPicture(form().Image1), nullptr);
   EXPECT_TRUE(onlyBackground(capture(form().Image1)));
   EXPECT_EQ(tipAt(form().Image1, {designed.marks.front().x, designed.marks.front().y}), "");
+}
+
+// At a smaller text height the picture is taller than Image1's place: the window grows by what
+// it lacks, and cannot be made smaller than that.
+TEST(FormPicture, WindowGrowsToHoldATallerPicture) {
+  Watchdog watchdog(60000);
+  TempDir dir;
+  const std::string input = dir.file("damaged.mbn");
+  drelvik::testing::writeBytes(input, drelvik::testing::damagedPictureFile());
+  TForm1 form(nullptr, 9.75);  // three quarters of the design
+  ShowWindow(form.handle(), SW_SHOW);
+  const int designedHeight = round(337 * 0.75);
+  const int designedPlace = round(137 * 0.75);
+  RECT client = {};
+  GetClientRect(form.handle(), &client);
+  ASSERT_EQ(client.bottom, designedHeight);
+  setText(form.Edit1, input);
+  setText(form.Edit4, dir.file("damaged.raw"));
+  click(form.Button1);
+  const Picture* shown = shownPicture(form.Image1);
+  ASSERT_NE(shown, nullptr);
+  ASSERT_GT(shown->height, designedPlace);
+  RECT view = {};
+  GetClientRect(form.Image1, &view);
+  EXPECT_EQ(view.right, round(641 * 0.75));
+  EXPECT_EQ(view.bottom, shown->height);
+  GetClientRect(form.handle(), &client);
+  EXPECT_EQ(client.bottom, designedHeight + shown->height - designedPlace);
+  const Pixels pixels = capture(form.Image1);
+  // The legend's swatches, the lowest row's included, are all in sight.
+  for (const PictureMark& mark : shown->marks) {
+    if (mark.kind != MarkKind::Swatch) continue;
+    EXPECT_EQ(pixels.at(mark.x + mark.width / 2, mark.y + mark.height / 2), colourOf(mark.ink));
+  }
+
+  // Made smaller, it keeps the picture's room.
+  RECT outer = {};
+  GetWindowRect(form.handle(), &outer);
+  SetWindowPos(form.handle(), nullptr, 0, 0, outer.right - outer.left,
+               outer.bottom - outer.top - 20, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  GetClientRect(form.handle(), &client);
+  EXPECT_EQ(client.bottom, designedHeight + shown->height - designedPlace);
+}
+
+// A move to a monitor of lower DPI narrows Image1 and makes the picture taller than its place:
+// the window is laid out as designed, then grows to hold the picture, and keeps that room when
+// the user makes it smaller.
+TEST_F(FormTest, PictureKeepsItsRoomThroughADpiChange) {
+  TempDir dir;
+  const std::string input = dir.file("damaged.mbn");
+  drelvik::testing::writeBytes(input, drelvik::testing::damagedPictureFile());
+  setText(form().Edit1, input);
+  setText(form().Edit4, dir.file("damaged.raw"));
+  click(form().Button1);
+  RECT suggested = {300, 200, 900, 500};
+  SendMessageW(form().handle(), WM_DPICHANGED, MAKEWPARAM(72, 72),
+               reinterpret_cast<LPARAM>(&suggested));
+  const Picture* shown = shownPicture(form().Image1);
+  ASSERT_NE(shown, nullptr);
+  RECT view = {};
+  GetClientRect(form().Image1, &view);
+  EXPECT_EQ(shown->width, view.right);
+  ASSERT_GT(shown->height, round(137 * form().scale()));  // taller than its designed place
+  EXPECT_EQ(view.bottom, shown->height);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    RECT outer = {};
+    GetWindowRect(form().handle(), &outer);
+    SetWindowPos(form().handle(), nullptr, 0, 0, outer.right - outer.left,
+                 outer.bottom - outer.top - 20, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    GetClientRect(form().Image1, &view);
+    EXPECT_EQ(view.bottom, shown->height);
+  }
 }
 
 TEST(ApplicationWindow, CarriesTheTitleAndTakesTheMinimise) {

@@ -341,6 +341,10 @@ void TForm1::setFontFor(UINT dpi) {
 }
 
 void TForm1::layOut() {
+  // The designed size first, the picture's room after: the window is set to the design's size
+  // and checked against it before a picture may make it taller.
+  layingOut_ = true;
+  pictureHeight_ = 0;
   const SIZE client = {scaled(form::kClientWidth, scale_), scaled(form::kClientHeight, scale_)};
   outer_ = outerSize(client, kFormStyle, dpi_);
   SetWindowPos(window_, nullptr, 0, 0, outer_.cx, outer_.cy,
@@ -384,6 +388,7 @@ void TForm1::layOut() {
     }
     SetWindowPos(child, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  layingOut_ = false;
   pictureDrawnWidth_ = -1;  // a new scale: drawn again even at the same width
   placePicture();
 }
@@ -641,7 +646,7 @@ LRESULT TForm1::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       break;
     case WM_SIZE:
-      if (wParam != SIZE_MINIMIZED) placePicture();
+      if (wParam != SIZE_MINIMIZED && !layingOut_) placePicture();
       break;
     case WM_DPICHANGED: {
       if (fixedTextHeight_) break;

@@ -114,6 +114,7 @@ class TForm1 {
   ImageFormat pictureFormat_ = ImageFormat::Raw;
   int pictureDrawnWidth_ = -1;
   int pictureHeight_ = 0;  // of the picture shown, which the window keeps room for
+  bool layingOut_ = false;
   bool running_ = false;
   bool closeAfterRun_ = false;
   bool endsProgram_ = false;
