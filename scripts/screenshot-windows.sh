@@ -2,8 +2,9 @@
 # Screenshots of the real drelvik.exe under Wine's X11 driver on a virtual display: the
 # window (ELF chosen, Machine "arm"), the error box (Process with an empty Flashfile field),
 # the open dialog, and the window with the picture of each picture file's run
-# (picture-damaged, picture-sparse, picture-wrapping). The window's own states are cut to the
-# window; the boxes show the whole desktop.
+# (picture-damaged, picture-sparse, picture-wrapping) and the tooltip of a mark under the mouse
+# (picture-tooltip). The window's own states are cut to the window; the boxes and the tooltip
+# show the whole desktop.
 #
 #   scripts/screenshot-windows.sh [OUTPUT_FOLDER]      (default build/windows/screenshots)
 #

@@ -2,7 +2,8 @@
 // and a machine, brings up the error box and the open dialog in turn, runs the picture files
 // (damaged.mbn as Raw, sparse.mbn as ELF, wrapping.mbn as Raw) and shows each one's picture,
 // closes the window and waits for the program to end. After each state it prints one word
-// (window, error, open, picture-damaged, picture-sparse, picture-wrapping), for the window's
+// (window, error, open, picture-damaged, picture-tooltip, picture-sparse, picture-wrapping; the
+// tooltip is that of the damaged image's first run of data under the mouse), for the window's
 // states followed by its outer rectangle on the screen (left top width height), and waits for a
 // line on stdin, the cue of scripts/screenshot-windows.sh; with --no-wait it goes straight on
 // (CTest).
@@ -222,6 +223,17 @@ int wmain(int argc, wchar_t** argv) {
       ran = false;
       break;
     }
+    if (file.name != "damaged.mbn") continue;
+    // The mouse on the first run of data: its tooltip, which may reach beyond the window.
+    POINT onData = {40, 20};
+    ClientToScreen(FindWindowExW(form, nullptr, L"TImage", nullptr), &onData);
+    SetCursorPos(onData.x, onData.y);
+    Sleep(800);
+    if (!announce("picture-tooltip")) {
+      ran = false;
+      break;
+    }
+    SetCursorPos(0, 0);
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
