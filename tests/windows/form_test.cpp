@@ -1308,6 +1308,14 @@ void expectWindowPictureIsTheSvg(const TForm1& form, const Svg& svg) {
   EXPECT_EQ(shown->width, svg.width);
   EXPECT_EQ(shown->height, svg.height);
   EXPECT_EQ(shown->marks.size() + 1, svg.rects.size());
+  // The texts themselves, which pixels cannot tell apart.
+  ASSERT_EQ(shown->texts.size(), svg.texts.size());
+  for (std::size_t i = 0; i < svg.texts.size(); ++i) {
+    const char* anchors[] = {"start", "middle", "end"};
+    const PictureText& text = shown->texts[i];
+    EXPECT_EQ(std::tie(text.x, text.y, anchors[static_cast<int>(text.anchor)], text.text),
+              std::tie(svg.texts[i].x, svg.texts[i].y, svg.texts[i].anchor, svg.texts[i].text));
+  }
   const Pixels pixels = capture(form.Image1);
   ASSERT_GE(pixels.width, svg.width);
   ASSERT_GE(pixels.height, svg.height);  // the window grew to hold it
@@ -1443,6 +1451,11 @@ TEST(FormPicture, IsDrelvikClisSvgWithTheSameTitles) {
     cases.push_back({file.name, file.bytes, false,
                      file.name == "sparse.mbn" ? ImageFormat::Elf : ImageFormat::Raw});
   }
+  // A loader file split whole, and its picture in Flash mode (a header that is no flash's).
+  cases.push_back(
+      {"loader.mbn", drelvik::testing::loaderFile(0x40, 0x300), true, ImageFormat::Raw});
+  cases.push_back(
+      {"loader-as-flash.mbn", drelvik::testing::loaderFile(0x40, 0x300), false, ImageFormat::Raw});
   for (const drelvik::testing::GeneratedFile& file : drelvik::testing::generatedFiles(29, 16))
     cases.push_back({file.name, file.bytes, file.loader, ImageFormat::Raw});
   TempDir dir;
@@ -1450,6 +1463,7 @@ TEST(FormPicture, IsDrelvikClisSvgWithTheSameTitles) {
   const std::filesystem::path notes = dir.path() / "notes";
   for (const auto& folder : {outputs, notes}) std::filesystem::create_directories(folder);
   int pictures = 0;
+  int loaderPictures = 0;
   int errors = 0;
   int withoutOutputs = 0;
   for (const Case& c : cases) {
@@ -1504,12 +1518,14 @@ TEST(FormPicture, IsDrelvikClisSvgWithTheSameTitles) {
     ASSERT_TRUE(std::filesystem::exists(svgPath)) << cli.exitCode;
     expectWindowPictureIsTheSvg(form, parseSvg(fileText(svgPath)));
     ++pictures;
+    if (c.loader) ++loaderPictures;
   }
   EXPECT_GE(pictures, 12);
+  EXPECT_GE(loaderPictures, 1);
   std::printf(
-      "of %zu files: %d pictures held against drelvik-cli.exe's, %d runs that wrote "
-      "nothing, %d errors\n",
-      cases.size(), pictures, withoutOutputs, errors);
+      "of %zu files: %d pictures held against drelvik-cli.exe's (%d of loader files), %d runs "
+      "that wrote nothing, %d errors\n",
+      cases.size(), pictures, loaderPictures, withoutOutputs, errors);
 }
 
 void expectSameMarks(const Picture& shown, const Picture& expected) {
