@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Screenshots of the real drelvik.exe under Wine's X11 driver on a virtual display: the
-# window (ELF chosen, Machine "arm"), the error box (Process with an empty Flashfile field)
-# and the open dialog.
+# window (ELF chosen, Machine "arm"), the error box (Process with an empty Flashfile field),
+# the open dialog, and the window with the picture of each picture file's run
+# (picture-damaged, picture-sparse, picture-wrapping) and the tooltip of a mark under the mouse
+# (picture-tooltip). The window's own states are cut to the window; the boxes and the tooltip
+# show the whole desktop.
 #
 #   scripts/screenshot-windows.sh [OUTPUT_FOLDER]      (default build/windows/screenshots)
 #
@@ -48,15 +51,18 @@ fi
 
 coproc DRIVER { wine "$driver" "$(winepath -w "$program")" 2>&1; }
 driver_pid=$DRIVER_PID  # bash unsets DRIVER_PID when the driver ends
-while read -r -u "${DRIVER[0]}" state; do
-  state=${state%$'\r'}  # Wine's console ends lines in CR LF
+while read -r -u "${DRIVER[0]}" line; do
+  line=${line%$'\r'}  # Wine's console ends lines in CR LF
+  read -r state left top width height <<<"$line"
   case $state in
-    window | error | open)
-      import -display "$DISPLAY" -window root "$out/$state.png"
+    window | error | open | picture-*)
+      crop=()
+      [[ -n ${height:-} ]] && crop=(-crop "${width}x${height}+${left}+${top}" +repage)
+      import -display "$DISPLAY" -window root "${crop[@]}" "$out/$state.png"
       echo "$out/$state.png"
       echo >&"${DRIVER[1]}"
       ;;
-    *) echo "$state" ;;
+    *) echo "$line" ;;
   esac
 done
 wait "$driver_pid"

@@ -1,29 +1,36 @@
 // The native window driven as a user would, headless under Wine's null graphics driver: start-up
-// state, layout, keys, the system's dialogs, runs and the error box.
+// state, layout, keys, the system's dialogs, runs, the error box and the run's picture.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/base/run_error.hpp"
 #include "core/base/version.hpp"
+#include "core/run/picture.hpp"
+#include "core/run/picture_svg.hpp"
 #include "core/run/process.hpp"
 #include "core/run/run_choices.hpp"
+#include "core/run/run_end.hpp"
 #include "tests/support/damaged_files.hpp"
+#include "tests/support/picture_files.hpp"
 #include "tests/support/test_files.hpp"
 #include "tests/support/window_runs.hpp"
 #include "tests/windows/windows_support.hpp"
 #include "ui/form_layout.hpp"
 #include "ui/win32/file_dialogs.hpp"
 #include "ui/win32/main_form.hpp"
+#include "ui/win32/picture_view.hpp"
 // The file dialogs' control ids; after windows.h, which it builds on.
 #include <dlgs.h>
 
@@ -370,8 +377,8 @@ TEST_F(FormTest, StartsWithCaptionDefaultOutputAndFocusOnProcess) {
   EXPECT_FALSE(IsWindowEnabled(form().Edit2));
 
   const auto style = [](HWND window) { return GetWindowLongPtrW(window, GWL_STYLE); };
-  // Fixed single border, system menu and minimise only.
-  EXPECT_EQ(style(form().handle()) & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0);
+  // A sizing border, for the picture; system menu and minimise, no maximise.
+  EXPECT_EQ(style(form().handle()) & (WS_THICKFRAME | WS_MAXIMIZEBOX), WS_THICKFRAME);
   EXPECT_EQ(style(form().handle()) & (WS_SYSMENU | WS_MINIMIZEBOX), WS_SYSMENU | WS_MINIMIZEBOX);
   EXPECT_EQ(GetClassLongPtrW(form().handle(), GCLP_HBRBACKGROUND), COLOR_BTNFACE + 1);
   // The program's own icon, from the resources linked in.
@@ -435,7 +442,7 @@ void expectLayout(const TForm1& form, double textHeight) {
   RECT client = {};
   GetClientRect(form.handle(), &client);
   EXPECT_EQ(client.right, round(657 * scale));
-  EXPECT_EQ(client.bottom, round(194 * scale));
+  EXPECT_EQ(client.bottom, round(337 * scale));
 
   for (const form::ControlDesign& design : form::kControls) {
     SCOPED_TRACE(std::string(design.name));
@@ -494,12 +501,24 @@ TEST(FormLayout, ScalesInProportionToOtherTextHeights) {
 }
 
 TEST_F(FormTest, MovingToAMonitorOfOtherDpiScalesTheWindow) {
+  // With a picture shown, which is drawn again at Image1's new width.
+  TempDir dir;
+  const std::string input = dir.file("damaged.mbn");
+  drelvik::testing::writeBytes(input, drelvik::testing::damagedPictureFile());
+  setText(form().Edit1, input);
+  setText(form().Edit4, dir.file("damaged.raw"));
+  click(form().Button1);
+  ASSERT_NE(shownPicture(form().Image1), nullptr);
   RECT suggested = {500, 300, 1800, 700};
   SendMessageW(form().handle(), WM_DPICHANGED, MAKEWPARAM(192, 192),
                reinterpret_cast<LPARAM>(&suggested));
   const int height = fontHeight(form().Edit1);
   EXPECT_GT(height, 19);  // 16 pt's worth, as near as the font has it
   expectLayout(form(), height);
+  RECT view = {};
+  GetClientRect(form().Image1, &view);
+  ASSERT_NE(shownPicture(form().Image1), nullptr);
+  EXPECT_EQ(shownPicture(form().Image1)->width, view.right);
   RECT outer = {};
   GetWindowRect(form().handle(), &outer);
   EXPECT_EQ(outer.left, 500);
@@ -1096,6 +1115,579 @@ TEST_F(FormTest, RefusedChoiceShowsTheBoxAndWritesNothing) {
     EXPECT_EQ(drelvik::testing::filesBelow(dir.path()),
               (std::set<std::string>{"fw.mbn", "fw.mbn.elf"}));
     EXPECT_EQ(drelvik::testing::readBytes(output), old);
+  }
+}
+
+// What drelvik-cli.exe's SVG of a picture holds: its rectangles in the order they are painted
+// (the first is the background), their titles, and its lines and texts.
+struct SvgRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  std::uint32_t fill = 0;
+  std::string title;
+  bool contains(int px, int py) const {
+    return px >= x && px < x + width && py >= y && py < y + height;
+  }
+};
+struct SvgLine {
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  std::uint32_t stroke = 0;
+};
+struct SvgText {
+  int x = 0, y = 0;
+  std::string anchor;
+  std::string text;
+};
+struct Svg {
+  int width = 0, height = 0;
+  std::vector<SvgRect> rects;
+  std::vector<SvgLine> lines;
+  std::vector<SvgText> texts;
+};
+
+std::string attribute(const std::string& tag, const std::string& name) {
+  const std::string key = " " + name + "=\"";
+  const std::size_t at = tag.find(key);
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + key.size();
+  return tag.substr(start, tag.find('"', start) - start);
+}
+
+// "12" and "12.5" (a line's half-pixel place) are both pixel 12.
+int pixelOf(const std::string& text) { return std::stoi(text); }
+std::uint32_t colourIn(const std::string& text) {
+  return static_cast<std::uint32_t>(std::stoul(text.substr(1), nullptr, 16));
+}
+
+std::string unescaped(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool replaced = false;
+    for (const auto& [entity, character] : {std::pair<const char*, char>{"&amp;", '&'},
+                                            {"&lt;", '<'},
+                                            {"&gt;", '>'},
+                                            {"&quot;", '"'}}) {
+      if (text.compare(i, std::strlen(entity), entity) == 0) {
+        out += character;
+        i += std::strlen(entity) - 1;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += text[i];
+  }
+  return out;
+}
+
+Svg parseSvg(const std::string& svg) {
+  Svg parsed;
+  for (std::size_t at = 0; (at = svg.find('<', at)) != std::string::npos;) {
+    const std::size_t end = svg.find('>', at);
+    const std::string tag = svg.substr(at, end - at + 1);
+    at = end + 1;
+    if (tag.starts_with("<svg ")) {
+      parsed.width = pixelOf(attribute(tag, "width"));
+      parsed.height = pixelOf(attribute(tag, "height"));
+    } else if (tag.starts_with("<rect ")) {
+      SvgRect rect{pixelOf(attribute(tag, "x")),     pixelOf(attribute(tag, "y")),
+                   pixelOf(attribute(tag, "width")), pixelOf(attribute(tag, "height")),
+                   colourIn(attribute(tag, "fill")), ""};
+      if (!tag.ends_with("/>")) {
+        const std::size_t title = svg.find("<title>", at) + 7;
+        rect.title = unescaped(svg.substr(title, svg.find("</title>", title) - title));
+      }
+      parsed.rects.push_back(rect);
+    } else if (tag.starts_with("<line ")) {
+      parsed.lines.push_back({pixelOf(attribute(tag, "x1")), pixelOf(attribute(tag, "y1")),
+                              pixelOf(attribute(tag, "x2")), pixelOf(attribute(tag, "y2")),
+                              colourIn(attribute(tag, "stroke"))});
+    } else if (tag.starts_with("<text ")) {
+      const std::string anchor = attribute(tag, "text-anchor");
+      parsed.texts.push_back({pixelOf(attribute(tag, "x")), pixelOf(attribute(tag, "y")),
+                              anchor.empty() ? "start" : anchor,
+                              unescaped(svg.substr(at, svg.find("</text>", at) - at))});
+    }
+  }
+  return parsed;
+}
+
+// A control's client area as PrintWindow paints it, 0xRRGGBB per pixel.
+struct Pixels {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> rgb;
+  std::uint32_t at(int x, int y) const {
+    return rgb[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+               static_cast<std::size_t>(x)];
+  }
+};
+
+Pixels capture(HWND control) {
+  RECT client = {};
+  GetClientRect(control, &client);
+  Pixels pixels{client.right, client.bottom, {}};
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = pixels.width;
+  info.bmiHeader.biHeight = -pixels.height;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  const HDC screen = GetDC(nullptr);
+  const HBITMAP dib = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  const HDC dc = CreateCompatibleDC(screen);
+  ReleaseDC(nullptr, screen);
+  const HGDIOBJ previous = SelectObject(dc, dib);
+  const std::size_t count =
+      static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height);
+  auto* words = static_cast<std::uint32_t*>(bits);
+  // A colour the picture never has: pixels the control leaves unpainted keep it.
+  std::fill(words, words + count, 0x00123456U);
+  EXPECT_TRUE(PrintWindow(control, dc, PW_CLIENTONLY));
+  GdiFlush();
+  for (std::size_t i = 0; i < count; ++i) pixels.rgb.push_back(words[i] & 0xFFFFFFU);
+  SelectObject(dc, previous);
+  DeleteDC(dc);
+  DeleteObject(dib);
+  return pixels;
+}
+
+// The title the tooltip shows with the mouse at `point` of the picture, as the user meets it:
+// the view is told of the move, and the tooltip shows (or not) with the text it asked for.
+std::string tipAt(HWND view, POINT point) {
+  SendMessageW(view, WM_MOUSEMOVE, 0, MAKELPARAM(point.x, point.y));
+  const HWND tooltip = pictureTooltip(view);
+  return IsWindowVisible(tooltip) ? text(tooltip) : "";
+}
+
+// The window widened or narrowed until its picture is `width` pixels wide.
+void sizePictureTo(TForm1& form, int width) {
+  RECT view = {};
+  GetClientRect(form.Image1, &view);
+  RECT outer = {};
+  GetWindowRect(form.handle(), &outer);
+  SetWindowPos(form.handle(), nullptr, 0, 0, outer.right - outer.left + width - view.right,
+               outer.bottom - outer.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  GetClientRect(form.Image1, &view);
+  ASSERT_EQ(view.right, width);
+}
+
+std::uint32_t background() { return colourOf(PictureInk::Background); }
+
+bool onlyBackground(const Pixels& pixels) {
+  return std::all_of(pixels.rgb.begin(), pixels.rgb.end(),
+                     [](std::uint32_t rgb) { return rgb == background(); });
+}
+
+// Every text of the picture `view` shows lies whole inside it, in the font the view writes it in.
+void expectTextsWhole(HWND view) {
+  const Picture* shown = shownPicture(view);
+  ASSERT_NE(shown, nullptr);
+  const HDC screen = GetDC(nullptr);
+  const HGDIOBJ previous = SelectObject(screen, pictureFont(view));
+  for (const PictureText& label : shown->texts) {
+    SIZE extent = {};
+    const std::wstring wide = toUtf16(label.text);
+    GetTextExtentPoint32W(screen, wide.c_str(), static_cast<int>(wide.size()), &extent);
+    const int from = label.anchor == TextAnchor::Start ? label.x
+                     : label.anchor == TextAnchor::End ? label.x - extent.cx
+                                                       : label.x - extent.cx / 2;
+    EXPECT_GE(from, 0) << label.text;
+    EXPECT_LE(from + extent.cx, shown->width) << label.text;
+  }
+  SelectObject(screen, previous);
+  ReleaseDC(nullptr, screen);
+}
+
+// The picture the window shows, painted as the SVG paints it: the colour of the topmost
+// rectangle at the middle of every mark with a title (where no line crosses it), the tooltip's
+// title there, every line's ends in its ink, and every text's ink on its anchor's side.
+void expectWindowPictureIsTheSvg(const TForm1& form, const Svg& svg) {
+  const Picture* shown = shownPicture(form.Image1);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->width, svg.width);
+  EXPECT_EQ(shown->height, svg.height);
+  EXPECT_EQ(shown->marks.size() + 1, svg.rects.size());
+  // The texts themselves, which pixels cannot tell apart.
+  ASSERT_EQ(shown->texts.size(), svg.texts.size());
+  for (std::size_t i = 0; i < svg.texts.size(); ++i) {
+    const char* anchors[] = {"start", "middle", "end"};
+    const PictureText& text = shown->texts[i];
+    EXPECT_EQ(std::tie(text.x, text.y, anchors[static_cast<int>(text.anchor)], text.text),
+              std::tie(svg.texts[i].x, svg.texts[i].y, svg.texts[i].anchor, svg.texts[i].text));
+  }
+  const Pixels pixels = capture(form.Image1);
+  ASSERT_GE(pixels.width, svg.width);
+  ASSERT_GE(pixels.height, svg.height);  // the window grew to hold it
+  const auto topmost = [&svg](int x, int y) -> const SvgRect* {
+    for (std::size_t i = svg.rects.size(); i-- > 1;) {
+      if (svg.rects[i].contains(x, y)) return &svg.rects[i];
+    }
+    return nullptr;
+  };
+  const auto nearLine = [&svg](int x, int y) {
+    return std::any_of(svg.lines.begin(), svg.lines.end(), [x, y](const SvgLine& line) {
+      return x >= std::min(line.x1, line.x2) - 1 && x <= std::max(line.x1, line.x2) + 1 &&
+             y >= std::min(line.y1, line.y2) - 1 && y <= std::max(line.y1, line.y2) + 1;
+    });
+  };
+  int checked = 0;
+  for (std::size_t i = 1; i < svg.rects.size(); ++i) {
+    const SvgRect& rect = svg.rects[i];
+    if (rect.title.empty() || rect.width <= 0 || rect.height <= 0) continue;
+    SCOPED_TRACE(rect.title);
+    // Its middle, and its edges at 1 before, on, and 1 and 2 past them.
+    const int middleX = rect.x + rect.width / 2;
+    const int middleY = rect.y + rect.height / 2;
+    const int right = rect.x + rect.width;
+    const int bottom = rect.y + rect.height;
+    const POINT points[] = {{middleX, middleY},    {rect.x - 1, middleY}, {rect.x, middleY},
+                            {right - 1, middleY},  {right, middleY},      {right + 1, middleY},
+                            {middleX, rect.y - 1}, {middleX, rect.y},     {middleX, bottom - 1},
+                            {middleX, bottom},     {middleX, bottom + 1}};
+    for (const POINT point : points) {
+      if (point.x < 0 || point.y < 0 || point.x >= svg.width || point.y >= svg.height) continue;
+      const SvgRect* top = topmost(point.x, point.y);
+      EXPECT_EQ(tipAt(form.Image1, point), top != nullptr ? top->title : "")
+          << point.x << "," << point.y;
+      if (nearLine(point.x, point.y)) continue;
+      EXPECT_EQ(pixels.at(point.x, point.y), top != nullptr ? top->fill : background())
+          << point.x << "," << point.y;
+      ++checked;
+    }
+  }
+  if (svg.rects.size() > 1) {
+    EXPECT_GT(checked, 0);
+  }
+  for (const SvgLine& line : svg.lines) {
+    SCOPED_TRACE(std::to_string(line.x1) + "," + std::to_string(line.y1) + " to " +
+                 std::to_string(line.x2) + "," + std::to_string(line.y2));
+    EXPECT_EQ(pixels.at(line.x1, line.y1), line.stroke);
+    EXPECT_EQ(pixels.at(line.x2, line.y2), line.stroke);
+  }
+  // A text's ink: neither a mark's nor the background, within a dozen pixels of its anchor, in
+  // the rows just above its baseline.
+  expectTextsWhole(form.Image1);
+  for (const SvgText& label : svg.texts) {
+    SCOPED_TRACE(label.text);
+    int left = pixels.width;
+    int right = -1;
+    for (int y = std::max(label.y - 7, 0); y < label.y; ++y) {
+      for (int x = std::max(label.x - 12, 0); x <= std::min(label.x + 12, pixels.width - 1); ++x) {
+        if (pixels.at(x, y) == background() || topmost(x, y) != nullptr) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+    if (right < 0) {
+      ADD_FAILURE() << "no ink";
+      continue;
+    }
+    if (label.anchor == "start") {
+      EXPECT_GE(left, label.x - 1);
+      EXPECT_LE(left, label.x + 3);
+    } else if (label.anchor == "end") {
+      EXPECT_LE(right, label.x);
+      EXPECT_GE(right, label.x - 4);
+    } else {
+      EXPECT_LT(left, label.x - 2);
+      EXPECT_GT(right, label.x + 2);
+    }
+  }
+  // Nothing left unpainted, and nothing but the background below and beside the picture.
+  for (int y = 0; y < pixels.height; ++y) {
+    for (int x = 0; x < pixels.width; ++x) {
+      if (x < svg.width && y < svg.height) {
+        ASSERT_NE(pixels.at(x, y), 0x123456U) << x << "," << y;
+      } else {
+        ASSERT_EQ(pixels.at(x, y), background()) << x << "," << y;
+      }
+    }
+  }
+  // Swatches and empty space name nothing.
+  for (const SvgRect& rect : svg.rects) {
+    if (rect.title.empty() && &rect != &svg.rects.front() && rect.width > 0 && rect.height > 0) {
+      EXPECT_EQ(tipAt(form.Image1, {rect.x, rect.y}), "");
+    }
+  }
+  EXPECT_EQ(tipAt(form.Image1, {svg.width - 1, svg.height - 1}), "");
+}
+
+std::string fileText(const std::filesystem::path& file) {
+  const Bytes bytes = drelvik::testing::readBytes(file);
+  return {bytes.begin(), bytes.end()};
+}
+
+// The engine's own picture of a run of `input` at `width`, as the window is to draw it.
+Picture enginePicture(const std::string& input, int width, ProcessMode mode = ProcessMode::Flash,
+                      ImageFormat format = ImageFormat::Raw) {
+  MemoryLog log;
+  RunReport report;
+  report.keepBlocks = false;
+  report.keepPicture = true;
+  RunOptions options;
+  options.report = &report;
+  options.target = OutputTarget::None;
+  options.format = format;
+  const RunEnd end = runToEnd(ProcessRequest{input, "", mode}, log, options);
+  EXPECT_FALSE(end.error);
+  return drawPicture(report, mode, format, width);
+}
+
+// The window's picture, sized to drelvik-cli's 960 pixels, is drelvik-cli.exe's --picture SVG
+// pixel for pixel where it counts, tooltips included: the picture files (holes, overlaps and
+// damage; a sparse 1.5 GiB image as ELF; an image past the top of the address space) and
+// generated files, flash and loader, well-formed and damaged.
+TEST(FormPicture, IsDrelvikClisSvgWithTheSameTitles) {
+  Watchdog watchdog(280000);
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    bool loader;
+    ImageFormat format;
+  };
+  std::vector<Case> cases;
+  for (const drelvik::testing::PictureFile& file : drelvik::testing::pictureFiles()) {
+    cases.push_back({file.name, file.bytes, false,
+                     file.name == "sparse.mbn" ? ImageFormat::Elf : ImageFormat::Raw});
+  }
+  // A loader file split whole, and its picture in Flash mode (a header that is no flash's).
+  cases.push_back(
+      {"loader.mbn", drelvik::testing::loaderFile(0x40, 0x300), true, ImageFormat::Raw});
+  cases.push_back(
+      {"loader-as-flash.mbn", drelvik::testing::loaderFile(0x40, 0x300), false, ImageFormat::Raw});
+  for (const drelvik::testing::GeneratedFile& file : drelvik::testing::generatedFiles(29, 16))
+    cases.push_back({file.name, file.bytes, file.loader, ImageFormat::Raw});
+  TempDir dir;
+  const std::filesystem::path outputs = dir.path() / "out";
+  const std::filesystem::path notes = dir.path() / "notes";
+  for (const auto& folder : {outputs, notes}) std::filesystem::create_directories(folder);
+  int pictures = 0;
+  int loaderPictures = 0;
+  int errors = 0;
+  int withoutOutputs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = dir.file(c.name);
+    drelvik::testing::writeBytes(input, c.bytes);
+    const std::string output = (outputs / "fw.out").string();
+    TForm1 form;
+    ShowWindow(form.handle(), SW_SHOW);
+    if (c.loader) click(form.CheckBox1);
+    chooseFormat(form, c.format);
+    sizePictureTo(form, kPictureWidth);
+    setText(form.Edit1, input);
+    setText(form.Edit4, output);
+    std::size_t boxes = 0;
+    {
+      ModalAnswerer answerer({pressOk});
+      click(form.Button1);
+      boxes = answerer.seen.size();
+    }
+    emptyFolder(outputs);
+
+    std::vector<std::string> args;
+    if (c.loader) args.push_back("--loader");
+    if (c.format == ImageFormat::Elf) args.insert(args.end(), {"--format", "elf"});
+    const std::filesystem::path svgPath = notes / "picture.svg";
+    std::filesystem::remove(svgPath);
+    args.insert(args.end(), {"--picture", svgPath.string(), input, output});
+    const CliResult cli = runCli(args, outputs, notes);
+    emptyFolder(outputs);
+
+    ASSERT_EQ(boxes, cli.err.size());
+    if (boxes > 0) {
+      // An error: drelvik-cli writes no picture, and the window shows none.
+      EXPECT_FALSE(std::filesystem::exists(svgPath));
+      EXPECT_EQ(shownPicture(form.Image1), nullptr);
+      EXPECT_TRUE(onlyBackground(capture(form.Image1)));
+      ++errors;
+      continue;
+    }
+    if (!std::filesystem::exists(svgPath)) {
+      // A run that wrote nothing (a header not valid, a loader file not split): drelvik-cli
+      // draws no picture; the window draws the engine's all the same, mostly its line saying
+      // why there is none.
+      EXPECT_NE(cli.exitCode, 0U);
+      const Picture engine = enginePicture(
+          input, kPictureWidth, c.loader ? ProcessMode::Loader : ProcessMode::Flash, c.format);
+      expectWindowPictureIsTheSvg(form, parseSvg(pictureSvg(engine)));
+      ++withoutOutputs;
+      continue;
+    }
+    ASSERT_TRUE(std::filesystem::exists(svgPath)) << cli.exitCode;
+    expectWindowPictureIsTheSvg(form, parseSvg(fileText(svgPath)));
+    ++pictures;
+    if (c.loader) ++loaderPictures;
+  }
+  EXPECT_GE(pictures, 12);
+  EXPECT_GE(loaderPictures, 1);
+  std::printf(
+      "of %zu files: %d pictures held against drelvik-cli.exe's (%d of loader files), %d runs "
+      "that wrote nothing, %d errors\n",
+      cases.size(), pictures, loaderPictures, withoutOutputs, errors);
+}
+
+void expectSameMarks(const Picture& shown, const Picture& expected) {
+  EXPECT_EQ(shown.width, expected.width);
+  EXPECT_EQ(shown.height, expected.height);
+  ASSERT_EQ(shown.marks.size(), expected.marks.size());
+  for (std::size_t i = 0; i < shown.marks.size(); ++i) {
+    const PictureMark& a = shown.marks[i];
+    const PictureMark& b = expected.marks[i];
+    EXPECT_EQ(std::tie(a.x, a.y, a.width, a.height, a.ink, a.title),
+              std::tie(b.x, b.y, b.width, b.height, b.ink, b.title))
+        << i;
+  }
+}
+
+// Before a run the picture is the background; a run draws it at Image1's width and the window
+// grows to hold it; a resize draws it again at the new width; a run that ends in an error
+// leaves the background only.
+TEST_F(FormTest, PictureFollowsRunsAndResizes) {
+  RECT view = {};
+  GetClientRect(form().Image1, &view);
+  EXPECT_EQ(shownPicture(form().Image1), nullptr);
+  EXPECT_TRUE(onlyBackground(capture(form().Image1)));
+
+  TempDir dir;
+  const std::string input = dir.file("damaged.mbn");
+  drelvik::testing::writeBytes(input, drelvik::testing::damagedPictureFile());
+  setText(form().Edit1, input);
+  setText(form().Edit4, dir.file("damaged.raw"));
+  click(form().Button1);
+  ASSERT_NE(shownPicture(form().Image1), nullptr);
+  const Picture designed = enginePicture(input, view.right);
+  expectSameMarks(*shownPicture(form().Image1), designed);
+  // Taller than the design's control when its legend takes more rows: the window grows by
+  // what the picture lacks, and only by that.
+  RECT grown = {};
+  GetClientRect(form().Image1, &grown);
+  EXPECT_EQ(grown.right, 641);
+  EXPECT_EQ(grown.bottom, std::max(137, designed.height));
+  RECT client = {};
+  GetClientRect(form().handle(), &client);
+  EXPECT_EQ(client.bottom, 337 + std::max(0, designed.height - 137));
+  const Pixels before = capture(form().Image1);
+  EXPECT_FALSE(onlyBackground(before));
+
+  for (const int width : {960, 700, 642, 641, 900}) {
+    SCOPED_TRACE(width);
+    sizePictureTo(form(), width);
+    ASSERT_NE(shownPicture(form().Image1), nullptr);
+    const Picture expected = enginePicture(input, width);
+    expectSameMarks(*shownPicture(form().Image1), expected);
+    GetClientRect(form().Image1, &view);
+    EXPECT_GE(view.bottom, expected.height);
+    const Pixels pixels = capture(form().Image1);
+    for (const PictureMark& mark : expected.marks) {
+      if (mark.kind != MarkKind::Data || mark.width < 3) continue;
+      EXPECT_EQ(pixels.at(mark.x + mark.width / 2, mark.y + mark.height / 2),
+                colourOf(PictureInk::Data));
+    }
+    // The other controls stay where the design has them.
+    const RECT process = placeIn(form().Button1, form().handle());
+    EXPECT_EQ(process.left, 400);
+    EXPECT_EQ(process.top, 120);
+  }
+
+  // The picture files' labels stay whole at every width, the narrowest included.
+  chooseFormat(form(), ImageFormat::Elf);  // the sparse image's 1.5 GiB stay out of a raw file
+  for (const drelvik::testing::PictureFile& file : drelvik::testing::pictureFiles()) {
+    SCOPED_TRACE(file.name);
+    const std::string path = dir.file(file.name);
+    drelvik::testing::writeBytes(path, file.bytes);
+    setText(form().Edit1, path);
+    setText(form().Edit4, path + ".elf");
+    click(form().Button1);
+    for (const int width : {641, 700, 800, 960}) {
+      SCOPED_TRACE(width);
+      sizePictureTo(form(), width);
+      expectTextsWhole(form().Image1);
+    }
+  }
+
+  // An error: a missing input.
+  setText(form().Edit1, dir.file("missing.mbn"));
+  {
+    ModalAnswerer answerer({pressOk});
+    click(form().Button1);
+    EXPECT_EQ(answerer.seen.size(), 1U);
+  }
+  EXPECT_EQ(shownPicture(form().Image1), nullptr);
+  EXPECT_TRUE(onlyBackground(capture(form().Image1)));
+  EXPECT_EQ(tipAt(form().Image1, {designed.marks.front().x, designed.marks.front().y}), "");
+}
+
+// At a smaller text height the picture is taller than Image1's place: the window grows by what
+// it lacks, and cannot be made smaller than that.
+TEST(FormPicture, WindowGrowsToHoldATallerPicture) {
+  Watchdog watchdog(60000);
+  TempDir dir;
+  const std::string input = dir.file("damaged.mbn");
+  drelvik::testing::writeBytes(input, drelvik::testing::damagedPictureFile());
+  TForm1 form(nullptr, 9.75);  // three quarters of the design
+  ShowWindow(form.handle(), SW_SHOW);
+  const int designedHeight = round(337 * 0.75);
+  const int designedPlace = round(137 * 0.75);
+  RECT client = {};
+  GetClientRect(form.handle(), &client);
+  ASSERT_EQ(client.bottom, designedHeight);
+  setText(form.Edit1, input);
+  setText(form.Edit4, dir.file("damaged.raw"));
+  click(form.Button1);
+  const Picture* shown = shownPicture(form.Image1);
+  ASSERT_NE(shown, nullptr);
+  ASSERT_GT(shown->height, designedPlace);
+  RECT view = {};
+  GetClientRect(form.Image1, &view);
+  EXPECT_EQ(view.right, round(641 * 0.75));
+  EXPECT_EQ(view.bottom, shown->height);
+  GetClientRect(form.handle(), &client);
+  EXPECT_EQ(client.bottom, designedHeight + shown->height - designedPlace);
+  const Pixels pixels = capture(form.Image1);
+  // The legend's swatches, the lowest row's included, are all in sight.
+  for (const PictureMark& mark : shown->marks) {
+    if (mark.kind != MarkKind::Swatch) continue;
+    EXPECT_EQ(pixels.at(mark.x + mark.width / 2, mark.y + mark.height / 2), colourOf(mark.ink));
+  }
+
+  // Made smaller, it keeps the picture's room.
+  RECT outer = {};
+  GetWindowRect(form.handle(), &outer);
+  SetWindowPos(form.handle(), nullptr, 0, 0, outer.right - outer.left,
+               outer.bottom - outer.top - 20, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  GetClientRect(form.handle(), &client);
+  EXPECT_EQ(client.bottom, designedHeight + shown->height - designedPlace);
+}
+
+// A move to a monitor of lower DPI narrows Image1 and makes the picture taller than its place:
+// the window is laid out as designed, then grows to hold the picture, and keeps that room when
+// the user makes it smaller.
+TEST_F(FormTest, PictureKeepsItsRoomThroughADpiChange) {
+  TempDir dir;
+  const std::string input = dir.file("damaged.mbn");
+  drelvik::testing::writeBytes(input, drelvik::testing::damagedPictureFile());
+  setText(form().Edit1, input);
+  setText(form().Edit4, dir.file("damaged.raw"));
+  click(form().Button1);
+  RECT suggested = {300, 200, 900, 500};
+  SendMessageW(form().handle(), WM_DPICHANGED, MAKEWPARAM(72, 72),
+               reinterpret_cast<LPARAM>(&suggested));
+  const Picture* shown = shownPicture(form().Image1);
+  ASSERT_NE(shown, nullptr);
+  RECT view = {};
+  GetClientRect(form().Image1, &view);
+  EXPECT_EQ(shown->width, view.right);
+  ASSERT_GT(shown->height, round(137 * form().scale()));  // taller than its designed place
+  EXPECT_EQ(view.bottom, shown->height);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    RECT outer = {};
+    GetWindowRect(form().handle(), &outer);
+    SetWindowPos(form().handle(), nullptr, 0, 0, outer.right - outer.left,
+                 outer.bottom - outer.top - 20, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    GetClientRect(form().Image1, &view);
+    EXPECT_EQ(view.bottom, shown->height);
   }
 }
 

@@ -1,6 +1,10 @@
 // Drives drelvik.exe from outside, as another program on the desktop: starts it, chooses ELF
-// and a machine, brings up the error box and the open dialog in turn, closes the window and waits
-// for the program to end. After each state it prints one word (window, error, open) and waits for a
+// and a machine, brings up the error box and the open dialog in turn, runs the picture files
+// (damaged.mbn as Raw, sparse.mbn as ELF, wrapping.mbn as Raw) and shows each one's picture,
+// closes the window and waits for the program to end. After each state it prints one word
+// (window, error, open, picture-damaged, picture-tooltip, picture-sparse, picture-wrapping; the
+// tooltip is that of the damaged image's first run of data under the mouse), for the window's
+// states followed by its outer rectangle on the screen (left top width height), and waits for a
 // line on stdin, the cue of scripts/screenshot-windows.sh; with --no-wait it goes straight on
 // (CTest).
 //
@@ -11,7 +15,12 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
+
+#include "tests/support/picture_files.hpp"
 
 namespace {
 
@@ -69,11 +78,65 @@ bool closeWith(HWND window, UINT message, WPARAM command) {
   return !IsWindow(window);
 }
 
-bool announce(const char* state) {
-  std::printf("%s\n", state);
+// `window`: the state is one of that window's, whose rectangle follows the word.
+bool announce(const char* state, HWND window = nullptr) {
+  RECT rect = {};
+  if (window != nullptr && GetWindowRect(window, &rect)) {
+    std::printf("%s %ld %ld %ld %ld\n", state, rect.left, rect.top, rect.right - rect.left,
+                rect.bottom - rect.top);
+  } else {
+    std::printf("%s\n", state);
+  }
   std::fflush(stdout);
   char line[64];
   return !waitForCue || std::fgets(line, sizeof line, stdin) != nullptr;
+}
+
+// The window's controls of `windowClass` in their order (the order of its tab stops).
+std::vector<HWND> controlsOf(HWND form, const wchar_t* windowClass) {
+  std::vector<HWND> found;
+  for (HWND child = nullptr; (child = FindWindowExW(form, child, windowClass, nullptr)) != nullptr;)
+    found.push_back(child);
+  return found;
+}
+
+// An edit field's text; asked for with WM_GETTEXT, which GetWindowText does not send to
+// another program's windows.
+std::wstring textOf(HWND window) {
+  const auto length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  text.resize(
+      static_cast<std::size_t>(SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(text.size()),
+                                            reinterpret_cast<LPARAM>(text.data()))));
+  return text;
+}
+
+// The Format list's item `index` chosen, as a click on it chooses it.
+void chooseFormat(HWND form, HWND formats, int index) {
+  SendMessageW(formats, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  SendMessageW(form, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(formats), CBN_SELCHANGE),
+               reinterpret_cast<LPARAM>(formats));
+}
+
+// Process pressed on the input `input` with output `output`; true once the run has ended (its
+// log no longer changes).
+bool runFile(HWND form, const std::wstring& input, const std::wstring& output) {
+  const std::vector<HWND> edits = controlsOf(form, L"Edit");  // the log, Flashfile, Output...
+  if (edits.size() < 3) return false;
+  SendMessageW(edits[1], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(input.c_str()));
+  SendMessageW(edits[2], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(output.c_str()));
+  PostMessageW(FindWindowExW(form, nullptr, L"Button", L"Process"), BM_CLICK, 0, 0);
+  std::wstring log;
+  for (int i = 0; i < 100; ++i) {
+    Sleep(200);
+    DWORD_PTR ignored = 0;
+    if (!SendMessageTimeoutW(form, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored)) continue;
+    const std::wstring now = textOf(edits[0]);
+    if (!now.empty() && now == log) return true;
+    log = now;
+  }
+  std::fwprintf(stderr, L"the log: %ls\n", log.c_str());
+  return false;
 }
 
 int fail(const char* what) {
@@ -118,7 +181,7 @@ int wmain(int argc, wchar_t** argv) {
   if (machine == nullptr || !IsWindowEnabled(machine)) return abandon("no Machine field for ELF");
   SendMessageW(machine, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"arm"));
   Sleep(500);  // drawn
-  if (!announce("window")) return abandon("no cue");
+  if (!announce("window", form)) return abandon("no cue");
 
   // Process with the empty Flashfile field: the open error.
   PostMessageW(FindWindowExW(form, nullptr, L"Button", L"Process"), BM_CLICK, 0, 0);
@@ -134,6 +197,47 @@ int wmain(int argc, wchar_t** argv) {
   Sleep(1500);  // the folder's files listed
   if (!announce("open")) return abandon("no cue");
   if (!closeWith(dialog, WM_COMMAND, IDCANCEL)) return abandon("the open dialog does not close");
+
+  // The picture files, written into a folder of the driver's own that goes at the end.
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::filesystem::path folder =
+      std::filesystem::path(temp) / ("drelvik-pictures-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::create_directories(folder);
+  bool ran = true;
+  for (const drelvik::testing::PictureFile& file : drelvik::testing::pictureFiles()) {
+    const std::filesystem::path input = folder / file.name;
+    std::ofstream(input, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.bytes.data()),
+               static_cast<std::streamsize>(file.bytes.size()));
+    // The sparse image's 1.5 GiB stay out of a raw file: it is written as ELF.
+    const bool elf = file.name == "sparse.mbn";
+    chooseFormat(form, formats, elf ? 1 : 0);
+    if (!runFile(form, input.wstring(), input.wstring() + (elf ? L".elf" : L".raw"))) {
+      ran = false;
+      break;
+    }
+    Sleep(500);  // drawn
+    const std::string state = "picture-" + file.name.substr(0, file.name.find('.'));
+    if (!announce(state.c_str(), form)) {
+      ran = false;
+      break;
+    }
+    if (file.name != "damaged.mbn") continue;
+    // The mouse on the first run of data: its tooltip, which may reach beyond the window.
+    POINT onData = {40, 20};
+    ClientToScreen(FindWindowExW(form, nullptr, L"TImage", nullptr), &onData);
+    SetCursorPos(onData.x, onData.y);
+    Sleep(800);
+    if (!announce("picture-tooltip")) {
+      ran = false;
+      break;
+    }
+    SetCursorPos(0, 0);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  if (!ran) return abandon("a picture file's run does not end");
 
   closeWith(form, WM_CLOSE, 0);
   if (WaitForSingleObject(process.hProcess, 10000) != WAIT_OBJECT_0)

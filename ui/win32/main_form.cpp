@@ -1,4 +1,5 @@
-// Drelvik's one window on Windows: layout, keys, dialogs, the run bound to the log, the error box.
+// Drelvik's one window on Windows: layout, keys, dialogs, the run bound to the log, the error box,
+// the run's picture.
 #include "ui/win32/main_form.hpp"
 
 #include <commctrl.h>
@@ -10,11 +11,13 @@
 
 #include "core/base/log_sink.hpp"
 #include "core/base/version.hpp"
+#include "core/run/picture.hpp"
 #include "core/run/run_choices.hpp"
 #include "core/run/run_end.hpp"
 #include "ui/error_box_text.hpp"
 #include "ui/form_layout.hpp"
 #include "ui/win32/file_dialogs.hpp"
+#include "ui/win32/picture_view.hpp"
 
 namespace drelvik::win32 {
 namespace {
@@ -23,8 +26,9 @@ constexpr wchar_t kFormClass[] = L"TForm1";
 constexpr wchar_t kApplicationClass[] = L"TApplication";
 // Control ids start above IDOK and IDCANCEL, which the system's keys send to a window.
 constexpr int kFirstControlId = 100;
+// Resizable, so that the picture can be seen wider; never smaller than the design.
 constexpr DWORD kFormStyle =
-    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_THICKFRAME | WS_CLIPCHILDREN;
 
 // The run's log is the window's log view.
 class MemoLog final : public LogSink {
@@ -221,6 +225,7 @@ TForm1::TForm1(HWND owner, std::optional<double> textHeight)
   const INITCOMMONCONTROLSEX controls = {sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
   registerClass(kFormClass, windowProc);
+  registerPictureView();
   // Created hidden, at the designed place; the size follows once the font is known.
   window_ = CreateWindowExW(0, kFormClass, L"", kFormStyle, form::kWindowLeft, form::kWindowTop, 0,
                             0, owner, nullptr, GetModuleHandleW(nullptr), this);
@@ -279,6 +284,9 @@ void TForm1::createControls() {
         windowClass = L"Static";
         style |= SS_NOPREFIX | (design.alignRight ? SS_RIGHT : SS_LEFT);
         break;
+      case form::ControlKind::Picture:
+        windowClass = kPictureViewClass;
+        break;
     }
     const HWND child = CreateWindowExW(
         exStyle, windowClass, toUtf16(design.text).c_str(), style, 0, 0, 0, 0, window_,
@@ -315,6 +323,7 @@ void TForm1::createControls() {
   Label4 = control("Label4");
   Edit2 = control("Edit2");
   Button1 = control("Button1");
+  Image1 = control("Image1");
   showFormat();
 }
 
@@ -332,6 +341,10 @@ void TForm1::setFontFor(UINT dpi) {
 }
 
 void TForm1::layOut() {
+  // The designed size first, the picture's room after: the window is set to the design's size
+  // and checked against it before a picture may make it taller.
+  layingOut_ = true;
+  pictureHeight_ = 0;
   const SIZE client = {scaled(form::kClientWidth, scale_), scaled(form::kClientHeight, scale_)};
   outer_ = outerSize(client, kFormStyle, dpi_);
   SetWindowPos(window_, nullptr, 0, 0, outer_.cx, outer_.cy,
@@ -363,6 +376,7 @@ void TForm1::layOut() {
       }
       height = std::max(height, text.height);
     }
+    if (design.kind == form::ControlKind::Picture) continue;  // placePicture's
     const HWND child = GetDlgItem(window_, kFirstControlId + static_cast<int>(i));
     if (design.kind == form::ControlKind::ComboBox) {
       // The height given is the closed list's and its dropped items' together.
@@ -373,6 +387,48 @@ void TForm1::layOut() {
       continue;
     }
     SetWindowPos(child, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  layingOut_ = false;
+  pictureDrawnWidth_ = -1;  // a new scale: drawn again even at the same width
+  placePicture();
+}
+
+void TForm1::placePicture() {
+  if (Image1 == nullptr) return;
+  const form::DesignRect design = form::control("Image1").rect;
+  RECT client = {};
+  GetClientRect(window_, &client);
+  const int left = scaled(design.left, scale_);
+  const int top = scaled(design.top, scale_);
+  // The design's margins right of and below it, so that it is the design's own at the
+  // designed size.
+  const int rightMargin = scaled(form::kClientWidth, scale_) - left - scaled(design.width, scale_);
+  const int bottomMargin =
+      scaled(form::kClientHeight, scale_) - top - scaled(design.height, scale_);
+  const int width = std::max(static_cast<int>(client.right) - left - rightMargin, 0);
+  const int height = std::max(static_cast<int>(client.bottom) - top - bottomMargin, 0);
+  SetWindowPos(Image1, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  if (width != pictureDrawnWidth_) drawRunPicture();
+}
+
+void TForm1::drawRunPicture() {
+  RECT area = {};
+  GetClientRect(Image1, &area);
+  pictureDrawnWidth_ = area.right;
+  if (pictureReport_ == nullptr) {
+    pictureHeight_ = 0;
+    showPicture(Image1, std::nullopt);
+    return;
+  }
+  Picture picture = drawPicture(*pictureReport_, pictureMode_, pictureFormat_, area.right);
+  pictureHeight_ = picture.height;
+  showPicture(Image1, std::move(picture));
+  if (pictureHeight_ > area.bottom) {
+    RECT outer = {};
+    GetWindowRect(window_, &outer);
+    SetWindowPos(window_, nullptr, 0, 0, outer.right - outer.left,
+                 outer.bottom - outer.top + pictureHeight_ - area.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 }
 
@@ -441,18 +497,35 @@ void TForm1::Button1Click() {
   // inside the first.
   if (running_) return;
   running_ = true;
+  // The picture goes with the log it stands beside; a run that ends in an error draws none.
+  pictureReport_.reset();
+  drawRunPicture();
   handleErrors([this] {
     MemoLog log(*this, Memo1);
     // The choices are taken with the request, after the catch-up, and the run reads its
     // options only then; a choice it refuses ends it as its errors do, with nothing written.
+    // The report keeps the picture's digest, which does not grow with the file, and no
+    // record per block.
+    auto report = std::make_unique<RunReport>();
+    report->keepBlocks = false;
+    report->keepPicture = true;
     RunOptions options;
+    options.report = report.get();
+    ProcessMode mode = ProcessMode::Flash;
     const RunEnd end = runToEnd(
-        [this, &options] {
+        [this, &options, &mode] {
           ProcessRequest request = requestFromFields();
           applyChoices(formatChoice_.runChoices(toUtf8(windowText(Edit2))), options);
+          mode = request.mode;
           return request;
         },
         log, options);
+    if (!end.error) {
+      pictureReport_ = std::move(report);
+      pictureMode_ = mode;
+      pictureFormat_ = options.format;
+    }
+    drawRunPicture();
     if (end.error) showError(toUtf16(*end.error));
   });
   running_ = false;
@@ -561,12 +634,19 @@ LRESULT TForm1::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       break;
     case WM_GETMINMAXINFO:
-      // The designed size, also where it is larger than the screen.
+      // At least the designed size, also where it is larger than the screen, and room for the
+      // whole picture below the fields.
       if (outer_.cx > 0) {
         auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
-        limits->ptMinTrackSize = limits->ptMaxTrackSize = {outer_.cx, outer_.cy};
+        const int designed = scaled(form::control("Image1").rect.height, scale_);
+        limits->ptMinTrackSize = {outer_.cx, outer_.cy + std::max(pictureHeight_ - designed, 0)};
+        limits->ptMaxTrackSize.x = std::max(limits->ptMaxTrackSize.x, limits->ptMinTrackSize.x);
+        limits->ptMaxTrackSize.y = std::max(limits->ptMaxTrackSize.y, limits->ptMinTrackSize.y);
         return 0;
       }
+      break;
+    case WM_SIZE:
+      if (wParam != SIZE_MINIMIZED && !layingOut_) placePicture();
       break;
     case WM_DPICHANGED: {
       if (fixedTextHeight_) break;

@@ -1,6 +1,6 @@
 // Drelvik's one window on Windows, in plain Win32: the two path fields, the Loader box, the
-// Format list with the ELF machine, the log and the Process button, laid out from the shared
-// design table.
+// Format list with the ELF machine, the log, the Process button and the run's picture, laid out
+// from the shared design table.
 #pragma once
 
 #ifndef NOMINMAX
@@ -8,10 +8,12 @@
 #endif
 #include <windows.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/base/run_report.hpp"
 #include "core/format/utf16.hpp"
 #include "core/run/process.hpp"
 #include "ui/form_layout.hpp"
@@ -57,6 +59,7 @@ class TForm1 {
   HWND Label4 = nullptr;
   HWND Edit2 = nullptr;
   HWND Button1 = nullptr;
+  HWND Image1 = nullptr;  // the last run's picture (ui/win32/picture_view.hpp)
 
   void FormCreate();
   void Button1Click();
@@ -80,6 +83,12 @@ class TForm1 {
   void createControls();
   void setFontFor(UINT dpi);
   void layOut();
+  // Image1 takes the client area's width and what is left of its height, with the design's
+  // margins; the picture is drawn again when its width changed.
+  void placePicture();
+  // Draws the kept run's picture at Image1's width (the background only without one), and
+  // makes the window taller when the picture is taller than Image1.
+  void drawRunPicture();
   void restoreFocus();
   ProcessRequest requestFromFields() const;
   // Shows the format of formatChoice_: the list, Machine, and Output's ending.
@@ -92,12 +101,20 @@ class TForm1 {
   HWND owner_ = nullptr;
   HFONT font_ = nullptr;
   UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
-  SIZE outer_ = {};  // the window's outer size for the layout
+  SIZE outer_ = {};  // the window's outer size for the layout, its smallest
   std::optional<double> fixedTextHeight_;
   double scale_ = 1.0;
   HWND focus_ = nullptr;  // the control that gets the focus back when the window is activated
   form::FormatChoice formatChoice_;
   ImageFormat shownFormat_ = ImageFormat::Raw;  // the format Output's ending follows now
+  // The last run that ended without an error, as its picture needs it; none before the first
+  // and after one that ended in an error.
+  std::unique_ptr<RunReport> pictureReport_;
+  ProcessMode pictureMode_ = ProcessMode::Flash;
+  ImageFormat pictureFormat_ = ImageFormat::Raw;
+  int pictureDrawnWidth_ = -1;
+  int pictureHeight_ = 0;  // of the picture shown, which the window keeps room for
+  bool layingOut_ = false;
   bool running_ = false;
   bool closeAfterRun_ = false;
   bool endsProgram_ = false;
