@@ -15,6 +15,8 @@ namespace {
 
 QColor inkColour(PictureInk ink) { return QColor::fromRgb(colourOf(ink)); }
 
+QRect rectOf(const PictureMark& mark) { return {mark.x, mark.y, mark.width, mark.height}; }
+
 QFont pictureFont(int pixels) {
   QFont font(QStringLiteral("Sans Serif"));
   font.setStyleHint(QFont::SansSerif);
@@ -46,25 +48,27 @@ const Picture* PictureView::picture() const {
   return &*picture_;
 }
 
-QString PictureView::titleAt(const QPoint& point) const {
+const PictureMark* PictureView::markAt(const QPoint& point) const {
   const Picture* shown = picture();
-  if (shown == nullptr) return {};
+  if (shown == nullptr) return nullptr;
   const auto& marks = shown->marks;
   const auto top = std::find_if(marks.rbegin(), marks.rend(), [&point](const PictureMark& mark) {
-    return QRect(mark.x, mark.y, mark.width, mark.height).contains(point);
+    return rectOf(mark).contains(point);
   });
-  return top == marks.rend() ? QString() : QString::fromStdString(top->title);
+  return top == marks.rend() ? nullptr : &*top;
 }
 
 bool PictureView::event(QEvent* event) {
   if (event->type() != QEvent::ToolTip) return QWidget::event(event);
   const auto* help = static_cast<QHelpEvent*>(event);
-  const QString title = titleAt(help->pos());
-  if (title.isEmpty()) {
+  const PictureMark* mark = markAt(help->pos());
+  if (mark == nullptr || mark->title.empty()) {
     QToolTip::hideText();
     event->ignore();
   } else {
-    QToolTip::showText(help->globalPos(), title, this);
+    // It goes as soon as the pointer leaves the mark.
+    const QString title = QString::fromStdString(mark->title);
+    QToolTip::showText(help->globalPos(), title, this, rectOf(*mark));
   }
   return true;
 }
@@ -74,8 +78,7 @@ void PictureView::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), inkColour(PictureInk::Background));
   const Picture* shown = picture();
   if (shown == nullptr) return;
-  for (const PictureMark& mark : shown->marks)
-    painter.fillRect(mark.x, mark.y, mark.width, mark.height, inkColour(mark.ink));
+  for (const PictureMark& mark : shown->marks) painter.fillRect(rectOf(mark), inkColour(mark.ink));
   for (const PictureLine& line : shown->lines) {
     painter.setPen(QPen(inkColour(line.ink), 1));
     painter.drawLine(line.x1, line.y1, line.x2, line.y2);

@@ -25,8 +25,9 @@ class PictureView : public QWidget {
 
   // The picture painted now, at the view's width; none while it shows nothing.
   const Picture* picture() const;
-  // The title of the topmost mark at `point`; empty where a swatch or no mark lies.
-  QString titleAt(const QPoint& point) const;
+  // The topmost mark at `point`, none where no mark lies; its title (empty for a swatch)
+  // is the tooltip there.
+  const PictureMark* markAt(const QPoint& point) const;
 
  protected:
   bool event(QEvent* event) override;
