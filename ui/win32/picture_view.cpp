@@ -164,6 +164,8 @@ HWND createTooltip(HWND view) {
 
 LRESULT CALLBACK viewProc(HWND view, UINT message, WPARAM wParam, LPARAM lParam) {
   ViewState* state = stateOf(view);
+  if (state == nullptr && message != WM_NCCREATE)
+    return DefWindowProcW(view, message, wParam, lParam);
   switch (message) {
     case WM_NCCREATE:
       SetWindowLongPtrW(view, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new ViewState));
