@@ -337,6 +337,15 @@ class FormTest : public ::testing::Test {
     std::filesystem::current_path(previousFolder_);
   }
   TForm1& form() { return *form_; }
+  // Runs the damaged picture file from `dir` through the window; gives its path.
+  std::string runDamagedPicture(const TempDir& dir) {
+    const std::string input = dir.file("damaged.mbn");
+    drelvik::testing::writeBytes(input, drelvik::testing::damagedPictureFile());
+    setText(form().Edit1, input);
+    setText(form().Edit4, dir.file("damaged.raw"));
+    click(form().Button1);
+    return input;
+  }
 
   Watchdog watchdog_{60000};
   std::filesystem::path previousFolder_;
@@ -503,11 +512,7 @@ TEST(FormLayout, ScalesInProportionToOtherTextHeights) {
 TEST_F(FormTest, MovingToAMonitorOfOtherDpiScalesTheWindow) {
   // With a picture shown, which is drawn again at Image1's new width.
   TempDir dir;
-  const std::string input = dir.file("damaged.mbn");
-  drelvik::testing::writeBytes(input, drelvik::testing::damagedPictureFile());
-  setText(form().Edit1, input);
-  setText(form().Edit4, dir.file("damaged.raw"));
-  click(form().Button1);
+  const std::string input = runDamagedPicture(dir);
   ASSERT_NE(shownPicture(form().Image1), nullptr);
   RECT suggested = {500, 300, 1800, 700};
   SendMessageW(form().handle(), WM_DPICHANGED, MAKEWPARAM(192, 192),
@@ -1551,11 +1556,7 @@ TEST_F(FormTest, PictureFollowsRunsAndResizes) {
   EXPECT_TRUE(onlyBackground(capture(form().Image1)));
 
   TempDir dir;
-  const std::string input = dir.file("damaged.mbn");
-  drelvik::testing::writeBytes(input, drelvik::testing::damagedPictureFile());
-  setText(form().Edit1, input);
-  setText(form().Edit4, dir.file("damaged.raw"));
-  click(form().Button1);
+  const std::string input = runDamagedPicture(dir);
   ASSERT_NE(shownPicture(form().Image1), nullptr);
   const Picture designed = enginePicture(input, view.right);
   expectSameMarks(*shownPicture(form().Image1), designed);
@@ -1666,11 +1667,7 @@ TEST(FormPicture, WindowGrowsToHoldATallerPicture) {
 // the user makes it smaller.
 TEST_F(FormTest, PictureKeepsItsRoomThroughADpiChange) {
   TempDir dir;
-  const std::string input = dir.file("damaged.mbn");
-  drelvik::testing::writeBytes(input, drelvik::testing::damagedPictureFile());
-  setText(form().Edit1, input);
-  setText(form().Edit4, dir.file("damaged.raw"));
-  click(form().Button1);
+  const std::string input = runDamagedPicture(dir);
   RECT suggested = {300, 200, 900, 500};
   SendMessageW(form().handle(), WM_DPICHANGED, MAKEWPARAM(72, 72),
                reinterpret_cast<LPARAM>(&suggested));

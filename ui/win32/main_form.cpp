@@ -66,27 +66,11 @@ void registerClass(const wchar_t* name, WNDPROC procedure) {
   RegisterClassExW(&windowClass);
 }
 
-int CALLBACK noteFamily(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
-  *reinterpret_cast<bool*>(found) = true;
-  return 0;
-}
-
-bool systemHasFamily(const std::wstring& family) {
-  LOGFONTW wanted = {};
-  wanted.lfCharSet = DEFAULT_CHARSET;
-  family.copy(wanted.lfFaceName, LF_FACESIZE - 1);
-  bool found = false;
-  const HDC screen = GetDC(nullptr);
-  EnumFontFamiliesExW(screen, &wanted, noteFamily, reinterpret_cast<LPARAM>(&found), 0);
-  ReleaseDC(nullptr, screen);
-  return found;
-}
-
 // "MS Sans Serif" 8 pt where the system has it, the system's message font otherwise, for `dpi`.
 HFONT createFormFont(UINT dpi) {
   const std::wstring family = toUtf16(form::kFontFamily);
   LOGFONTW font = {};
-  if (systemHasFamily(family)) {
+  if (systemHasFontFamily(family)) {
     font.lfHeight = -MulDiv(form::kFontPointSize, static_cast<int>(dpi), 72);
     font.lfCharSet = DEFAULT_CHARSET;
     family.copy(font.lfFaceName, LF_FACESIZE - 1);

@@ -23,6 +23,11 @@ struct ViewState {
   bool trackingLeave = false;
 };
 
+int CALLBACK noteFamily(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
+  *reinterpret_cast<bool*>(found) = true;
+  return 0;
+}
+
 ViewState* stateOf(HWND view) {
   return reinterpret_cast<ViewState*>(GetWindowLongPtrW(view, GWLP_USERDATA));
 }
@@ -30,22 +35,6 @@ ViewState* stateOf(HWND view) {
 COLORREF colorRefOf(PictureInk ink) {
   const std::uint32_t rgb = colourOf(ink);
   return RGB((rgb >> 16U) & 0xFFU, (rgb >> 8U) & 0xFFU, rgb & 0xFFU);
-}
-
-int CALLBACK noteFamily(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
-  *reinterpret_cast<bool*>(found) = true;
-  return 0;
-}
-
-bool hasFamily(const wchar_t* family) {
-  LOGFONTW wanted = {};
-  wanted.lfCharSet = DEFAULT_CHARSET;
-  lstrcpynW(wanted.lfFaceName, family, LF_FACESIZE);
-  bool found = false;
-  const HDC screen = GetDC(nullptr);
-  EnumFontFamiliesExW(screen, &wanted, noteFamily, reinterpret_cast<LPARAM>(&found), 0);
-  ReleaseDC(nullptr, screen);
-  return found;
 }
 
 // A sans-serif font whose em is `pixels` high: the first of the usual families the system has,
@@ -58,7 +47,7 @@ HFONT createSansSerif(int pixels) {
   font.lfQuality = DEFAULT_QUALITY;
   font.lfPitchAndFamily = VARIABLE_PITCH | FF_SWISS;
   for (const wchar_t* family : {L"Arial", L"Liberation Sans", L"Nimbus Sans", L"DejaVu Sans"}) {
-    if (hasFamily(family)) {
+    if (systemHasFontFamily(family)) {
       lstrcpynW(font.lfFaceName, family, LF_FACESIZE);
       break;
     }
@@ -224,6 +213,17 @@ LRESULT CALLBACK viewProc(HWND view, UINT message, WPARAM wParam, LPARAM lParam)
 }
 
 }  // namespace
+
+bool systemHasFontFamily(const std::wstring& family) {
+  LOGFONTW wanted = {};
+  wanted.lfCharSet = DEFAULT_CHARSET;
+  family.copy(wanted.lfFaceName, LF_FACESIZE - 1);
+  bool found = false;
+  const HDC screen = GetDC(nullptr);
+  EnumFontFamiliesExW(screen, &wanted, noteFamily, reinterpret_cast<LPARAM>(&found), 0);
+  ReleaseDC(nullptr, screen);
+  return found;
+}
 
 void registerPictureView() {
   WNDCLASSEXW windowClass = {};

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <optional>
+#include <string>
 
 #include "core/run/picture.hpp"
 
@@ -32,6 +33,9 @@ HWND pictureTooltip(HWND view);
 // The mark whose title a hover at `point` (picture pixels) shows: the topmost mark there that
 // has a title, or nullptr. Swatches and empty space have none.
 const PictureMark* markAt(const Picture& picture, POINT point);
+
+// Whether the system has fonts of `family` (the window's own font is chosen by it too).
+bool systemHasFontFamily(const std::wstring& family);
 
 // `picture` painted into `dc`, over `area` filled with the background.
 void paintPicture(HDC dc, const Picture& picture, const RECT& area, HFONT font);
