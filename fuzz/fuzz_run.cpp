@@ -20,6 +20,8 @@
 
 #include "core/base/run_error.hpp"
 #include "core/layout/elf_image.hpp"
+#include "core/run/picture.hpp"
+#include "core/run/picture_svg.hpp"
 #include "core/run/process.hpp"
 #include "fuzz/fuzz_choices.hpp"
 #include "fuzz/output_readers.hpp"
@@ -358,6 +360,49 @@ void checkReport(const drelvik::RunReport& report, const FlashModel& model) {
   }
 }
 
+// The picture of a run that kept its report: every run of data inside exactly one mark of
+// data, every damaged block in a mark (of its own up to a thousand), every mark inside the picture
+// and at least a pixel wide, at a width the input chooses; the digest kept during the run the same
+// as one made from the kept report.
+void checkPicture(const drelvik::RunReport& report, std::span<const std::uint8_t> input) {
+  using drelvik::MarkKind;
+  const int width = drelvik::kMinPictureWidth + static_cast<int>(input.size() % 1700);
+  const drelvik::Picture picture =
+      drawPicture(report, drelvik::ProcessMode::Flash, drelvik::ImageFormat::Raw, width);
+  const drelvik::PictureDigest& digest = report.picture;
+  if (!digest.hasImage() || digest.length() == 0) {
+    check(picture.marks.empty(), "picture: no marks without an image");
+    return;
+  }
+  std::vector<const drelvik::PictureMark*> data;
+  std::uint64_t damaged = 0;
+  for (const drelvik::PictureMark& mark : picture.marks) {
+    check(mark.width >= 1 && mark.height >= 1, "picture: a mark at least a pixel wide");
+    check(mark.x >= 0 && mark.x + mark.width <= picture.width, "picture: marks inside");
+    if (mark.kind == MarkKind::Data || mark.kind == MarkKind::MergedData) {
+      check(data.empty() || data.back()->to <= mark.from, "picture: data in address order");
+      data.push_back(&mark);
+    }
+    if (mark.kind == MarkKind::Damaged) ++damaged;
+    if (mark.kind == MarkKind::MergedDamaged)
+      damaged += std::stoull(mark.title.substr(mark.title.find(": ") + 2));
+  }
+  for (const drelvik::DataRun& run : report.runs) {
+    const std::uint64_t from = digest.positionOf(run.imageOffset);
+    const auto holders = std::count_if(data.begin(), data.end(), [&](const auto* mark) {
+      return mark->from <= from && from + run.length <= mark->to;
+    });
+    check(holders == 1, "picture: every run of data in exactly one mark");
+  }
+  const auto hurt = std::count_if(report.blocks.begin(), report.blocks.end(),
+                                  [](const auto& block) { return !block.events.list().empty(); });
+  check(damaged == static_cast<std::uint64_t>(hurt), "picture: every damaged block in a mark");
+  const drelvik::Picture kept =
+      drawPicture(drelvik::PictureDigest::of(report), report, drelvik::ProcessMode::Flash,
+                  drelvik::ImageFormat::Raw, width);
+  check(pictureSvg(kept) == pictureSvg(picture), "picture: kept digest and report agree");
+}
+
 // Most inputs take the plain run; a share also checks the report, so both paths
 // stay under the fuzzer.
 bool wantsReport(std::span<const std::uint8_t> input) {
@@ -515,6 +560,7 @@ Outputs checkFlash(std::span<const std::uint8_t> input, const FlashChoice& choic
   const std::string outputName = std::string("out") + drelvik::rowOf(format).ending;
   const std::string output = workDir().file(outputName);
   drelvik::RunReport report;
+  report.keepPicture = true;
   drelvik::RunOptions options;
   options.report = wantsReport(input) ? &report : nullptr;
   options.format = format;
@@ -561,7 +607,10 @@ Outputs checkFlash(std::span<const std::uint8_t> input, const FlashChoice& choic
         break;
     }
   }
-  if (options.report != nullptr) checkReport(report, model);
+  if (options.report != nullptr) {
+    checkReport(report, model);
+    checkPicture(report, input);
+  }
   return {outputName};
 }
 
