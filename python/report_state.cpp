@@ -224,7 +224,7 @@ std::shared_ptr<Outcome> restored(const py::handle& state) {
   report.outputs = restoredList<OutputRecord>(outputs, "Report");
   for (const py::handle& line : log) {
     if (!PyBytes_Check(line.ptr())) throw py::type_error("not the state of a drelvik.Report");
-    outcome->log.emplace_back(py::reinterpret_borrow<py::bytes>(line));
+    outcome->log.push_back(std::string(py::reinterpret_borrow<py::bytes>(line)));
   }
   if (error) outcome->error = std::string(*error);
   outcome->exitStatus = exitStatus;
