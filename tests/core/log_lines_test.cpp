@@ -12,9 +12,7 @@
 namespace drelvik {
 namespace {
 
-std::vector<std::string> linesOf(const LogLines& lines) {
-  return {lines.begin(), lines.end()};
-}
+std::vector<std::string> linesOf(const LogLines& lines) { return {lines.begin(), lines.end()}; }
 
 // Lines as a run writes them, and lines that only look like a block's.
 const std::vector<std::string> kLines{
@@ -83,10 +81,12 @@ TEST(LogLines, TakeBackOnlyBytesThatHoldLines) {
     }
   }
   const std::vector<std::string> refused{
-      std::string("\x04\x01", 2),             // no such event
-      std::string("\x00\x00", 2),             // block 0
-      std::string("\x01", 1),                 // an event without its number
-      std::string("\x7F\x05" "abc", 5),       // a text longer than the bytes
+      std::string("\x04\x01", 2),  // no such event
+      std::string("\x00\x00", 2),  // block 0
+      std::string("\x01", 1),      // an event without its number
+      std::string("\x7F\x05"
+                  "abc",
+                  5),  // a text longer than the bytes
       std::string("\x02\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x02", 11),  // past 64 bits
   };
   for (const std::string& bytes : refused) EXPECT_FALSE(LogLines::fromPacked(bytes).has_value());
