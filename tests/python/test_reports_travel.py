@@ -301,7 +301,7 @@ def test_states_whose_parts_disagree_are_refused(travelling):
     damaged, loader = state_of(travelling["damaged"]), state_of(travelling["loader"])
     invalid = state_of(travelling["invalid"])
     prologue, payload = loader[LOADER][1], loader[LOADER][2]
-    assert prologue == (896, 100) and payload == (996, 200)
+    assert loader[LOADER] == (1196, (896, 100), (996, 200))
     cases = [
         (damaged, IMAGE, (None, 10, 10), "an image without an origin has bytes"),
         (damaged, IMAGE, (0x1000, 2**31, 2**31), "longer than an image can be"),
@@ -313,12 +313,18 @@ def test_states_whose_parts_disagree_are_refused(travelling):
         (loader, BLOCKS, damaged[BLOCKS], "a loader file's report has blocks"),
         (loader, IMAGE, damaged[IMAGE], "a loader file's report has blocks, an image"),
         (invalid, IMAGE, damaged[IMAGE], "without a valid header has blocks, an image"),
-        (loader, LOADER, (1096, prologue, None), "one part without the other"),
-        (loader, LOADER, (1096, (895, 101), payload), "do not cover the file"),
-        (loader, LOADER, (1096, prologue, (996, 199)), "do not cover the file"),
-        (loader, LOADER, (1096, prologue, (996, 201)), "do not cover the file"),
-        (loader, LOADER, (1096, (896, 201), (1097, 0)), "do not cover the file"),
-        (loader, LOADER, (1095, prologue, payload), "do not cover the file"),
+        (loader, LOADER, (1196, prologue, None), "one part without the other"),
+        (loader, LOADER, (1196, (895, 101), payload), "do not cover the file"),
+        (loader, LOADER, (1196, (897, 99), payload), "do not cover the file"),
+        (loader, LOADER, (1196, prologue, (996, 199)), "do not cover the file"),
+        (loader, LOADER, (1196, prologue, (996, 201)), "do not cover the file"),
+        (loader, LOADER, (1196, prologue, (997, 199)), "do not cover the file"),
+        (loader, LOADER, (1196, (896, 301), (1197, 0)), "do not cover the file"),
+        # A payload whose size wraps round to the file's end.
+        (loader, LOADER, (1196, (896, 301), (1197, 2**64 - 1)), "do not cover the file"),
+        (loader, LOADER, (1196, (896, 302), (1198, 0)), "do not cover the file"),
+        (loader, LOADER, (1195, prologue, payload), "do not cover the file"),
+        (loader, LOADER, (1197, prologue, payload), "do not cover the file"),
         (loader, LOADER, (800, (896, 0), (896, 2**64 - 96)), "do not cover the file"),
         (loader, LOADER, (2**48 + 1, None, None), "larger than a file can be"),
         (damaged, LOG, b"\x7f\x09Reading", "its log is cut short"),
@@ -333,7 +339,7 @@ def test_states_whose_parts_disagree_are_refused(travelling):
         with pytest.raises(ValueError, match=message):
             restored(state)
     # The loader's parts at their edges: all of the file in the prologue, or in the payload.
-    for parts in [(1096, (896, 200), (1096, 0)), (1096, (896, 0), (896, 200)),
+    for parts in [(1196, (896, 300), (1196, 0)), (1196, (896, 0), (896, 300)),
                   (2**48, None, None), (100, None, None)]:
         state = list(loader)
         state[LOADER] = parts
