@@ -21,9 +21,9 @@
 namespace drelvik::python {
 
 // Reports and their parts travel by value (pickle, copy, process pools) as
-// tuples of their fields, texts as the system's bytes so that no name is lost;
-// drelvik._restore makes them again, and nothing else makes them: a report
-// comes from a run.
+// tuples of their fields, texts as the system's bytes so that no name is lost,
+// a report's blocks, runs and log packed into bytes; drelvik._restore makes
+// them again, checked, and nothing else makes them: a report comes from a run.
 py::tuple stateOf(const LoaderPart& part);
 py::tuple stateOf(const ImageFacts& image);
 py::tuple stateOf(const LoaderFacts& loader);
