@@ -218,7 +218,10 @@ TEST(FilesApart, PictureThatIsAnotherFileOfTheRunIsRefusedWhateverItsSpelling) {
     EXPECT_EQ(end.exitStatus, 2);
     const std::string start =
         "the picture \"" + fullPath(options.picturePath) + "\" and " + c.other + " \"";
-    ASSERT_TRUE(end.error.has_value());
+    if (!end.error) {
+      ADD_FAILURE() << "not refused";
+      continue;
+    }
     EXPECT_EQ(end.error->substr(0, start.size()), start);
     EXPECT_TRUE(end.error->ends_with("\" are one file: give the picture a file of its own."))
         << *end.error;
