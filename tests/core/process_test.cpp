@@ -335,6 +335,42 @@ TEST(Process, NothingIsPutInPlaceBeforeEveryFileIsWritten) {
   }
 }
 
+// Should putting the finished picture in place fail at the very end (here a folder has
+// come to stand at its path), the outputs already in place stay: the run ends with its
+// error and status 1, and the report lists the outputs written and not the picture.
+TEST(Process, PictureThatFailsAtItsVeryEndLeavesTheOutputsListed) {
+  for (const ProcessMode mode : {ProcessMode::Flash, ProcessMode::Loader}) {
+    SCOPED_TRACE(mode == ProcessMode::Flash ? "Flash" : "Loader");
+    testing::TempDir dir;
+    Bytes file = testing::flashFile({{0x40, testing::pattern(32)}});
+    testing::putLe32(file, 552, 8);
+    testing::writeBytes(dir.file("fw.mbn"), file);
+    RunReport report;
+    RunOptions options;
+    options.report = &report;
+    options.picturePath = dir.file("p.svg");
+    options.beforePlacing = [&dir] {
+      std::filesystem::create_directories(dir.path() / "p.svg" / "in the way");
+    };
+    MemoryLog log;
+    const RunEnd end = runToEnd({dir.file("fw.mbn"), dir.file("out.bin"), mode}, log, options);
+    EXPECT_EQ(end.exitStatus, 1);
+    ASSERT_TRUE(end.error.has_value());
+    EXPECT_TRUE(end.error->starts_with("Cannot create file \"" + dir.file("p.svg") + "\". "))
+        << *end.error;
+    std::vector<std::string> listed;
+    for (const OutputRecord& output : report.outputs) listed.push_back(output.path);
+    const std::vector<std::string> written =
+        mode == ProcessMode::Flash
+            ? std::vector<std::string>{dir.file("out.bin")}
+            : std::vector<std::string>{dir.file("out_PROLOGUE.bin"), dir.file("out_PAYLOAD.bin")};
+    EXPECT_EQ(listed, written);
+    for (const std::string& path : written) EXPECT_TRUE(std::filesystem::is_regular_file(path));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".drelvik-")) << entry.path();
+  }
+}
+
 TEST(Process, TheModeAloneDecidesHowTheFileIsTakenApart) {
   testing::TempDir dir;
   Bytes file = testing::flashFile({{0, testing::pattern(8)}});
