@@ -306,7 +306,7 @@ void OutputFile::commit() {
     writeIntoDevice();
     return;
   }
-  if (handle_ == platform::kNoHandle) return;  // delivered into its device
+  if (handle_ == platform::kNoHandle) return;  // delivered into its device, or in place
 
   // An existing file is only replaced by content that is on disk: a power loss
   // then leaves the old content or the new, never an empty file. An empty file
