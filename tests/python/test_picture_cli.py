@@ -181,8 +181,8 @@ def test_picture_with_map_or_to_stdout(cli, tmp_path):
 
 @pytest.mark.parametrize("arguments,message", [
     (["--picture", "-", "IN", "-"], "cannot both go to stdout"),
-    (["--picture", "IN", "IN", "OUT"], "--picture names INPUT"),
-    (["--picture", "OUT", "IN", "OUT"], "--picture names OUTPUT"),
+    (["--picture", "IN", "IN", "OUT"], 'the picture "IN" and the input "IN" are one file'),
+    (["--picture", "OUT", "IN", "OUT"], 'the picture "OUT" and the output "OUT" are one file'),
     (["--picture", "", "IN", "OUT"], "--picture: give a file name"),
 ])
 def test_picture_refusals(cli, tmp_path, arguments, message):
@@ -191,6 +191,8 @@ def test_picture_refusals(cli, tmp_path, arguments, message):
     named = {"IN": str(source), "OUT": str(tmp_path / "out.raw")}
     done = subprocess.run([cli, *[named.get(a, a) for a in arguments]], capture_output=True,
                           text=True)
+    for name, path in named.items():
+        message = message.replace(f'"{name}"', f'"{path}"')
     assert done.returncode == 2 and message in done.stderr
     assert sorted(p.name for p in tmp_path.iterdir()) == ["fw.mbn"]
     assert source.read_bytes() == babe_files.flash_file([(0x1000, babe_files.pattern(64))])
