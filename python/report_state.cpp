@@ -227,6 +227,9 @@ std::shared_ptr<Outcome> restored(const py::handle& state) {
     outcome->log.emplace_back(py::reinterpret_borrow<py::bytes>(line));
   }
   if (error) outcome->error = std::string(*error);
+  // Only a run that ended in an error before its header's bytes were judged has an
+  // invalid header and an error: a header found not valid ends the run without one.
+  report.header.read = report.header.valid || !error;
   outcome->exitStatus = exitStatus;
   return outcome;
 }

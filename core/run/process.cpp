@@ -18,6 +18,7 @@ namespace {
 HeaderFacts headerFacts(const BabeHeader& header, const BlockTableShape& table) {
   HeaderFacts facts;
   facts.valid = true;
+  facts.read = true;
   facts.family = header[kFamilyOffset];
   facts.platform = platformName(header);
   facts.cid = header[kCidOffset];
@@ -34,7 +35,9 @@ RunOutcome processInput(const ProcessRequest& request, LogSink& log, const RunOp
 
   BabeHeader header{};
   // A file shorter than the header has no whole header: it is invalid.
-  if (input.read(header.data(), header.size()) < header.size() || !isValidHeader(header)) {
+  const bool whole = input.read(header.data(), header.size()) == header.size();
+  if (options.report != nullptr) options.report->header.read = true;
+  if (!whole || !isValidHeader(header)) {
     log.appendLine("Header is invalid!");
     input.close();
     return RunOutcome::NoOutput;
