@@ -15,6 +15,7 @@
 #include "core/base/run_error.hpp"
 #include "core/base/version.hpp"
 #include "core/files/file_io.hpp"
+#include "core/files/run_outputs.hpp"
 #include "core/run/exit_status.hpp"
 #include "core/run/run_choices.hpp"
 #include "core/run/run_end.hpp"
@@ -112,16 +113,8 @@ void checkCombination(const CliOptions& options, bool outputGiven) {
   if (options.map && outputGiven)
     throw CLI::ValidationError("--map writes nothing: give INPUT only");
   if (!options.map && !outputGiven) throw CLI::RequiredError("OUTPUT");
-  const std::string& picture = options.run.picturePath;
   if (options.pictureToStdout && options.toStdout)
     throw CLI::ValidationError("--picture '-' and OUTPUT '-' cannot both go to stdout");
-  if (!picture.empty() && !options.pictureToStdout) {
-    const std::string where = absolutePath(picture);
-    if (where == absolutePath(options.request.inputPath))
-      throw CLI::ValidationError("--picture names INPUT: give the picture a file of its own");
-    if (outputGiven && where == absolutePath(options.request.outputPath))
-      throw CLI::ValidationError("--picture names OUTPUT: give the picture a file of its own");
-  }
   if (options.toStdout && options.request.mode == ProcessMode::Loader) {
     throw CLI::ValidationError(
         "OUTPUT '-' (stdout) takes one image, in flash mode only; a loader file has two parts");
@@ -138,8 +131,6 @@ int runParsed(const CliOptions& options, std::ostream& out, std::ostream& err) {
   report.keepBlocks = wantReport;
   RunOptions runOptions = options.run;
   if (wantReport || options.strict) runOptions.report = &report;
-  if (options.map) runOptions.target = OutputTarget::None;
-  if (options.toStdout) runOptions.target = OutputTarget::StandardOutput;
 
   RunSummary summary;
   summary.mode = options.request.mode;
@@ -231,7 +222,11 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     if (app.count("--machine") > 0) choices.machine = machine;
     if (app.count("--byte-order") > 0) choices.byteOrder = byteOrder;
     applyChoices(choices, options.run);
-  } catch (const ChoiceError& error) {
+    if (options.map) options.run.target = OutputTarget::None;
+    if (options.toStdout) options.run.target = OutputTarget::StandardOutput;
+    // Refused here as a usage error, before the run, which checks it again.
+    checkFilesApart(options.request, options.run);
+  } catch (const UsageError& error) {
     return usageError(err, error.what());
   } catch (const CLI::CallForHelp&) {
     out << app.help();

@@ -361,17 +361,18 @@ void checkReport(const drelvik::RunReport& report, const FlashModel& model) {
 }
 
 // The picture of a run that kept its report: every run of data inside exactly one mark of
-// data, every damaged block in a mark (of its own up to a thousand), every mark inside the picture
-// and at least a pixel wide, at a width the input chooses; the digest kept during the run the same
-// as one made from the kept report.
+// data, every damaged block in a mark (placed ones of their own up to a thousand), every mark
+// inside the picture and at least a pixel wide, at a width the input chooses; the digest kept
+// during the run the same as one made from the kept report.
 void checkPicture(const drelvik::RunReport& report, std::span<const std::uint8_t> input) {
   using drelvik::MarkKind;
   const int width = drelvik::kMinPictureWidth + static_cast<int>(input.size() % 1700);
   const drelvik::Picture picture =
       drawPicture(report, drelvik::ProcessMode::Flash, drelvik::ImageFormat::Raw, width);
   const drelvik::PictureDigest& digest = report.picture;
-  if (!digest.hasImage() || digest.length() == 0) {
-    check(picture.marks.empty(), "picture: no marks without an image");
+  // An empty image still shows its damaged blocks; without one of them, nothing.
+  if (!digest.hasImage() || (digest.length() == 0 && digest.damagedCount() == 0)) {
+    check(picture.marks.empty(), "picture: no marks without an image or damage");
     return;
   }
   std::vector<const drelvik::PictureMark*> data;

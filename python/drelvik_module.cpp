@@ -114,7 +114,8 @@ log: a callable given each log line (str) as it is written; an exception it
     raises ends the run and is raised again.
 
 Returns the Report. Raises RunError when a file cannot be opened, created or
-written; ValueError or TypeError for arguments drelvik-cli would refuse.)";
+written; ValueError or TypeError for arguments drelvik-cli would refuse, two
+loader parts that are one file included (a link from one to the other).)";
 
 constexpr const char* kPictureSvgDoc = R"(picture_svg(width=960) -> str
 

@@ -515,6 +515,9 @@ std::shared_ptr<Outcome> restored(const py::handle& state) {
     }
   }
   if (error) outcome->error = std::string(*error);
+  // Only a run that ended in an error before its header's bytes were judged has an
+  // invalid header and an error: a header found not valid ends the run without one.
+  report.header.read = report.header.valid || !error;
   outcome->exitStatus = exitStatus;
   checkRestored(*outcome);
   return outcome;

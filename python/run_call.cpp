@@ -17,6 +17,7 @@
 #include "core/base/run_error.hpp"
 #include "core/files/file_io.hpp"
 #include "core/files/run_outputs.hpp"
+#include "core/run/exit_status.hpp"
 #include "core/run/run_choices.hpp"
 #include "core/run/run_end.hpp"
 #include "python/conversions.hpp"
@@ -134,6 +135,12 @@ std::shared_ptr<Outcome> runOnce(ProcessRequest request, RunOptions options,
   PyEval_RestoreThread(saved);
   outcome->log = std::move(log.lines());
   if (pythonError) raiseWithReport(*pending, outcome);
+  // A run that cannot be done as asked (two of its files are one) is refused
+  // before anything is read or written, as a choice it cannot take is.
+  if (outcome->error && outcome->exitStatus == exit_status::kUsage) {
+    PyErr_SetObject(PyExc_ValueError, fsText(*outcome->error).ptr());
+    throw py::error_already_set();
+  }
   if (outcome->error) {
     py::object error = py::handle(runErrorType)(fsText(*outcome->error));
     error.attr("report") = py::cast(outcome);

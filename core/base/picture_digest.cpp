@@ -12,8 +12,9 @@ constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32U;
 
 std::uint64_t blockEnd(const BlockRecord& block) { return *block.imageOffset + block.size; }
 
-// `into` now stands for the blocks of `from` too; both lie in file order.
-void merge(DamagedGroup& into, const DamagedGroup& from) {
+}  // namespace
+
+void mergeDamaged(DamagedGroup& into, const DamagedGroup& from) {
   into.firstNumber = std::min(into.firstNumber, from.firstNumber);
   into.lastNumber = std::max(into.lastNumber, from.lastNumber);
   into.count += from.count;
@@ -23,8 +24,6 @@ void merge(DamagedGroup& into, const DamagedGroup& from) {
   }
   for (std::size_t k = 0; k < kBlockEventKinds; ++k) into.kinds[k] += from.kinds[k];
 }
-
-}  // namespace
 
 void PictureDigest::addDamaged(const BlockRecord& block) {
   if (block.events.list().empty()) return;
@@ -57,20 +56,20 @@ void PictureDigest::addDamaged(const BlockRecord& block) {
 void PictureDigest::addToGroups(const DamagedGroup& one) {
   if (!one.begin) {
     if (unplaced_) {
-      merge(*unplaced_, one);
+      mergeDamaged(*unplaced_, one);
     } else {
       unplaced_ = one;
     }
     return;
   }
   const auto [at, fresh] = groups_.try_emplace(*one.begin >> groupShift_, one);
-  if (!fresh) merge(at->second, one);
+  if (!fresh) mergeDamaged(at->second, one);
   while (groups_.size() > kDamagedGroups) {
     ++groupShift_;
     std::map<std::uint64_t, DamagedGroup> wider;
     for (const auto& [key, each] : groups_) {
       const auto [into, first] = wider.try_emplace(key >> 1U, each);
-      if (!first) merge(into->second, each);
+      if (!first) mergeDamaged(into->second, each);
     }
     groups_ = std::move(wider);
   }

@@ -15,6 +15,15 @@ class RunError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A run that cannot be done as its user asked for it (a choice it cannot take,
+// two of its files that are one): what() is the text, which drelvik-cli shows
+// as a usage error and the other front ends as they show errors. Raised before
+// anything is read or written.
+class UsageError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
 // What a front end throws from its log sink or progress hook to stop a run for
 // a reason of its own (its log cannot be written, its user interrupted): the
 // run's outputs go as on any error, and the exception reaches the front end as

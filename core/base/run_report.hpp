@@ -133,6 +133,9 @@ struct HeaderFacts {
   std::int32_t blockCount = 0;    // Flash
   int entryWidth = 20;            // Flash
   std::int32_t prologueSize = 0;  // Loader
+  // Whether the run got as far as the file's first bytes and judged them: false
+  // for a run that ended before (an input that could not be opened or read).
+  bool read = false;
 };
 
 struct ImageFacts {
@@ -183,6 +186,9 @@ struct DamagedGroup {
   std::uint64_t end = 0;
   EventCounts kinds{};
 };
+
+// `into` now stands for the blocks of `from` too; both lie in file order.
+void mergeDamaged(DamagedGroup& into, const DamagedGroup& from);
 
 // What a picture of the image needs, in a size that does not grow with the
 // file: the image's long holes, its runs of data summed up in a fixed number of

@@ -110,6 +110,14 @@ class OutputFile {
   // Reads back up to `count` written bytes at `offset` (a scratch file's);
   // returns how many arrived, none after a failure.
   std::size_t readBack(std::uint64_t offset, std::uint8_t* data, std::size_t count);
+  // Writes the gathered bytes out now; a failure is recorded as any other.
+  void flush() { flushPending(); }
+  // Takes the bytes as far as they go before the target is replaced, so that
+  // what could still fail fails now: a device or standard output receives them
+  // (commit() then has nothing left to do), a file's temporary holds them, on
+  // disk already where commit() would flush them. Raises the recorded failure,
+  // if any. Nothing is written after it.
+  void deliver();
   // Puts the bytes in place of the target: flushed to disk first when they
   // replace an existing file that has content (an empty one has nothing a
   // power loss could take). Raises the recorded failure, if any.
@@ -132,6 +140,7 @@ class OutputFile {
   // Room for `count` more bytes at `offset` among the gathered ones, or nullptr.
   std::uint8_t* gather(std::uint64_t offset, std::size_t count);
   void flushPending();
+  void writeIntoDevice();
   void fail(const char* what, std::uint32_t error);
   void discardTemporary() noexcept;
 
@@ -142,7 +151,8 @@ class OutputFile {
   std::intptr_t handle_ = -1;
   std::intptr_t device_ = -1;  // an open target that is written into
   bool replacing_ = false;
-  bool flushing_ = false;  // replaces content, which must not be lost
+  bool flushing_ = false;   // replaces content, which must not be lost
+  bool delivered_ = false;  // deliver() has done its part
   bool kernelCopy_ = true;
   int trackSlot_ = -1;
   std::string error_;

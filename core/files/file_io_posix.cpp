@@ -91,6 +91,36 @@ std::string followLinks(const std::string& path, Error& error) {
 
 }  // namespace
 
+namespace {
+
+FileIdentity identityOf(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), {}};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> identify(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) return identityOf(status);
+  if (errno != ENOENT) return std::nullopt;
+  // A dangling link: the file is created where it points.
+  Error loop = 0;
+  const std::string target = followLinks(path, loop);
+  const std::string folder = folderOf(target);
+  std::string name = target.substr(folder.size());
+  if (loop != 0 || name.empty() || ::stat(folder.empty() ? "." : folder.c_str(), &status) != 0)
+    return std::nullopt;
+  FileIdentity identity = identityOf(status);
+  identity.name = std::move(name);
+  return identity;
+}
+
+std::optional<FileIdentity> identifyStandardOutput() {
+  struct stat status {};
+  if (::fstat(STDOUT_FILENO, &status) != 0) return std::nullopt;
+  return identityOf(status);
+}
+
 Target inspectTarget(const std::string& path) {
   Target target;
   target.path = path;

@@ -40,6 +40,71 @@ const Error kAlreadyExists = ERROR_FILE_EXISTS;
 
 std::string reason(Error error) { return systemReason(error); }
 
+namespace {
+
+std::optional<FileIdentity> identityOfHandle(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(file, &information)) return std::nullopt;
+  return FileIdentity{information.dwVolumeSerialNumber,
+                      std::uint64_t{information.nFileIndexHigh} << 32U | information.nFileIndexLow,
+                      {}};
+}
+
+// An existing file or folder, opened for its attributes only.
+std::optional<FileIdentity> identifyExisting(const std::wstring& path) {
+  const HANDLE file =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<FileIdentity> identity = identityOfHandle(file);
+  CloseHandle(file);
+  return identity;
+}
+
+// A new file's name as the file system will compare it: trailing dots and blanks
+// dropped, without case.
+std::string comparedName(std::wstring name) {
+  while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+  if (name.empty()) return {};
+  std::wstring upper(name.size(), L'\0');
+  const int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(),
+                                   static_cast<int>(name.size()), upper.data(),
+                                   static_cast<int>(upper.size()), nullptr, nullptr, 0);
+  if (length <= 0) return toUtf8(name);
+  upper.resize(static_cast<std::size_t>(length));
+  return toUtf8(upper);
+}
+
+}  // namespace
+
+std::optional<FileIdentity> identify(const std::string& path) {
+  // The full path as the system makes it: "..", ".", repeated separators and a
+  // drive's current folder resolved as every call on the path resolves them.
+  const std::wstring given = toUtf16(path);
+  const DWORD needed = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return std::nullopt;
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(given.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return std::nullopt;
+  full.resize(length);
+  if (std::optional<FileIdentity> identity = identifyExisting(full)) return identity;
+  const DWORD error = GetLastError();
+  if (error != ERROR_FILE_NOT_FOUND) return std::nullopt;
+  const std::size_t separator = full.find_last_of(L"\\/");
+  if (separator == std::wstring::npos) return std::nullopt;
+  std::optional<FileIdentity> identity = identifyExisting(full.substr(0, separator + 1));
+  if (!identity) return std::nullopt;
+  identity->name = comparedName(full.substr(separator + 1));
+  if (identity->name.empty()) return std::nullopt;
+  return identity;
+}
+
+std::optional<FileIdentity> identifyStandardOutput() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return std::nullopt;
+  return identityOfHandle(out);
+}
+
 Target inspectTarget(const std::string& path) {
   Target target;
   target.path = path;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace drelvik::platform {
@@ -31,6 +32,22 @@ struct Target {
   Error refusal = 0;  // what create-or-truncate would fail with (a folder, read-only, a loop)
 };
 Target inspectTarget(const std::string& path);
+
+// Which file a path names, as the system tells files apart: an existing file's
+// volume and number, links followed as a write through them would follow them.
+// Where nothing stands yet, the folder's and the name the file would be created
+// under (as the system compares names: without case on Windows), so that two
+// spellings of one new file are one file too.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t number = 0;
+  std::string name;  // empty for an existing file
+  bool operator==(const FileIdentity&) const = default;
+};
+// Nothing when the system cannot tell (its folder is missing too, a device
+// without a number).
+std::optional<FileIdentity> identify(const std::string& path);
+std::optional<FileIdentity> identifyStandardOutput();
 
 // The folder part of `path`, with its separator; empty for a bare name. One
 // definition for every system, splitPath's (file_io_common.cpp).

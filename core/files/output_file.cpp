@@ -264,35 +264,56 @@ std::size_t OutputFile::readBack(std::uint64_t offset, std::uint8_t* data, std::
   return platform::readAt(handle_, offset, data, count);
 }
 
+void OutputFile::writeIntoDevice() {
+  // In order, from the nameless file.
+  platform::Error error = 0;
+  std::uint8_t* buffer = pieceBuffer();
+  for (std::uint64_t at = 0;;) {
+    const std::size_t got = platform::readAt(handle_, at, buffer, kPieceSize);
+    if (got == 0) break;
+    if (!platform::writeAll(device_, buffer, got, error)) {
+      fail(kCannotWrite, error);
+      throwIfFailed();
+    }
+    at += got;
+  }
+  discardTemporary();
+  const platform::Handle device = std::exchange(device_, platform::kNoHandle);
+  if (!platform::closeFile(device, error)) fail(kCannotWrite, error);
+  throwIfFailed();
+}
+
+void OutputFile::deliver() {
+  flushPending();
+  throwIfFailed();
+  if (sink_ == Sink::Nowhere || delivered_) return;
+  if (device_ != platform::kNoHandle) {
+    writeIntoDevice();
+    delivered_ = true;
+    return;
+  }
+  platform::Error error = 0;
+  if (flushing_ && !platform::flushToDisk(handle_, error)) fail(kCannotWrite, error);
+  throwIfFailed();
+  delivered_ = true;
+}
+
 void OutputFile::commit() {
   flushPending();
   throwIfFailed();
   if (sink_ == Sink::Nowhere) return;
-  platform::Error error = 0;
   if (device_ != platform::kNoHandle) {
-    // Into the device, in order, from the nameless file.
-    std::uint8_t* buffer = pieceBuffer();
-    for (std::uint64_t at = 0;;) {
-      const std::size_t got = platform::readAt(handle_, at, buffer, kPieceSize);
-      if (got == 0) break;
-      if (!platform::writeAll(device_, buffer, got, error)) {
-        fail(kCannotWrite, error);
-        throwIfFailed();
-      }
-      at += got;
-    }
-    discardTemporary();
-    const platform::Handle device = std::exchange(device_, platform::kNoHandle);
-    if (!platform::closeFile(device, error)) fail(kCannotWrite, error);
-    throwIfFailed();
+    writeIntoDevice();
     return;
   }
+  if (handle_ == platform::kNoHandle) return;  // delivered into its device, or in place
 
   // An existing file is only replaced by content that is on disk: a power loss
   // then leaves the old content or the new, never an empty file. An empty file
   // has nothing to lose, so it is replaced as a new file is created.
+  platform::Error error = 0;
   if (!platform::keepWhenClosed(handle_, error)) fail(kCannotWrite, error);
-  if (flushing_ && !platform::flushToDisk(handle_, error)) fail(kCannotWrite, error);
+  if (flushing_ && !delivered_ && !platform::flushToDisk(handle_, error)) fail(kCannotWrite, error);
   throwIfFailed();
   const platform::Handle file = std::exchange(handle_, platform::kNoHandle);
   if (!platform::closeFile(file, error)) fail(kCannotWrite, error);

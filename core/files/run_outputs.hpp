@@ -36,6 +36,10 @@ struct RunOptions {
   // Also write the run's picture as SVG here ("-": standard output) once its
   // outputs are written; none when empty.
   std::string picturePath;
+  // Called once every output is complete, before the first is put in place
+  // (not at all when the run ends before); it may throw to end the run, whose
+  // outputs then go as on any error.
+  std::function<void()> beforePlacing;
 };
 
 // Calls a run's progress hook, if it has one, every kStep bytes of input.
@@ -69,6 +73,13 @@ class ProgressTicker {
   std::uint64_t last_ = 0;
   std::uint64_t beats_ = 0;
 };
+
+// Raises UsageError when a file the run would write is the input (the picture)
+// or another of its outputs (the picture, the loader's two parts), as the
+// system tells files apart: links, "..", repeated separators and /dev/stdout
+// against standard output are seen through. An output may be the input: it is
+// read and closed before any output is put in place.
+void checkFilesApart(const ProcessRequest& request, const RunOptions& options);
 
 // Where one output of the run goes, as `options` says.
 OutputFile openOutput(const RunOptions& options, const std::string& path);

@@ -184,6 +184,8 @@ RunOutcome extractFlashImage(InputFile& input, std::int32_t blockCount, int entr
         break;
     }
   }
+  output.flush();
+  if (options.beforePlacing && !output.failed()) options.beforePlacing();
   output.commit();
   noteOutput(options, outputPath, written);
   return RunOutcome::OutputsWritten;

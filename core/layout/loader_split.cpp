@@ -80,6 +80,8 @@ RunOutcome splitLoader(InputFile& input, const BabeHeader& header, const std::st
   if (!payload.failed())
     copyPart(input, kHeaderSize + prologueBytes, payloadBytes, payload, progress);
   input.close();
+  payload.flush();
+  if (options.beforePlacing && !payload.failed()) options.beforePlacing();
   // A payload that cannot be written leaves the prologue written.
   prologue.commit();
   noteOutput(options, names.prologue, prologueBytes);

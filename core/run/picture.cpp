@@ -32,6 +32,7 @@ constexpr int kLabelGap = 8;
 constexpr int kTickSpacing = 100;  // round ticks at least this far apart
 constexpr int kSlotWidth = 40;     // damaged blocks never placed, right of the axis
 constexpr int kSlotGap = 10;
+constexpr int kMinUnplacedWidth = 4;  // wide enough to point at
 
 int textWidth(const std::string& text) {
   return static_cast<int>(std::ceil(static_cast<double>(text.size()) * kCharWidth));
@@ -39,7 +40,10 @@ int textWidth(const std::string& text) {
 
 std::string hex8(std::uint64_t value) { return "0x" + hexDigits(value, 8); }
 
-std::string bytesText(std::uint64_t bytes) { return std::to_string(bytes); }
+// "1 byte", "16 bytes".
+std::string bytesText(std::uint64_t bytes) {
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
 
 // One mark's pixels: at least one, wherever its stretch falls.
 struct Span {
@@ -230,8 +234,10 @@ void roundTicks(Painter& painter, const Axis& axis, std::uint64_t firstAddress,
   }
 }
 
-// The axis line between breaks, its ticks and the addresses at its ends.
-void drawAxis(Painter& painter, const Axis& axis, std::uint64_t length,
+// The axis line between breaks, its ticks and the addresses at its ends. `seam` is
+// where the part from the origin starts after the top of the address space (or
+// `length`).
+void drawAxis(Painter& painter, const Axis& axis, std::uint64_t length, std::uint64_t seam,
               const std::function<std::uint64_t(std::uint64_t)>& addressAt) {
   struct Segment {
     std::uint64_t from;
@@ -249,21 +255,57 @@ void drawAxis(Painter& painter, const Axis& axis, std::uint64_t length,
     const int x2 = std::max(x1 + 1, static_cast<int>(std::lround(axis.at(segment.to, true))));
     painter.line(x1, kAxisY, x2, kAxisY);
   }
-  if (segments.empty()) return;
-  // The lowest address, the highest, each stretch's first after a break, then
-  // round ones where there is room.
-  const auto startOf = [&](const Segment& segment) {
-    const int x = static_cast<int>(std::lround(axis.at(segment.from, false)));
-    if (painter.label(x, TextAnchor::Start, hex8(addressAt(segment.from))))
+  if (length == 0) return;
+  // The image's lowest address and its highest, whatever lies at its ends (a cut
+  // hole too); the origin of one that passes the top; each stretch's first after
+  // a break; then round ones where there is room.
+  const auto startAt = [&](std::uint64_t position) {
+    const int x = static_cast<int>(std::lround(axis.at(position, false)));
+    if (painter.label(x, TextAnchor::Start, hex8(addressAt(position))))
       painter.line(x, kAxisY, x, kAxisY + kTickLength);
   };
-  startOf(segments.front());
-  const int end = static_cast<int>(std::lround(axis.at(segments.back().to, true))) - 1;
-  if (painter.label(end + 1, TextAnchor::End, hex8(addressAt(segments.back().to - 1))))
+  startAt(0);
+  const int end = static_cast<int>(std::lround(axis.at(length, true))) - 1;
+  if (painter.label(end + 1, TextAnchor::End, hex8(addressAt(length - 1))))
     painter.line(end, kAxisY, end, kAxisY + kTickLength);
-  for (std::size_t i = 1; i < segments.size(); ++i) startOf(segments[i]);
+  if (seam < length) startAt(seam);
+  for (const Segment& segment : segments)
+    if (segment.from > 0 && segment.from != seam) startAt(segment.from);
   for (const Segment& segment : segments)
     roundTicks(painter, axis, addressAt(segment.from), segment.from, segment.to);
+}
+
+constexpr const char* kNotPlaced = "not placed";
+
+// Damaged blocks never placed, in file order, spread over `width` pixels from `x`: a
+// mark each while each gets kMinUnplacedWidth, else neighbours grouped so that they do.
+void drawUnplaced(Painter& painter, const std::vector<const DamagedGroup*>& unplaced, int x,
+                  int width) {
+  if (unplaced.empty()) return;
+  const std::size_t marks =
+      std::min(unplaced.size(), static_cast<std::size_t>(std::max(1, width / kMinUnplacedWidth)));
+  for (std::size_t i = 0; i < marks; ++i) {
+    const std::size_t first = i * unplaced.size() / marks;
+    const std::size_t end = (i + 1) * unplaced.size() / marks;
+    DamagedGroup group = *unplaced[first];
+    for (std::size_t k = first + 1; k < end; ++k) mergeDamaged(group, *unplaced[k]);
+    const int from = x + static_cast<int>(i * static_cast<std::size_t>(width) / marks);
+    const int to = x + static_cast<int>((i + 1) * static_cast<std::size_t>(width) / marks);
+    painter.mark(group.count == 1 ? MarkKind::Damaged : MarkKind::MergedDamaged, groupInk(group),
+                 {from, to}, kDamageY, kDamageHeight, blockTitle(group), 0, 0);
+  }
+}
+
+// The legend's entry for each kind of damage the blocks show.
+void addDamageLegend(std::vector<std::pair<PictureInk, std::string>>& legend,
+                     const std::vector<DamagedGroup>& damaged) {
+  EventCounts kinds{};
+  for (const DamagedGroup& group : damaged)
+    for (std::size_t k = 0; k < kBlockEventKinds; ++k) kinds[k] += group.kinds[k];
+  for (std::size_t k = 0; k < kBlockEventKinds; ++k) {
+    if (kinds[k] > 0)
+      legend.emplace_back(inkOf(static_cast<BlockEvent>(k)), kBlockEventNames[k].words);
+  }
 }
 
 struct OpenMark {
@@ -281,6 +323,8 @@ void flashPicture(Picture& picture, const PictureDigest& digest, ImageFormat for
   const int left = kMargin;
   const int right = picture.width - kMargin - (anyUnplaced ? kSlotWidth + kSlotGap : 0);
   Painter painter(picture, right);
+  // Its place is taken first: the cuts' lengths find room around it.
+  if (anyUnplaced) painter.label(picture.width - kMargin, TextAnchor::End, kNotPlaced, kCutLabelY);
 
   std::vector<Break> breaks;
   for (const PictureDigest::Stretch& hole : digest.longHoles())
@@ -304,9 +348,9 @@ void flashPicture(Picture& picture, const PictureDigest& digest, ImageFormat for
     if (!open) return;
     std::string title =
         open->runs == 1
-            ? "data " + range(open->from, open->to) + " (" + bytesText(open->bytes) + " bytes)"
+            ? "data " + range(open->from, open->to) + " (" + bytesText(open->bytes) + ")"
             : std::to_string(open->runs) + " runs " + range(open->from, open->to) + " (" +
-                  bytesText(open->bytes) + " bytes of data)";
+                  bytesText(open->bytes) + " of data)";
     data.push_back({open->runs == 1 ? MarkKind::Data : MarkKind::MergedData, PictureInk::Data,
                     open->span.x, kLaneY, open->span.end - open->span.x, kLaneHeight,
                     std::move(title), open->from, open->to});
@@ -329,13 +373,15 @@ void flashPicture(Picture& picture, const PictureDigest& digest, ImageFormat for
   }
   close();
 
-  // What lies between the marks of data: filler, or a long hole cut short.
+  // What lies between the marks of data: filler, or a long hole cut short. Only a raw
+  // image writes filler there; the other formats leave a hole.
+  const std::string fillerWord = format == ImageFormat::Raw ? "filler " : "hole ";
   const auto stretch = [&](std::uint64_t from, std::uint64_t to) {
     if (to <= from) return;
     const auto hole = std::find_if(breaks.begin(), breaks.end(), [&](const Break& each) {
       return !each.top && each.begin == from && each.length == to - from;
     });
-    const std::string title = "filler " + range(from, to) + " (" + bytesText(to - from) + " bytes)";
+    const std::string title = fillerWord + range(from, to) + " (" + bytesText(to - from) + ")";
     const double x1 = axis.at(from, false);
     const double x2 = axis.at(to, true);
     if (hole != breaks.end()) {
@@ -379,7 +425,7 @@ void flashPicture(Picture& picture, const PictureDigest& digest, ImageFormat for
     const std::uint64_t outside = (std::uint64_t{1} << 32U) - digest.length();
     painter.mark(MarkKind::Top, PictureInk::Background, span, kLaneY, kLaneHeight,
                  "not in the image " + hex8(below) + "-" + hex8(below + outside - 1) + " (" +
-                     bytesText(outside) + " bytes)",
+                     bytesText(outside) + ")",
                  digest.seam(), digest.seam());
     const int middle = (span.x + span.end) / 2;
     for (const int dx : {-3, 2}) {
@@ -417,11 +463,7 @@ void flashPicture(Picture& picture, const PictureDigest& digest, ImageFormat for
                                       from < digest.seam() ? digest.seam() : digest.length());
     const Span span = pixelsOf(axis.at(from, false), axis.at(to, true), right);
     if (digest.damagedGrouped() && merged && span.x <= mergedSpan.x) {
-      const auto mergeFrom = *merged;
-      merged->firstNumber = std::min(mergeFrom.firstNumber, group->firstNumber);
-      merged->lastNumber = std::max(mergeFrom.lastNumber, group->lastNumber);
-      merged->count += group->count;
-      for (std::size_t k = 0; k < kBlockEventKinds; ++k) merged->kinds[k] += group->kinds[k];
+      mergeDamaged(*merged, *group);
       mergedTo = std::max(mergedTo, to);
       mergedSpan.end = std::max(mergedSpan.end, span.end);
       continue;
@@ -433,31 +475,29 @@ void flashPicture(Picture& picture, const PictureDigest& digest, ImageFormat for
     mergedSpan = span;
   }
   flush();
-  const int slot = right + kSlotGap;
-  for (std::size_t i = 0; i < unplaced.size(); ++i) {
-    const int each = std::max(1, kSlotWidth / static_cast<int>(unplaced.size()));
-    const int x = slot + std::min(kSlotWidth - 1, static_cast<int>(i) * kSlotWidth /
-                                                      static_cast<int>(unplaced.size()));
-    const DamagedGroup& group = *unplaced[i];
-    painter.mark(group.count == 1 ? MarkKind::Damaged : MarkKind::MergedDamaged, groupInk(group),
-                 {x, std::min(x + each, slot + kSlotWidth)}, kDamageY, kDamageHeight,
-                 blockTitle(group), 0, 0);
-  }
-  if (!unplaced.empty())
-    painter.label(picture.width - kMargin, TextAnchor::End, "not placed", kCutLabelY);
+  drawUnplaced(painter, unplaced, right + kSlotGap, kSlotWidth);
 
-  drawAxis(painter, axis, digest.length(), address);
+  drawAxis(painter, axis, digest.length(), digest.seam(), address);
 
   std::vector<std::pair<PictureInk, std::string>> legend{
       {PictureInk::Data, "data"},
       {PictureInk::Filler, format == ImageFormat::Raw ? "filler (0xFF)" : "hole (left out)"}};
-  EventCounts kinds{};
-  for (const DamagedGroup& group : damaged)
-    for (std::size_t k = 0; k < kBlockEventKinds; ++k) kinds[k] += group.kinds[k];
-  for (std::size_t k = 0; k < kBlockEventKinds; ++k) {
-    if (kinds[k] > 0)
-      legend.emplace_back(inkOf(static_cast<BlockEvent>(k)), kBlockEventNames[k].words);
-  }
+  addDamageLegend(legend, damaged);
+  painter.legend(legend);
+}
+
+// An image without a byte: its damaged blocks, none of them placed, across the width.
+void emptyImagePicture(Picture& picture, const PictureDigest& digest) {
+  const std::vector<DamagedGroup> damaged = digest.damaged();
+  const int right = picture.width - kMargin;
+  Painter painter(picture, right);
+  painter.label(right, TextAnchor::End, kNotPlaced, kCutLabelY);
+  painter.text(kMargin, kLaneY + 18, TextAnchor::Start, "The image is empty.");
+  std::vector<const DamagedGroup*> all;
+  for (const DamagedGroup& group : damaged) all.push_back(&group);
+  drawUnplaced(painter, all, kMargin, right - kMargin);
+  std::vector<std::pair<PictureInk, std::string>> legend;
+  addDamageLegend(legend, damaged);
   painter.legend(legend);
 }
 
@@ -488,11 +528,12 @@ void loaderPicture(Picture& picture, const LoaderFacts& loader) {
                  pixelsOf(axis.at(part.offset, false), axis.at(end, true), right), kLaneY,
                  kLaneHeight,
                  std::string(part.name) + " " + hex8(part.offset) + "-" + hex8(end - 1) + " (" +
-                     bytesText(part.size) + " bytes)",
+                     bytesText(part.size) + ")",
                  part.offset, end);
     legend.emplace_back(part.ink, part.name);
   }
-  drawAxis(painter, axis, loader.fileSize, [](std::uint64_t offset) { return offset; });
+  drawAxis(painter, axis, loader.fileSize, loader.fileSize,
+           [](std::uint64_t offset) { return offset; });
   painter.legend(legend);
 }
 
@@ -552,7 +593,8 @@ std::string lengthText(std::uint64_t bytes) {
   static constexpr std::array<const char*, 4> kUnits{"KiB", "MiB", "GiB", "TiB"};
   double value = static_cast<double>(bytes) / 1024;
   std::size_t unit = 0;
-  while (value >= 1024 && unit + 1 < kUnits.size()) {
+  // One that would be written 1024.0 of a unit is 1.0 of the next.
+  while (value >= 1023.95 && unit + 1 < kUnits.size()) {
     value /= 1024;
     ++unit;
   }
@@ -565,7 +607,9 @@ Picture drawPicture(const PictureDigest& digest, const RunReport& report, Proces
                     ImageFormat format, int width) {
   Picture picture;
   picture.width = std::clamp(width, kMinPictureWidth, kMaxPictureWidth);
-  if (!report.header.valid) {
+  if (!report.header.valid && !report.header.read) {
+    message(picture, "No picture: the header was not read.");
+  } else if (!report.header.valid) {
     message(picture, "No picture: the header is not valid.");
   } else if (mode == ProcessMode::Loader) {
     if (report.loader) {
@@ -573,8 +617,10 @@ Picture drawPicture(const PictureDigest& digest, const RunReport& report, Proces
     } else {
       message(picture, "No picture: the file was not split.");
     }
-  } else if (!digest.hasImage() || digest.length() == 0) {
+  } else if (!digest.hasImage() || (digest.length() == 0 && digest.damagedCount() == 0)) {
     message(picture, "No picture: the image is empty.");
+  } else if (digest.length() == 0) {
+    emptyImagePicture(picture, digest);
   } else {
     flashPicture(picture, digest, format);
   }

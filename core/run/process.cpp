@@ -1,10 +1,12 @@
 // The Process command: one run from header to output files.
 #include "core/run/process.hpp"
 
+#include <cstdint>
 #include <new>
 
 #include "core/base/run_error.hpp"
 #include "core/files/file_io.hpp"
+#include "core/files/run_outputs.hpp"
 #include "core/format/babe_header.hpp"
 #include "core/layout/flash_image.hpp"
 #include "core/layout/loader_split.hpp"
@@ -16,6 +18,7 @@ namespace {
 HeaderFacts headerFacts(const BabeHeader& header, const BlockTableShape& table) {
   HeaderFacts facts;
   facts.valid = true;
+  facts.read = true;
   facts.family = header[kFamilyOffset];
   facts.platform = platformName(header);
   facts.cid = header[kCidOffset];
@@ -32,7 +35,9 @@ RunOutcome processInput(const ProcessRequest& request, LogSink& log, const RunOp
 
   BabeHeader header{};
   // A file shorter than the header has no whole header: it is invalid.
-  if (input.read(header.data(), header.size()) < header.size() || !isValidHeader(header)) {
+  const bool whole = input.read(header.data(), header.size()) == header.size();
+  if (options.report != nullptr) options.report->header.read = true;
+  if (!whole || !isValidHeader(header)) {
     log.appendLine("Header is invalid!");
     input.close();
     return RunOutcome::NoOutput;
@@ -53,7 +58,10 @@ RunOutcome processInput(const ProcessRequest& request, LogSink& log, const RunOp
 
 // The run, and its picture written once its outputs are. The picture's file is
 // opened first, so that one that cannot be created ends the run before any
-// output is written.
+// output is written, and the picture is written out in full (into its device
+// or standard output, or into its temporary file) before the first output is
+// put in place, so that one that cannot be written ends the run with no output
+// in place either. It is put in place last.
 RunOutcome processWithPicture(const ProcessRequest& request, LogSink& log,
                               const RunOptions& options) {
   RunReport ownReport;
@@ -67,15 +75,27 @@ RunOutcome processWithPicture(const ProcessRequest& request, LogSink& log,
   const bool toStdout = options.picturePath == "-";
   OutputFile picture = toStdout ? OutputFile::standardOutput() : OutputFile(options.picturePath);
   picture.throwIfFailed();
+  std::uint64_t pictureBytes = 0;
+  bool drawn = false;
+  const auto writePicture = [&] {
+    const std::string svg =
+        pictureSvg(drawPicture(report, request.mode, options.format, kPictureWidth));
+    picture.writeAt(0, {reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()});
+    picture.deliver();
+    pictureBytes = svg.size();
+    drawn = true;
+  };
+  withReport.beforePlacing = [&options, &writePicture] {
+    if (options.beforePlacing) options.beforePlacing();
+    writePicture();
+  };
   const RunOutcome outcome = processInput(request, log, withReport);
   if (outcome != RunOutcome::OutputsWritten) return outcome;
-  const std::string svg =
-      pictureSvg(drawPicture(report, request.mode, options.format, kPictureWidth));
-  picture.writeAt(0, {reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()});
+  if (!drawn) writePicture();
   picture.commit();
   if (options.report != nullptr)
     options.report->outputs.push_back(
-        {toStdout ? std::string("-") : fullPath(options.picturePath), svg.size()});
+        {toStdout ? std::string("-") : fullPath(options.picturePath), pictureBytes});
   return outcome;
 }
 
@@ -86,8 +106,10 @@ RunOutcome runProcess(const std::function<ProcessRequest()>& takeRequest, LogSin
   log.clear();
   log.catchUp();
   try {
-    if (!options.picturePath.empty()) return processWithPicture(takeRequest(), log, options);
-    return processInput(takeRequest(), log, options);
+    const ProcessRequest request = takeRequest();
+    checkFilesApart(request, options);
+    if (!options.picturePath.empty()) return processWithPicture(request, log, options);
+    return processInput(request, log, options);
   } catch (const std::bad_alloc&) {
     throw RunError(std::string(kOutOfMemory));
   }

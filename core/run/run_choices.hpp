@@ -4,9 +4,9 @@
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 
+#include "core/base/run_error.hpp"
 #include "core/base/run_types.hpp"
 #include "core/files/run_outputs.hpp"
 
@@ -20,9 +20,9 @@ struct RunChoices {
 };
 
 // A choice the run cannot take; what() is its text.
-class ChoiceError : public std::invalid_argument {
+class ChoiceError : public UsageError {
  public:
-  using std::invalid_argument::invalid_argument;
+  using UsageError::UsageError;
 };
 
 // Puts the choices into `options` (format, ELF machine and byte order), or

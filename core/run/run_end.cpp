@@ -19,6 +19,10 @@ RunEnd runToEnd(const std::function<ProcessRequest()>& takeRequest, LogSink& log
     end.exitStatus = exit_status::of(runProcess(takeRequest, log, options));
   } catch (const RunStopped&) {
     throw;
+  } catch (const UsageError& error) {
+    end.error = errorBoxText(error.what());
+    end.exitStatus = exit_status::kUsage;
+    return end;
 #ifdef __GLIBCXX__
   } catch (abi::__forced_unwind&) {
     throw;  // the thread is being ended: it goes on unwinding

@@ -20,7 +20,9 @@ struct RunEnd {
 
 // Performs the run (runProcess). An error that ends it (a file that cannot be
 // opened, created or written; memory) becomes its text and exit status 1, its
-// outputs gone. With `strict`, a run that wrote its outputs but needed a
+// outputs gone; a run that cannot be done as asked (UsageError: a choice it
+// cannot take, two of its files that are one) ends with exit status 2 before
+// anything is written. With `strict`, a run that wrote its outputs but needed a
 // "Block #..." line ends with exit status 3 (options.report must be given).
 // A front end's RunStopped, and a thread's forced end, pass through.
 RunEnd runToEnd(const std::function<ProcessRequest()>& takeRequest, LogSink& log,

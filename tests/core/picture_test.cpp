@@ -13,6 +13,7 @@
 
 #include "core/run/picture_svg.hpp"
 #include "core/run/process.hpp"
+#include "core/run/run_end.hpp"
 #include "tests/support/damaged_files.hpp"
 #include "tests/support/memory_log.hpp"
 #include "tests/support/picture_files.hpp"
@@ -29,6 +30,11 @@ std::string hex8(std::uint64_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
   return text;
+}
+
+// "1 byte", "2 bytes": a title's count of bytes.
+std::string sizeWords(std::uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
 struct Ran {
@@ -50,6 +56,26 @@ Ran run(const Bytes& file, ProcessMode mode = ProcessMode::Flash) {
   return ran;
 }
 
+// Where a text's guessed width puts it: 7 pixels a character, as the picture lays them out.
+struct Extent {
+  int from;
+  int to;
+};
+Extent extentOf(const PictureText& text) {
+  const int width = static_cast<int>(text.text.size()) * 7;
+  int from = text.x;
+  if (text.anchor == TextAnchor::Middle) from -= width / 2;
+  if (text.anchor == TextAnchor::End) from -= width;
+  return {from, from + width};
+}
+
+// The text `words`, if the picture has it.
+const PictureText* textOf(const Picture& picture, const std::string& words) {
+  const auto at = std::find_if(picture.texts.begin(), picture.texts.end(),
+                               [&words](const PictureText& each) { return each.text == words; });
+  return at == picture.texts.end() ? nullptr : &*at;
+}
+
 bool isData(const PictureMark& mark) {
   return mark.kind == MarkKind::Data || mark.kind == MarkKind::MergedData;
 }
@@ -59,6 +85,12 @@ bool isDamage(const PictureMark& mark) {
 bool hasText(const Picture& picture, const std::string& text) {
   return std::any_of(picture.texts.begin(), picture.texts.end(),
                      [&text](const PictureText& each) { return each.text == text; });
+}
+
+// How many damaged blocks a mark of them stands for: "blocks #1-#9: 4 damaged" 4.
+std::uint64_t blocksIn(const PictureMark& mark) {
+  return mark.kind == MarkKind::Damaged ? 1
+                                        : std::stoull(mark.title.substr(mark.title.find(": ") + 2));
 }
 
 std::string words(const BlockRecord& block) {
@@ -106,7 +138,7 @@ void expectPictureHoldsReport(const RunReport& report, int width, const std::str
     if ((*holder)->kind == MarkKind::Data) {
       EXPECT_EQ((*holder)->title, "data " + hex8(each.address) + "-" +
                                       hex8((each.address + each.length - 1) & 0xFFFFFFFFU) + " (" +
-                                      std::to_string(each.length) + " bytes)");
+                                      sizeWords(each.length) + ")");
     }
   }
   for (std::size_t i = 0; i < data.size(); ++i) {
@@ -114,8 +146,7 @@ void expectPictureHoldsReport(const RunReport& report, int width, const std::str
     if (data[i]->kind == MarkKind::MergedData) {
       EXPECT_GE(runsIn[i], 2U);
       EXPECT_EQ(data[i]->title.substr(0, data[i]->title.find(' ')), std::to_string(runsIn[i]));
-      EXPECT_NE(data[i]->title.find("(" + std::to_string(bytesIn[i]) + " bytes of data)"),
-                std::string::npos)
+      EXPECT_NE(data[i]->title.find("(" + sizeWords(bytesIn[i]) + " of data)"), std::string::npos)
           << data[i]->title;
     }
   }
@@ -126,8 +157,7 @@ void expectPictureHoldsReport(const RunReport& report, int width, const std::str
     EXPECT_LT(mark.from, mark.to);
     for (const PictureMark* each : data)
       EXPECT_TRUE(each->to <= mark.from || mark.to <= each->from) << mark.title;
-    EXPECT_NE(mark.title.find("(" + std::to_string(mark.to - mark.from) + " bytes)"),
-              std::string::npos)
+    EXPECT_NE(mark.title.find("(" + sizeWords(mark.to - mark.from) + ")"), std::string::npos)
         << mark.title;
     if (mark.kind == MarkKind::Cut) {
       EXPECT_GT((mark.to - mark.from) * PictureDigest::kLongHoleShare, digest.length());
@@ -139,11 +169,19 @@ void expectPictureHoldsReport(const RunReport& report, int width, const std::str
                     [](const PictureMark& mark) { return mark.kind == MarkKind::Cut; });
   EXPECT_EQ(static_cast<std::size_t>(cuts), digest.longHoles().size());
 
-  // Damaged blocks: each its own mark (there are fewer than 1,000), placed ones in order.
+  // Damaged blocks (fewer than 1,000): each placed one its own mark, in order; those
+  // never placed (all of them, in an empty image) their own mark or one of neighbours
+  // in file order, "not placed" above them.
+  const bool empty = digest.length() == 0;
   std::vector<const PictureMark*> damage;
-  for (const PictureMark& mark : picture.marks)
-    if (isDamage(mark)) damage.push_back(&mark);
+  std::uint64_t shown = 0;
+  for (const PictureMark& mark : picture.marks) {
+    if (!isDamage(mark)) continue;
+    damage.push_back(&mark);
+    shown += blocksIn(mark);
+  }
   std::size_t damagedBlocks = 0;
+  bool unplaced = false;
   for (const BlockRecord block : report.blocks) {
     if (block.events.list().empty()) continue;
     ++damagedBlocks;
@@ -152,17 +190,62 @@ void expectPictureHoldsReport(const RunReport& report, int width, const std::str
     title += ": " + words(block);
     const auto mark = std::find_if(damage.begin(), damage.end(),
                                    [&](const PictureMark* each) { return each->title == title; });
-    ASSERT_NE(mark, damage.end()) << title;
-    EXPECT_EQ((*mark)->ink, inkOf(block.events.list()[0]));
-    if (block.imageOffset) {
+    if (block.imageOffset && !empty) {
+      ASSERT_NE(mark, damage.end()) << title;
+      EXPECT_EQ((*mark)->ink, inkOf(block.events.list()[0]));
       EXPECT_EQ((*mark)->from, digest.positionOf(*block.imageOffset)) << title;
+      continue;
     }
+    unplaced = true;
+    if (mark != damage.end()) {
+      EXPECT_EQ((*mark)->ink, inkOf(block.events.list()[0]));
+      continue;
+    }
+    const auto group = std::find_if(damage.begin(), damage.end(), [&](const PictureMark* each) {
+      const std::string range = each->title.substr(0, each->title.find(':'));
+      const auto dash = range.find("-#");
+      return each->kind == MarkKind::MergedDamaged && each->to == 0 && dash != std::string::npos &&
+             std::stoll(range.substr(8, dash - 8)) <= block.number &&
+             block.number <= std::stoll(range.substr(dash + 2));
+    });
+    EXPECT_NE(group, damage.end()) << title;
   }
-  EXPECT_EQ(damage.size(), damagedBlocks);
+  EXPECT_EQ(shown, damagedBlocks);
+  EXPECT_EQ(hasText(picture, "not placed"), unplaced);
   for (std::size_t i = 1; i < damage.size(); ++i) {
-    if (damage[i]->to == 0 && damage[i]->from == 0) continue;  // never placed
+    if (damage[i]->to == 0 && damage[i]->from == 0) {
+      // Never placed: side by side, each wide enough to point at.
+      EXPECT_GE(damage[i]->width, 4) << damage[i]->title;
+      if (damage[i - 1]->to == 0) {
+        EXPECT_EQ(damage[i - 1]->x + damage[i - 1]->width, damage[i]->x);
+      }
+      continue;
+    }
     EXPECT_LE(damage[i - 1]->from, damage[i]->from);
     EXPECT_LE(damage[i - 1]->x, damage[i]->x);
+  }
+
+  // The axis runs from the image's lowest address to its highest, whatever lies at its
+  // ends; one that passes the top names its origin too.
+  if (!empty) {
+    EXPECT_TRUE(hasText(picture, hex8(digest.addressAt(0))));
+    EXPECT_TRUE(hasText(picture, hex8(digest.addressAt(digest.length() - 1))));
+    if (digest.seam() < digest.length()) {
+      EXPECT_TRUE(hasText(picture, "0x00000000"));
+      EXPECT_TRUE(hasText(picture, "0xFFFFFFFF"));
+    }
+  }
+  // No two texts of a row closer than 8 pixels, none past an edge.
+  for (std::size_t i = 0; i < picture.texts.size(); ++i) {
+    const Extent one = extentOf(picture.texts[i]);
+    EXPECT_GE(one.from, 0) << picture.texts[i].text;
+    EXPECT_LE(one.to, width) << picture.texts[i].text;
+    for (std::size_t k = 0; k < i; ++k) {
+      if (picture.texts[k].y != picture.texts[i].y) continue;
+      const Extent other = extentOf(picture.texts[k]);
+      EXPECT_TRUE(one.from >= other.to + 8 || other.from >= one.to + 8)
+          << picture.texts[k].text << " and " << picture.texts[i].text;
+    }
   }
 }
 
@@ -172,7 +255,9 @@ TEST(Picture, HoldsEveryRunAndDamagedBlockOfGeneratedFiles) {
   int drawn = 0;
   for (const auto& [name, bytes] : files) {
     const Ran ran = run(bytes);
-    if (!ran.report.image || ran.report.image->length == 0) continue;
+    if (!ran.report.image ||
+        (ran.report.image->length == 0 && ran.report.picture.damagedCount() == 0))
+      continue;
     ++drawn;
     for (const int width : {kMinPictureWidth, 641, kPictureWidth, 2000})
       expectPictureHoldsReport(ran.report, width, name);
@@ -283,7 +368,7 @@ TEST(Picture, RunsCloserThanAPixelMergeButNoneIsLost) {
   // The lone byte at the end stays a run of its own, one pixel wide.
   const auto data = marksOf(picture, MarkKind::Data);
   ASSERT_FALSE(data.empty());
-  EXPECT_EQ(data.back()->title, "data 0x000927C0-0x000927C0 (1 bytes)");
+  EXPECT_EQ(data.back()->title, "data 0x000927C0-0x000927C0 (1 byte)");
   EXPECT_EQ(data.back()->width, 1);
 }
 
@@ -302,8 +387,7 @@ TEST(Picture, AnImagePastTheTopIsDrawnInAddressOrder) {
       EXPECT_TRUE(tops.empty());
       continue;
     }
-    const std::string low =
-        "data 0x00000000-" + hex8(past - 1) + " (" + std::to_string(past) + " bytes)";
+    const std::string low = "data 0x00000000-" + hex8(past - 1) + " (" + sizeWords(past) + ")";
     ASSERT_EQ(titles, (std::vector<std::string>{low, "data 0xFFFFFF00-0xFFFFFFFF (256 bytes)"}));
     ASSERT_EQ(tops.size(), 1U);
     const auto data = marksOf(picture, MarkKind::Data);
@@ -349,10 +433,317 @@ TEST(Picture, ManyDamagedBlocksMergeIntoMarksThatCountThemAll) {
     }
     EXPECT_EQ(shown, count);
     if (count <= PictureDigest::kExactDamaged) {
-      EXPECT_EQ(marks, count);  // a mark each, however close
+      // A mark each, however close; those never placed (every seventh) in the 10 marks
+      // their slot holds.
+      const std::size_t unplaced = count / 7;
+      EXPECT_EQ(marks, count - unplaced + std::min<std::size_t>(unplaced, 10));
     } else {
       EXPECT_LE(marks, static_cast<std::size_t>(kPictureWidth));
     }
+  }
+}
+
+TEST(Picture, AnEmptyImageStillDrawsEveryDamagedBlock) {
+  const struct {
+    const char* name;
+    Bytes file;
+    std::vector<std::string> titles;
+  } cases[] = {
+      {"the first block's header cut short",
+       testing::flashFile({}, 0x21, 2),
+       {"block #1: truncated"}},
+      {"an invalid first block with no bytes left",
+       testing::flashFile({testing::Block(0x1000, {}, -1)}, 0x21, 2),
+       {"block #1 at 0x00001000: invalid and compensated", "block #2: truncated"}},
+      {"every block with bytes out of range",
+       testing::flashFile(
+           {testing::block(0x1000, 0), testing::block(0x800, 16), testing::block(0x900, 16)}),
+       {"block #2 at 0x00000800: out of range, skipped",
+        "block #3 at 0x00000900: out of range, skipped"}},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    const Ran ran = run(each.file);
+    ASSERT_TRUE(ran.report.image);
+    ASSERT_EQ(ran.report.image->length, 0U);
+    for (const int width : {kMinPictureWidth, kPictureWidth}) {
+      const Picture picture = drawPicture(ran.report, ProcessMode::Flash, ImageFormat::Raw, width);
+      std::vector<std::string> titles;
+      for (const PictureMark& mark : picture.marks)
+        if (isDamage(mark)) titles.push_back(mark.title);
+      EXPECT_EQ(titles, each.titles);
+      EXPECT_TRUE(hasText(picture, "The image is empty."));
+      EXPECT_TRUE(hasText(picture, "not placed"));
+      EXPECT_FALSE(hasText(picture, "No picture: the image is empty."));
+      expectPictureHoldsReport(ran.report, width, each.name);
+    }
+  }
+  // Without a damaged block there is nothing to draw.
+  const Ran none = run(testing::flashFile({}));
+  EXPECT_TRUE(hasText(drawPicture(none.report, ProcessMode::Flash, ImageFormat::Raw, 960),
+                      "No picture: the image is empty."));
+}
+
+// `count` damaged blocks never placed, the first at block number 1, in an image of 256 bytes
+// (or none).
+PictureDigest unplacedBlocks(std::size_t count, std::uint64_t length) {
+  PictureDigest digest;
+  for (std::size_t i = 0; i < count; ++i) {
+    BlockRecord block;
+    block.number = static_cast<std::int64_t>(i + 1);
+    block.address = static_cast<std::int32_t>(0x100 * i);
+    block.events.add(i % 3 == 0 ? BlockEvent::OutOfRange : BlockEvent::Truncated);
+    digest.addDamaged(block);
+  }
+  digest.setImage(0x10000, length, [length](auto&& each) {
+    if (length > 0) each(DataRun{0x10000, 0, length});
+  });
+  return digest;
+}
+
+TEST(Picture, BlocksNeverPlacedAreSpreadOrGroupedSoThatEachCanBePointedAt) {
+  // Beside the axis their slot of 40 pixels holds 10 marks of 4; an empty image gives
+  // them the width. Every block counted once, in file order, marks side by side.
+  const struct {
+    std::size_t count;
+    std::uint64_t length;
+    std::size_t marks;
+  } cases[] = {{1, 256, 1},   {9, 256, 9},     {10, 256, 10},  {11, 256, 10},
+               {12, 256, 10}, {1000, 256, 10}, {1000, 0, 236}, {5000, 0, 1}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(std::to_string(each.count) + " blocks, image of " + std::to_string(each.length));
+    const Picture picture = drawn(unplacedBlocks(each.count, each.length));
+    std::vector<const PictureMark*> marks;
+    for (const PictureMark& mark : picture.marks)
+      if (isDamage(mark)) marks.push_back(&mark);
+    ASSERT_EQ(marks.size(), each.marks);
+    const int from = each.length > 0 ? kPictureWidth - 8 - 40 : 8;
+    EXPECT_EQ(marks.front()->x, from);
+    EXPECT_EQ(marks.back()->x + marks.back()->width, kPictureWidth - 8);
+    std::int64_t next = 1;
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+      const PictureMark& mark = *marks[i];
+      EXPECT_GE(mark.width, 4) << mark.title;
+      if (i > 0) {
+        EXPECT_EQ(marks[i - 1]->x + marks[i - 1]->width, mark.x);
+      }
+      if (mark.kind == MarkKind::Damaged) {
+        EXPECT_EQ(mark.title.rfind("block #" + std::to_string(next) + " at ", 0), 0U) << mark.title;
+        ++next;
+      } else {
+        const std::string start = "blocks #" + std::to_string(next) + "-#";
+        ASSERT_EQ(mark.title.rfind(start, 0), 0U) << mark.title;
+        const std::int64_t last = std::stoll(mark.title.substr(start.size()));
+        EXPECT_EQ(mark.title.substr(mark.title.find(':')),
+                  ": " + std::to_string(last - next + 1) + " damaged");
+        next = last + 1;
+      }
+    }
+    EXPECT_EQ(next, static_cast<std::int64_t>(each.count) + 1);
+    EXPECT_TRUE(hasText(picture, "not placed"));
+  }
+}
+
+TEST(Picture, NotPlacedIsWrittenAtEveryWidth) {
+  const Ran ran = run(testing::damagedPictureFile());
+  for (int width = kMinPictureWidth; width <= 1300; width += 7) {
+    SCOPED_TRACE(width);
+    const Picture picture = drawPicture(ran.report, ProcessMode::Flash, ImageFormat::Raw, width);
+    const PictureText* label = textOf(picture, "not placed");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(extentOf(*label).to, width - 8);
+    // The cuts' lengths keep theirs.
+    for (const PictureMark* cut : marksOf(picture, MarkKind::Cut))
+      EXPECT_TRUE(hasText(picture, "// " + lengthText(cut->to - cut->from))) << cut->title;
+  }
+}
+
+TEST(Picture, TheAxisEndsAtTheImagesLowestAndHighestAddresses) {
+  const struct {
+    const char* name;
+    std::uint32_t origin;
+    std::uint64_t length;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+    // Labels at the left of a stretch, left to right (where a cut ends close to the
+    // start's label, the stretch after it has none of its own).
+    std::vector<std::string> starts;
+    std::string highest;
+  } cases[] = {
+      {"an empty first block before a cut hole",
+       0x1000,
+       0xFF100,
+       {{0xFF000, 0x100}},
+       {"0x00001000"},
+       "0x001000FF"},
+      {"a cut hole at the end", 0x1000, 0x10000, {{0, 0x100}}, {"0x00001000"}, "0x00010FFF"},
+      {"holes at both ends", 0x1000, 0x20000, {{0x10000, 0x100}}, {"0x00001000"}, "0x00020FFF"},
+      // Past the top: the part from 0 first, then the one from the origin; holes at the
+      // start of each and at the end of each.
+      {"past the top with holes at its ends",
+       0xFFFF0000,
+       0x20000,
+       {{0x8000, 0x100}, {0x18000, 0x100}},
+       {"0x00000000", "0xFFFF0000"},
+       "0xFFFFFFFF"},
+      {"past the top, data at its ends",
+       0xFFFF0000,
+       0x20000,
+       {{0, 0x100}, {0x1FF00, 0x100}},
+       {"0x00000000", "0xFFFF0000"},
+       "0xFFFFFFFF"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    const PictureDigest digest = digestOf(each.origin, each.length, each.runs);
+    for (const int width : {kMinPictureWidth, kPictureWidth}) {
+      SCOPED_TRACE(width);
+      const Picture picture = drawn(digest, width);
+      const PictureText* lowest = textOf(picture, each.starts.front());
+      ASSERT_NE(lowest, nullptr);
+      EXPECT_EQ(extentOf(*lowest).from, 8);
+      const PictureText* highest = textOf(picture, each.highest);
+      ASSERT_NE(highest, nullptr);
+      EXPECT_EQ(extentOf(*highest).to, width - 8);
+      if (width < kPictureWidth) continue;  // room for every stretch's first at the full width
+      int x = -1;
+      for (const std::string& start : each.starts) {
+        const PictureText* label = textOf(picture, start);
+        ASSERT_NE(label, nullptr) << start;
+        EXPECT_EQ(label->anchor, TextAnchor::Start) << start;
+        EXPECT_GT(label->x, x) << start;
+        x = label->x;
+      }
+    }
+  }
+}
+
+TEST(Picture, AxisLabelsKeepEightPixelsApart) {
+  // 944 bytes on 944 pixels: the first round tick, 0x00000100, lies 256 - origin pixels
+  // right of the axis's start; its label (70 pixels, centred) then begins
+  // 256 - origin - 105 pixels past the end of the lowest address's label.
+  for (const int gap : {6, 7, 8, 9, 10}) {
+    SCOPED_TRACE(gap);
+    const auto origin = static_cast<std::uint32_t>(256 - 105 - gap);
+    const Picture picture = drawn(digestOf(origin, 944, {{0, 944}}), 960);
+    const PictureText* lowest = textOf(picture, hex8(origin));
+    ASSERT_NE(lowest, nullptr);
+    const PictureText* tick = textOf(picture, "0x00000100");
+    if (gap < 8) {
+      EXPECT_EQ(tick, nullptr);
+    } else {
+      ASSERT_NE(tick, nullptr);
+      EXPECT_EQ(extentOf(*tick).from - extentOf(*lowest).to, gap);
+    }
+    // The next round one has room whatever the gap.
+    EXPECT_NE(textOf(picture, "0x00000180"), nullptr);
+  }
+}
+
+TEST(Picture, LengthsOfCutHolesChangeUnitWhereTheyReachIt) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0 B"},
+      {1, "1 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KiB"},
+      {1025, "1.0 KiB"},
+      {1536, "1.5 KiB"},
+      {(1U << 20U) - 52, "1023.9 KiB"},
+      {(1U << 20U) - 51, "1.0 MiB"},
+      {(1U << 20U) - 1, "1.0 MiB"},
+      {1U << 20U, "1.0 MiB"},
+      {std::uint64_t{3} << 29U, "1.5 GiB"},
+      {(std::uint64_t{1} << 32U) - 1, "4.0 GiB"},
+  };
+  for (const auto& [length, text] : cases) EXPECT_EQ(lengthText(length), text) << length;
+  // As a cut writes them: 100 bytes of data each side of the hole.
+  for (const std::uint64_t hole : {1023U, 1024U, 1025U}) {
+    SCOPED_TRACE(hole);
+    const Picture picture = drawn(digestOf(0, 200 + hole, {{0, 100}, {100 + hole, 100}}));
+    ASSERT_EQ(marksOf(picture, MarkKind::Cut).size(), 1U);
+    EXPECT_TRUE(hasText(picture, hole < 1024 ? "// 1023 B" : "// 1.0 KiB"));
+  }
+}
+
+TEST(Picture, OnlyAnImagePastTheTopBreaksItsAxis) {
+  // An image from 0xFFFFFF00 ending 1 byte before the top, at it, and 1 and 2 bytes past.
+  for (const std::uint64_t length : {0xFFU, 0x100U, 0x101U, 0x102U}) {
+    SCOPED_TRACE(length);
+    const Picture picture = drawn(digestOf(0xFFFFFF00U, length, {{0, length}}));
+    const bool wraps = length > 0x100;
+    EXPECT_EQ(marksOf(picture, MarkKind::Top).size(), wraps ? 1U : 0U);
+    const auto data = marksOf(picture, MarkKind::Data);
+    ASSERT_EQ(data.size(), wraps ? 2U : 1U);
+    // The data reach both ends of the axis, and so does its line.
+    EXPECT_EQ(data.front()->x, 8);
+    EXPECT_EQ(data.back()->x + data.back()->width, kPictureWidth - 8);
+    int lineStart = kPictureWidth;
+    int lineEnd = 0;
+    int pieces = 0;
+    for (const PictureLine& line : picture.lines) {
+      if (line.y1 != line.y2) continue;
+      ++pieces;
+      lineStart = std::min(lineStart, line.x1);
+      lineEnd = std::max(lineEnd, line.x2);
+    }
+    EXPECT_EQ(pieces, wraps ? 2 : 1);
+    EXPECT_EQ(lineStart, 8);
+    EXPECT_EQ(lineEnd, kPictureWidth - 8);
+    const PictureText* highest =
+        textOf(picture, wraps ? "0xFFFFFFFF" : hex8(0xFFFFFF00U + length - 1));
+    ASSERT_NE(highest, nullptr);
+    EXPECT_EQ(extentOf(*highest).to, kPictureWidth - 8);
+    const PictureText* lowest = textOf(picture, wraps ? "0x00000000" : "0xFFFFFF00");
+    ASSERT_NE(lowest, nullptr);
+    EXPECT_EQ(lowest->x, 8);
+  }
+}
+
+// Each of up to 4,096 groups of damaged blocks its own mark; one more halves them.
+TEST(Picture, DamagedBlocksGroupOnlyPastTheGroupLimit) {
+  for (const std::size_t count : {std::size_t{4095}, std::size_t{4096}, std::size_t{4097}}) {
+    SCOPED_TRACE(count);
+    PictureDigest digest;
+    for (std::size_t i = 0; i < count; ++i) {
+      BlockRecord block;
+      block.number = static_cast<std::int64_t>(i + 1);
+      block.address = static_cast<std::int32_t>(i * 4);
+      block.size = 1;
+      block.imageOffset = i * 4;
+      block.events.add(BlockEvent::Overlaps);
+      digest.addDamaged(block);
+    }
+    digest.setImage(0, count * 4, [](auto&&) {});
+    ASSERT_TRUE(digest.damagedGrouped());
+    const std::size_t groups = count <= PictureDigest::kDamagedGroups ? count : (count + 1) / 2;
+    EXPECT_EQ(digest.damaged().size(), groups);
+    // At the widest picture every group lies two pixels from the next: a mark each.
+    const Picture picture = drawn(digest, kMaxPictureWidth);
+    std::size_t marks = 0;
+    std::uint64_t shown = 0;
+    for (const PictureMark& mark : picture.marks) {
+      if (!isDamage(mark)) continue;
+      ++marks;
+      shown += blocksIn(mark);
+    }
+    EXPECT_EQ(marks, groups);
+    EXPECT_EQ(shown, count);
+  }
+}
+
+TEST(Picture, HolesAreFillerOnlyWhereTheImageWritesIt) {
+  const Ran ran = run(testing::damagedPictureFile());
+  for (const ImageFormat format :
+       {ImageFormat::Raw, ImageFormat::Elf, ImageFormat::IntelHex, ImageFormat::SRecord}) {
+    const Picture picture = drawPicture(ran.report, ProcessMode::Flash, format, kPictureWidth);
+    const std::string word = format == ImageFormat::Raw ? "filler 0x" : "hole 0x";
+    int holes = 0;
+    for (const PictureMark& mark : picture.marks) {
+      if (mark.kind != MarkKind::Filler && mark.kind != MarkKind::Cut) continue;
+      ++holes;
+      EXPECT_EQ(mark.title.rfind(word, 0), 0U) << mark.title;
+    }
+    EXPECT_GE(holes, 3);
+    EXPECT_TRUE(hasText(picture, format == ImageFormat::Raw ? "filler (0xFF)" : "hole (left out)"));
   }
 }
 
@@ -369,13 +760,31 @@ TEST(Picture, LoaderFilesShowTheirThreeParts) {
 }
 
 TEST(Picture, SaysWhyThereIsNone) {
-  const Ran invalid = run(Bytes(1000, 0x12));
-  const Picture none = drawPicture(invalid.report, ProcessMode::Flash, ImageFormat::Raw, 960);
-  EXPECT_TRUE(none.marks.empty());
-  EXPECT_TRUE(hasText(none, "No picture: the header is not valid."));
-  const Ran empty = run(testing::flashFile({}));
-  EXPECT_TRUE(hasText(drawPicture(empty.report, ProcessMode::Flash, ImageFormat::Raw, 960),
-                      "No picture: the image is empty."));
+  // A header too short or not valid, in both modes.
+  for (const Bytes& file : {Bytes(1000, 0x12), Bytes(1, 0xBA), Bytes{}}) {
+    for (const ProcessMode mode : {ProcessMode::Flash, ProcessMode::Loader}) {
+      const Ran invalid = run(file, mode);
+      const Picture none = drawPicture(invalid.report, mode, ImageFormat::Raw, 960);
+      EXPECT_TRUE(none.marks.empty());
+      EXPECT_TRUE(hasText(none, "No picture: the header is not valid.")) << file.size();
+    }
+  }
+  // A run that ended before it read a byte of its input: it names no header.
+  for (const ProcessMode mode : {ProcessMode::Flash, ProcessMode::Loader}) {
+    TempDir dir;
+    RunReport report;
+    report.keepPicture = true;
+    MemoryLog log;
+    RunOptions options;
+    options.report = &report;
+    options.target = OutputTarget::None;
+    const RunEnd end = runToEnd({dir.file("missing.mbn"), dir.file("out"), mode}, log, options);
+    ASSERT_TRUE(end.error);
+    const Picture none = drawPicture(report, mode, ImageFormat::Raw, 960);
+    EXPECT_TRUE(none.marks.empty());
+    ASSERT_EQ(none.texts.size(), 1U);
+    EXPECT_EQ(none.texts[0].text, "No picture: the header was not read.");
+  }
 }
 
 TEST(PictureSvg, EscapesTextAndKeepsEveryTitle) {

@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <new>
+#include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 
 #include "core/base/run_error.hpp"
+#include "core/run/run_end.hpp"
 #include "tests/support/error_box_cases.hpp"
 #include "tests/support/test_files.hpp"
 
@@ -178,6 +182,192 @@ TEST(Process, OutputEqualToInput) {
     // Flash: the input was read and closed first, so it is replaced by the image.
     // Loader: the output path itself is never written.
     EXPECT_EQ(testing::readBytes(dir.file("fw.mbn")), mode == ProcessMode::Flash ? data : file);
+  }
+}
+
+// What stands in a folder, name -> content, links as where they point: a refused
+// run must leave it as it was.
+std::map<std::string, std::string> folderAsItIs(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = std::filesystem::relative(entry.path(), folder).generic_string();
+    if (entry.is_symlink()) {
+      found[name] = "-> " + std::filesystem::read_symlink(entry.path()).generic_string();
+    } else if (entry.is_regular_file()) {
+      const Bytes bytes = testing::readBytes(entry.path());
+      found[name] = std::string(bytes.begin(), bytes.end());
+    } else {
+      found[name + "/"] = {};
+    }
+  }
+  return found;
+}
+
+// The files a run writes are told apart by the files themselves, however they are
+// spelled, before anything is read or written: the picture is never the input or an
+// output, the loader's two parts never one file, for files that exist and for new ones.
+// An output may be the input, and a map writes no output.
+TEST(Process, FilesOfARunThatAreOneFileAreRefusedBeforeAnything) {
+  struct Case {
+    const char* how;  // "flash" or "loader", and " map" when nothing is written but the picture
+    const char* output;
+    const char* picture;  // none when empty
+    const char* clash;    // "writer/other": the file refused and the one it is; "" when allowed
+    std::vector<std::string> existing = {};  // made before the run, beside the inputs
+    std::vector<std::pair<std::string, std::string>> links = {};  // name -> where it points
+  };
+  // Paths relative to the case's folder, where "sub" is a folder.
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"flash", "fw.raw", "./fw.mbn", "picture/input"},
+      {"flash", "fw.raw", "sub/../fw.mbn", "picture/input"},
+      {"flash", "fw.raw", "fw.raw", "picture/output"},
+      {"flash", "fw.raw", "sub/../fw.raw", "picture/output"},
+      {"flash", "fw.raw", "sub/../fw.raw", "picture/output", {"fw.raw"}},
+      {"flash", "sub/x.raw", "sub//x.raw", "picture/output", {"sub/x.raw"}},
+      {"flash map", "", "./fw.mbn", "picture/input"},
+      {"flash map", "fw.raw", "fw.raw", ""},
+      {"flash", "./fw.mbn", "", ""},
+      {"flash", "fw.raw", "sub/../p.svg", "", {"p.svg"}},
+      {"loader", "out.bin", "out_PROLOGUE.bin", "picture/prologue"},
+      {"loader", "out.bin", "sub/../out_PAYLOAD.bin", "picture/payload", {"out_PAYLOAD.bin"}},
+      {"loader", "out.bin", "./ldr.mbn", "picture/input"},
+      {"loader map", "", "./ldr.mbn", "picture/input"},
+      {"loader map", "out.bin", "out_PROLOGUE.bin", ""},
+#ifndef _WIN32
+      {"flash", "fw.raw", "p.svg", "picture/output", {"fw.raw"}, {{"p.svg", "fw.raw"}}},
+      {"flash", "fw.raw", "p.svg", "picture/output", {}, {{"p.svg", "sub/../fw.raw"}}},
+      {"flash map", "", "p.svg", "picture/input", {}, {{"p.svg", "fw.mbn"}}},
+      {"loader", "out.bin", "", "payload/prologue", {"out_PROLOGUE.bin"},
+       {{"out_PAYLOAD.bin", "out_PROLOGUE.bin"}}},
+      {"loader", "out.bin", "", "payload/prologue", {}, {{"out_PAYLOAD.bin", "out_PROLOGUE.bin"}}},
+      {"loader", "out.bin", "p.svg", "picture/payload", {}, {{"p.svg", "out_PAYLOAD.bin"}}},
+#endif
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    const std::string how = c.how;
+    const std::string clash = c.clash;
+    SCOPED_TRACE(how + ": output " + c.output + ", picture " + c.picture +
+                 (c.links.empty() ? "" : ", " + c.links[0].first + " -> " + c.links[0].second));
+    testing::TempDir dir;
+    const auto at = [&dir](const std::string& name) { return dir.path().string() + "/" + name; };
+    std::filesystem::create_directory(dir.path() / "sub");
+    testing::writeBytes(dir.file("fw.mbn"), testing::flashFile({{0x40, testing::pattern(32)}}));
+    testing::writeBytes(dir.file("ldr.mbn"), testing::loaderFile(16, 64));
+    for (const std::string& name : c.existing) testing::writeBytes(at(name), testing::pattern(5));
+    for (const auto& [name, to] : c.links) std::filesystem::create_symlink(to, at(name));
+    const auto before = folderAsItIs(dir.path());
+
+    MemoryLog log;
+    RunOptions options;
+    if (how.ends_with(" map")) options.target = OutputTarget::None;
+    if (*c.picture != '\0') options.picturePath = at(c.picture);
+    const bool flash = how.starts_with("flash");
+    const std::string input = flash ? "fw.mbn" : "ldr.mbn";
+    const std::string output = *c.output == '\0' ? std::string() : at(c.output);
+    const RunEnd end = runToEnd(
+        {at(input), output, flash ? ProcessMode::Flash : ProcessMode::Loader}, log, options);
+    if (clash.empty()) {
+      EXPECT_EQ(end.exitStatus, 0) << end.error.value_or("");
+      continue;
+    }
+    // Each file as the refusal names it: its role and its path as given, made whole.
+    const std::map<std::string, std::string> paths = {{"input", input},
+                                                      {"output", c.output},
+                                                      {"picture", c.picture},
+                                                      {"prologue", "out_PROLOGUE.bin"},
+                                                      {"payload", "out_PAYLOAD.bin"}};
+    const auto named = [&](const std::string& role) {
+      return "the " + role + " \"" +
+             std::filesystem::absolute(at(paths.at(role))).lexically_normal().string() + "\"";
+    };
+    const std::string writer = clash.substr(0, clash.find('/'));
+    const std::string other = clash.substr(clash.find('/') + 1);
+    EXPECT_EQ(end.exitStatus, 2);
+    EXPECT_EQ(end.error, named(writer) + " and " + named(other) + " are one file: give the " +
+                             writer + " a file of its own.");
+    EXPECT_EQ(log.lines, std::vector<std::string>{});
+    EXPECT_EQ(folderAsItIs(dir.path()), before);
+  }
+}
+
+// Every output is complete, and the picture written out, before the first output is put
+// in place: a step there that fails (a picture that cannot be written) leaves no output
+// in place and no temporary file.
+TEST(Process, NothingIsPutInPlaceBeforeEveryFileIsWritten) {
+  const auto names = [](const testing::TempDir& dir) {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      found.insert(entry.path().filename().string());
+    return found;
+  };
+  struct Case {
+    ProcessMode mode;
+    std::set<std::string> written;
+  };
+  const Case cases[] = {
+      {ProcessMode::Flash, {"fw.mbn", "out.bin", "p.svg"}},
+      {ProcessMode::Loader, {"fw.mbn", "out_PROLOGUE.bin", "out_PAYLOAD.bin", "p.svg"}}};
+  for (const Case& c : cases) {
+    for (const bool fails : {false, true}) {
+      SCOPED_TRACE(std::string(c.mode == ProcessMode::Flash ? "Flash" : "Loader") +
+                   (fails ? ", failing" : ""));
+      testing::TempDir dir;
+      Bytes file = testing::flashFile({{0x40, testing::pattern(32)}});
+      testing::putLe32(file, 552, 8);
+      testing::writeBytes(dir.file("fw.mbn"), file);
+      std::set<std::string> seen;
+      RunOptions options;
+      options.picturePath = dir.file("p.svg");
+      options.beforePlacing = [&] {
+        for (const std::string& name : names(dir)) {
+          if (!name.starts_with(".drelvik-")) seen.insert(name);
+        }
+        if (fails) throw RunError("Cannot write file p.svg");
+      };
+      MemoryLog log;
+      const RunEnd end = runToEnd({dir.file("fw.mbn"), dir.file("out.bin"), c.mode}, log, options);
+      EXPECT_EQ(seen, std::set<std::string>{"fw.mbn"});
+      EXPECT_EQ(end.exitStatus, fails ? 1 : 0);
+      EXPECT_EQ(names(dir), fails ? std::set<std::string>{"fw.mbn"} : c.written);
+    }
+  }
+}
+
+// Should putting the finished picture in place fail at the very end (here a folder has
+// come to stand at its path), the outputs already in place stay: the run ends with its
+// error and status 1, and the report lists the outputs written and not the picture.
+TEST(Process, PictureThatFailsAtItsVeryEndLeavesTheOutputsListed) {
+  for (const ProcessMode mode : {ProcessMode::Flash, ProcessMode::Loader}) {
+    SCOPED_TRACE(mode == ProcessMode::Flash ? "Flash" : "Loader");
+    testing::TempDir dir;
+    Bytes file = testing::flashFile({{0x40, testing::pattern(32)}});
+    testing::putLe32(file, 552, 8);
+    testing::writeBytes(dir.file("fw.mbn"), file);
+    RunReport report;
+    RunOptions options;
+    options.report = &report;
+    options.picturePath = dir.file("p.svg");
+    options.beforePlacing = [&dir] {
+      std::filesystem::create_directories(dir.path() / "p.svg" / "in the way");
+    };
+    MemoryLog log;
+    const RunEnd end = runToEnd({dir.file("fw.mbn"), dir.file("out.bin"), mode}, log, options);
+    EXPECT_EQ(end.exitStatus, 1);
+    ASSERT_TRUE(end.error.has_value());
+    EXPECT_TRUE(end.error->starts_with("Cannot create file \"" + dir.file("p.svg") + "\". "))
+        << *end.error;
+    std::vector<std::string> listed;
+    for (const OutputRecord& output : report.outputs) listed.push_back(output.path);
+    const std::vector<std::string> written =
+        mode == ProcessMode::Flash
+            ? std::vector<std::string>{dir.file("out.bin")}
+            : std::vector<std::string>{dir.file("out_PROLOGUE.bin"), dir.file("out_PAYLOAD.bin")};
+    EXPECT_EQ(listed, written);
+    for (const std::string& path : written) EXPECT_TRUE(std::filesystem::is_regular_file(path));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".drelvik-")) << entry.path();
   }
 }
 

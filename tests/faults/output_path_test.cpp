@@ -15,6 +15,7 @@
 #include <iostream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -429,6 +430,228 @@ TEST_F(Faults, LoaderOutputThatIsTheInput) {
   EXPECT_EQ(testing::contents(dir.path()),
             (testing::Files{{"x_PROLOGUE.bin", Bytes(loader.begin() + 896, loader.begin() + 996)},
                             {"x_PAYLOAD.bin", Bytes(loader.begin() + 996, loader.end())}}));
+}
+
+// The refusal of a run two of whose files are one, as drelvik-cli shows it.
+std::string oneFileRefusal(const std::string& writer, const std::string& other) {
+  return "drelvik-cli: " + writer + " and " + other + " are one file: give " +
+         writer.substr(0, writer.find(" \"")) + " a file of its own\n";
+}
+
+std::string role(const std::string& name, const fs::path& path) {
+  return name + " \"" + shown(path) + "\"";
+}
+
+// The spellings users reach one file by (./, sub/.., a doubled separator, a link, a new
+// file's two names) are seen through in both modes and in a map: the picture never
+// replaces the input or an output, the loader's parts never one another. The run is
+// refused as a usage error before anything is read or written.
+TEST_F(Faults, FilesOfARunThatAreOneFileAreRefused) {
+  const Bytes flash = SmallFlash().file;
+  const Bytes loader = testing::loaderFile(100, 1000);
+  const Bytes old = testing::pattern(10, 9);
+  struct Case {
+    const char* args;   // split at blanks; "HERE" stands for the case's folder
+    const char* clash;  // "role path|role path": the file refused and the one it is
+    std::vector<std::string> existing = {};                       // beside fw.mbn, ldr.mbn and sub/
+    std::vector<std::pair<std::string, std::string>> links = {};  // name -> where it points
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"--picture ./fw.mbn fw.mbn fw.raw", "picture fw.mbn|input fw.mbn"},
+      {"--map --picture ./fw.mbn fw.mbn", "picture fw.mbn|input fw.mbn"},
+      {"--picture ./fw.raw fw.mbn fw.raw", "picture fw.raw|output fw.raw", {"fw.raw"}},
+      {"--picture sub/../fw.raw fw.mbn fw.raw", "picture fw.raw|output fw.raw"},
+      {"--picture HERE//fw.raw fw.mbn fw.raw", "picture fw.raw|output fw.raw", {"fw.raw"}},
+      {"--picture p.svg fw.mbn fw.raw", "picture p.svg|output fw.raw", {"fw.raw"},
+       {{"p.svg", "fw.raw"}}},
+      {"--json --picture p.svg fw.mbn fw.raw", "picture p.svg|input fw.mbn", {},
+       {{"p.svg", "sub/../fw.mbn"}}},
+      {"--loader --json --picture out_PROLOGUE.bin ldr.mbn out.bin",
+       "picture out_PROLOGUE.bin|prologue out_PROLOGUE.bin"},
+      {"--loader --picture sub/../out_PAYLOAD.bin ldr.mbn out.bin",
+       "picture out_PAYLOAD.bin|payload out_PAYLOAD.bin", {"out_PAYLOAD.bin"}},
+      {"--loader ldr.mbn out.bin", "payload out_PAYLOAD.bin|prologue out_PROLOGUE.bin",
+       {"out_PROLOGUE.bin"}, {{"out_PAYLOAD.bin", "out_PROLOGUE.bin"}}},
+      {"--loader ldr.mbn sub/out.bin", "payload sub/out_PAYLOAD.bin|prologue sub/out_PROLOGUE.bin",
+       {}, {{"sub/out_PAYLOAD.bin", "../sub/out_PROLOGUE.bin"}}},
+      {"--map --loader --picture ./ldr.mbn ldr.mbn", "picture ldr.mbn|input ldr.mbn"},
+  };
+  // clang-format on
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const fs::path here = folder("case" + std::to_string(++number));
+    testing::writeFiles(here, {{"fw.mbn", flash}, {"ldr.mbn", loader}, {"sub/", {}}});
+    for (const std::string& name : c.existing) testing::writeBytes(here / name, old);
+    for (const auto& [name, to] : c.links) fs::create_symlink(to, here / name);
+    const testing::Files before = testing::contents(here);
+    std::vector<std::string> args;
+    std::istringstream words(c.args);
+    for (std::string word; words >> word;)
+      args.push_back(word.starts_with("HERE") ? here.string() + word.substr(4) : word);
+
+    const ChildResult result = cli(args, here);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+    // "role path" as the refusal names it: "the role" and the path made whole.
+    const auto named = [&here](const std::string& file) {
+      const std::size_t blank = file.find(' ');
+      return role("the " + file.substr(0, blank), here / file.substr(blank + 1));
+    };
+    const std::string clash = c.clash;
+    const std::string refusal = oneFileRefusal(named(clash.substr(0, clash.find('|'))),
+                                               named(clash.substr(clash.find('|') + 1)));
+    EXPECT_TRUE(result.err.starts_with(refusal + "Usage: drelvik-cli")) << result.err;
+    EXPECT_EQ(testing::contents(here), before);
+  }
+}
+
+// The picture as standard output by another name (/dev/stdout, or the file stdout is
+// redirected to) is refused against OUTPUT "-": image and picture never share one stream.
+// The child has a /dev of its own, as in StdoutAsTheOutput.
+TEST_F(Faults, PictureThatIsStandardOutputByAnotherName) {
+  const SmallFlash flash;
+  testing::writeBytes(dir.path() / "fw.mbn", flash.file);
+  const fs::path redirected = dir.path() / "out.svg";
+  testing::writeBytes(redirected, {});
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool toFile;  // stdout is out.svg, else a pipe
+    std::string writer;
+  };
+  const Case cases[] = {
+      {"/dev/stdout, a pipe",
+       {"--picture", "/dev/stdout", "fw.mbn", "-"},
+       false,
+       "the picture \"/dev/stdout\""},
+      {"/dev/stdout, a file",
+       {"--json", "--picture", "/dev/stdout", "fw.mbn", "-"},
+       true,
+       "the picture \"/dev/stdout\""},
+      {"the file stdout goes to",
+       {"--picture", "out.svg", "fw.mbn", "-"},
+       true,
+       role("the picture", redirected)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ends[2] = {-1, -1};
+    if (c.toFile) {
+      ends[1] = ::open(redirected.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    } else {
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    }
+    ASSERT_GE(ends[1], 0) << std::strerror(errno);
+    ChildOptions options;
+    options.folder = dir.path();
+    options.stdoutDescriptor = ends[1];
+    options.privateDev = true;
+    const ChildResult result = testing::runChild(DRELVIK_CLI_PATH, c.args, options);
+    ::close(ends[1]);
+    const std::string written = c.toFile ? testing::slurp(redirected) : drain(ends[0]);
+    if (!c.toFile) ::close(ends[0]);
+    if (result.exitCode == testing::kNoPrivateDev && result.err.starts_with("private /dev: ")) {
+      GTEST_SKIP() << "Cannot give the child a /dev of its own here (" << result.err
+                   << "); this case needs root, as in CI.";
+    }
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(result.err.starts_with(oneFileRefusal(c.writer, "the output (standard output)") +
+                                       "Usage: drelvik-cli"))
+        << result.err;
+    EXPECT_EQ(written, "");
+    EXPECT_EQ(testing::contents(dir.path()),
+              (testing::Files{{"fw.mbn", flash.file}, {"out.svg", {}}}));
+  }
+}
+
+// A picture that cannot be written (a full device, a full disk, standard output on a
+// full device) ends the run before any output is put in place: status 1, no output
+// listed, whatever stood at the outputs kept byte for byte, no temporary file left.
+TEST_F(Faults, PictureThatCannotBeWrittenLeavesNoOutputInPlace) {
+  const SmallFlash flash;
+  const Bytes loader = testing::loaderFile(100, 1000);
+  const Bytes old = testing::pattern(10, 9);
+  const fs::path disk = dir.path() / "disk";
+  testing::SmallDisk mount(disk, "64k");
+  if (!mount.mounted()) {
+    GTEST_SKIP() << "Cannot mount a small tmpfs here (" << mount.problem()
+                 << "); this case needs root, as in CI.";
+  }
+  const fs::path full = disk / "full";
+  if (::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+    GTEST_SKIP() << "Cannot make a device node here (mknod: " << std::strerror(errno) << ").";
+  }
+  // The disk itself full to its last byte.
+  {
+    const int filler = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(filler, 0);
+    const Bytes piece(4096, 0);
+    while (::write(filler, piece.data(), piece.size()) > 0) {
+    }
+    ::close(filler);
+  }
+  const std::string fullDevice =
+      "Cannot write file \"" + shown(full) + "\". No space left on device.";
+  const std::string fullDisk =
+      "Cannot write file \"" + shown(disk / "p.svg") + "\". No space left on device.";
+  const std::string fullStdout = "Cannot write standard output. No space left on device.";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool stdoutFull;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"--json, flash, a full device",
+       {"--json", "--picture", full.string(), "fw.mbn", "o.raw"},
+       false,
+       fullDevice},
+      {"--json, loader, a full device",
+       {"--json", "--loader", "--picture", full.string(), "ldr.mbn", "o.raw"},
+       false,
+       fullDevice},
+      {"--json, flash, ELF, a full disk",
+       {"--json", "--format", "elf", "--picture", (disk / "p.svg").string(), "fw.mbn", "o.raw"},
+       false,
+       fullDisk},
+      {"--json, loader, a full disk",
+       {"--json", "--loader", "--picture", (disk / "p.svg").string(), "ldr.mbn", "o.raw"},
+       false,
+       fullDisk},
+      {"--json, flash, stdout a full device",
+       {"--json", "--picture", "-", "fw.mbn", "o.raw"},
+       true,
+       fullStdout},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::Files files = {{"fw.mbn", flash.file},
+                                  {"ldr.mbn", loader},
+                                  {"o.raw", old},
+                                  {"o_PROLOGUE.raw", old},
+                                  {"o_PAYLOAD.raw", old}};
+    const fs::path here = folder(std::string("case") + std::to_string(&c - cases));
+    testing::writeFiles(here, files);
+    ChildOptions options;
+    options.folder = here;
+    int sink = -1;
+    if (c.stdoutFull) {
+      sink = ::open(full.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(sink, 0) << std::strerror(errno);
+      options.stdoutDescriptor = sink;
+    }
+    const ChildResult result = cli(c.args, options);
+    if (sink >= 0) ::close(sink);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.err.ends_with(c.error + "\n")) << result.err;
+    const std::string& report = c.stdoutFull ? result.err : result.out;
+    EXPECT_NE(report.find("\"outputs\": [],"), std::string::npos) << report;
+    EXPECT_NE(report.find("\"exitStatus\": 1"), std::string::npos) << report;
+    EXPECT_EQ(testing::contents(here), files);
+    EXPECT_EQ(temporaryFiles(disk), std::vector<std::string>{});
+  }
 }
 
 // A FIFO as input is refused at once, not waited on.

@@ -110,3 +110,26 @@ def test_full_disk(tmp_path, cli):
         assert outcome["left"] == [f"out.{name}"], name  # no temporary file beside it
         assert outcome["target"] == "old", name
     assert leftovers(disk) == []
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="symbolic links")
+def test_loader_parts_that_are_one_file_are_refused(tmp_path):
+    # The payload's name a link to the prologue's, existing or not yet: a write through
+    # the link would replace the prologue just written. Refused as a choice is, before
+    # anything is read or written.
+    (tmp_path / "ldr.mbn").write_bytes(loader_file(10, 20))
+    for prologue in (None, b"mine"):
+        if prologue is not None:
+            (tmp_path / "out_PROLOGUE.bin").write_bytes(prologue)
+        link = tmp_path / "out_PAYLOAD.bin"
+        link.unlink(missing_ok=True)
+        link.symlink_to("out_PROLOGUE.bin")
+        with pytest.raises(ValueError) as caught:
+            drelvik.run(tmp_path / "ldr.mbn", tmp_path / "out.bin", loader=True)
+        assert str(caught.value) == (
+            f'the payload "{link}" and the prologue "{tmp_path / "out_PROLOGUE.bin"}" are one '
+            "file: give the payload a file of its own.")
+        assert (tmp_path / "out_PROLOGUE.bin").exists() == (prologue is not None)
+        if prologue is not None:
+            assert (tmp_path / "out_PROLOGUE.bin").read_bytes() == prologue
+        assert leftovers(tmp_path) == []

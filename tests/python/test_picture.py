@@ -8,7 +8,7 @@ import subprocess
 import pytest
 
 import drelvik
-from babe_files import random_files
+from babe_files import flash_file, random_files
 from conftest import _program
 from runs import FORMATS, cli_flags, module_run
 
@@ -147,3 +147,31 @@ def test_documented():
     assert "drelvik-cli --picture" in drelvik.Report.picture_svg.__doc__
     assert "320 to 8192" in drelvik.Report.picture_svg.__doc__
     assert "picture_svg" in drelvik.Report._repr_svg_.__doc__
+
+
+@pytest.mark.parametrize("loader", [False, True])
+def test_what_a_picture_says_when_there_is_none(tmp_path, loader):
+    # A run that ended before it read its input names no header, pickled or not; one whose
+    # header is not valid says so.
+    with pytest.raises(drelvik.RunError) as caught:
+        drelvik.run(tmp_path / "missing.mbn", tmp_path / "out.bin", loader=loader)
+    for report in (caught.value.report, pickle.loads(pickle.dumps(caught.value.report))):
+        svg = report.picture_svg()
+        assert "No picture: the header was not read." in svg
+        assert "<rect" in svg and svg.count("<rect") == 1  # the background only
+    (tmp_path / "bad.mbn").write_bytes(b"\x12" * 1000)
+    report = drelvik.inspect(tmp_path / "bad.mbn", loader=loader)
+    for each in (report, pickle.loads(pickle.dumps(report))):
+        assert "No picture: the header is not valid." in each.picture_svg()
+
+
+def test_an_empty_image_still_shows_its_damaged_blocks(tmp_path):
+    # An invalid first block with no bytes left, then a block header cut short.
+    path = tmp_path / "empty.mbn"
+    path.write_bytes(flash_file([(0x1000, b"", -1)], block_count=2))
+    report = drelvik.inspect(path)
+    assert report.image.length == 0
+    svg = report.picture_svg()
+    for text in ("<title>block #1 at 0x00001000: invalid and compensated</title>",
+                 "<title>block #2: truncated</title>", ">not placed<", ">The image is empty.<"):
+        assert text in svg

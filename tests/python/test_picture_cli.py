@@ -28,6 +28,11 @@ def hex8(value):
     return f"0x{value & 0xFFFFFFFF:08X}"
 
 
+def size_words(count):
+    """A title's count of bytes: "1 byte", "2 bytes"."""
+    return f"{count} byte" if count == 1 else f"{count} bytes"
+
+
 def read_png(path):
     """The pixels of an 8-bit RGB or RGBA PNG without interlacing, as rows of (r, g, b)."""
     data = pathlib.Path(path).read_bytes()
@@ -84,7 +89,7 @@ def marks_of(svg_path):
 def expected_titles(report):
     """What the report says must stand in titles: runs, damaged blocks, loader parts."""
     runs = [f"data {hex8(run['address'])}-{hex8(run['address'] + run['length'] - 1)} "
-            f"({run['length']} bytes)" for run in report["runs"]]
+            f"({size_words(run['length'])})" for run in report["runs"]]
     damaged = []
     for block in report["blocks"]:
         if not block["events"]:
@@ -135,16 +140,24 @@ def test_picture_holds_the_report_and_draws_its_colours(cli, tmp_path, name, dat
             for part in ("prologue", "payload"):
                 offset, size = facts[part]["offset"], facts[part]["size"]
                 if size:
-                    assert f"{part} {hex8(offset)}-{hex8(offset + size - 1)} ({size} bytes)" in titles
-    elif report["image"] and report["image"]["length"]:
+                    assert (f"{part} {hex8(offset)}-{hex8(offset + size - 1)} "
+                            f"({size_words(size)})") in titles
+    elif report["image"]:
         runs, damaged = expected_titles(report)
         merged = [t for t in titles if re.match(r"\d+ runs ", t)]
         singles = [t for t in titles if t.startswith("data ")]
         assert set(singles) <= set(runs)
         assert len(singles) + sum(int(t.split()[0]) for t in merged) == len(runs)
-        assert sorted(t for t in titles if t.startswith("block #")) == sorted(damaged)
-        filler = sum(int(re.search(r"\((\d+) bytes\)", t).group(1))
-                     for t in titles if t.startswith("filler "))
+        # Each damaged block in a mark of its own, or, never placed, in one of neighbours.
+        single = [t for t in titles if t.startswith("block #")]
+        grouped = [t for t in titles if t.startswith("blocks #")]
+        assert set(single) <= set(damaged) and len(set(single)) == len(single)
+        assert len(single) + sum(int(t.split(": ")[1].split()[0]) for t in grouped) == len(damaged)
+        # Filler where a raw image writes it; a hole in the other formats.
+        word = "filler " if fmt == "raw" else "hole "
+        assert not [t for t in titles if t.startswith("hole " if fmt == "raw" else "filler ")]
+        filler = sum(int(re.search(r"\((\d+) bytes?\)", t).group(1))
+                     for t in titles if t.startswith(word))
         assert filler <= report["image"]["fillerBytes"]
 
     # Drawn by another program, every mark shows its own colour where no later one lies.
@@ -181,8 +194,8 @@ def test_picture_with_map_or_to_stdout(cli, tmp_path):
 
 @pytest.mark.parametrize("arguments,message", [
     (["--picture", "-", "IN", "-"], "cannot both go to stdout"),
-    (["--picture", "IN", "IN", "OUT"], "--picture names INPUT"),
-    (["--picture", "OUT", "IN", "OUT"], "--picture names OUTPUT"),
+    (["--picture", "IN", "IN", "OUT"], 'the picture "IN" and the input "IN" are one file'),
+    (["--picture", "OUT", "IN", "OUT"], 'the picture "OUT" and the output "OUT" are one file'),
     (["--picture", "", "IN", "OUT"], "--picture: give a file name"),
 ])
 def test_picture_refusals(cli, tmp_path, arguments, message):
@@ -191,6 +204,8 @@ def test_picture_refusals(cli, tmp_path, arguments, message):
     named = {"IN": str(source), "OUT": str(tmp_path / "out.raw")}
     done = subprocess.run([cli, *[named.get(a, a) for a in arguments]], capture_output=True,
                           text=True)
+    for name, path in named.items():
+        message = message.replace(f'"{name}"', f'"{path}"')
     assert done.returncode == 2 and message in done.stderr
     assert sorted(p.name for p in tmp_path.iterdir()) == ["fw.mbn"]
     assert source.read_bytes() == babe_files.flash_file([(0x1000, babe_files.pattern(64))])

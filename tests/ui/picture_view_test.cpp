@@ -469,8 +469,11 @@ void PictureViewTest::pictureFilesAsDrelvikCliDrawsThem_data() {
   QTest::newRow("wrapping, raw") << "wrapping.mbn" << int(ImageFormat::Raw) << false;
   QTest::newRow("wrapping, srec") << "wrapping.mbn" << int(ImageFormat::SRecord) << false;
   QTest::newRow("damaged as a loader") << "damaged.mbn" << int(ImageFormat::Raw) << true;
-  // More blocks never placed than their slot has pixels: their marks lie on each other.
+  // More blocks never placed than their slot has room for marks of their own: neighbours
+  // share one, each wide enough to point at.
   QTest::newRow("60 blocks out of range") << "out-of-range.mbn" << int(ImageFormat::Raw) << false;
+  // An image without a byte: its damaged blocks all the same.
+  QTest::newRow("empty image") << "empty.mbn" << int(ImageFormat::Raw) << false;
 }
 
 void PictureViewTest::pictureFilesAsDrelvikCliDrawsThem() {
@@ -486,6 +489,8 @@ void PictureViewTest::pictureFilesAsDrelvikCliDrawsThem() {
   for (std::uint8_t n = 0; n < 60; ++n)
     outOfRange.push_back(drelvik::testing::block(0x1000 + n * 0x10, 0x10, n));
   files.push_back({"out-of-range.mbn", drelvik::testing::flashFile(outOfRange)});
+  files.push_back({"empty.mbn", drelvik::testing::flashFile(
+                                    {drelvik::testing::Block(0x1000, {}, -1)}, 0x21, 2)});
   for (const auto& file : files)
     if (QString::fromStdString(file.name) == name) writeFile(input, file.bytes);
 
@@ -495,9 +500,8 @@ void PictureViewTest::pictureFilesAsDrelvikCliDrawsThem() {
   QVERIFY(cli);
   QCOMPARE(cli->size.width(), kPictureWidth);
   QVERIFY(cli->rects.size() >= 3);
-  // Every mark shows, but where more blocks were never placed than their slot has pixels.
-  const bool piledUp = name == QLatin1String("out-of-range.mbn");
-  QCOMPARE(hiddenMarks(*cli) > 0, piledUp);
+  // Every mark shows, blocks never placed too, however many.
+  QCOMPARE(hiddenMarks(*cli), 0);
 
   NoDialogs dialogs;
   TForm1 form(dialogs, 13.0);

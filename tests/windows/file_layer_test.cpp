@@ -8,6 +8,7 @@
 #include "core/base/run_error.hpp"
 #include "core/files/file_io.hpp"
 #include "core/run/process.hpp"
+#include "core/run/run_end.hpp"
 #include "tests/support/test_files.hpp"
 #include "tests/windows/windows_support.hpp"
 
@@ -172,6 +173,61 @@ TEST(WindowsErrorTexts, RelativeAndDriveRelativeInputsAreShownInFull) {
               "Cannot open file \"" + missing + "\". " + reason);
   }
   std::filesystem::current_path(previous);
+}
+
+// Files are told apart by their file IDs, and new files by their folder's ID and their
+// name as the file system compares it (without case, trailing dots and blanks dropped):
+// the picture is never the input or an output, in either spelling of the path.
+TEST(FilesApart, PictureThatIsAnotherFileOfTheRunIsRefusedWhateverItsSpelling) {
+  struct Case {
+    const char* name;
+    ProcessMode mode;
+    std::string output;
+    std::string picture;
+    bool outputExists;
+    const char* other;  // the file the picture is, or none
+  };
+  const Case cases[] = {
+      {"the input in capitals", ProcessMode::Flash, "out.raw", "FW.MBN", false, "the input"},
+      {"the output by sub\\..\\, existing", ProcessMode::Flash, "out.raw", "sub\\..\\Out.Raw", true,
+       "the output"},
+      {"the new output in capitals", ProcessMode::Flash, "out.raw", "OUT.RAW", false, "the output"},
+      {"the new output with trailing dots and blanks", ProcessMode::Flash, "out.raw",
+       "sub/../out.raw. .", false, "the output"},
+      {"the new prologue in other letters", ProcessMode::Loader, "out.bin", "OUT_prologue.BIN",
+       false, "the prologue"},
+      {"a file of its own", ProcessMode::Flash, "out.raw", "out.svg", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "sub");
+    Bytes file = testing::flashFile({{0x40, testing::pattern(32)}});
+    testing::putLe32(file, 552, 8);
+    testing::writeBytes(dir.file("fw.mbn"), file);
+    if (c.outputExists) testing::writeBytes(dir.file(c.output), testing::pattern(3));
+    const std::set<std::string> before = testing::filesBelow(dir.path());
+    RunOptions options;
+    options.picturePath = dir.file(c.picture);
+    MemoryLog log;
+    const RunEnd end = runToEnd({dir.file("fw.mbn"), dir.file(c.output), c.mode}, log, options);
+    if (c.other == nullptr) {
+      EXPECT_EQ(end.exitStatus, 0) << end.error.value_or("");
+      continue;
+    }
+    EXPECT_EQ(end.exitStatus, 2);
+    const std::string start =
+        "the picture \"" + fullPath(options.picturePath) + "\" and " + c.other + " \"";
+    if (!end.error) {
+      ADD_FAILURE() << "not refused";
+      continue;
+    }
+    EXPECT_EQ(end.error->substr(0, start.size()), start);
+    EXPECT_TRUE(end.error->ends_with("\" are one file: give the picture a file of its own."))
+        << *end.error;
+    EXPECT_EQ(log.lines, std::vector<std::string>{});
+    EXPECT_EQ(testing::filesBelow(dir.path()), before);
+  }
 }
 
 TEST(AtomicReplacement, ExistingOutputIsReplacedWholeAndNoTemporaryFileStays) {

@@ -1461,6 +1461,10 @@ TEST(FormPicture, IsDrelvikClisSvgWithTheSameTitles) {
       {"loader.mbn", drelvik::testing::loaderFile(0x40, 0x300), true, ImageFormat::Raw});
   cases.push_back(
       {"loader-as-flash.mbn", drelvik::testing::loaderFile(0x40, 0x300), false, ImageFormat::Raw});
+  // An image without a byte, whose damaged blocks are drawn all the same.
+  cases.push_back({"empty-image.mbn",
+                   drelvik::testing::flashFile({drelvik::testing::Block(0x1000, {}, -1)}, 0x21, 2),
+                   false, ImageFormat::Raw});
   for (const drelvik::testing::GeneratedFile& file : drelvik::testing::generatedFiles(29, 16))
     cases.push_back({file.name, file.bytes, file.loader, ImageFormat::Raw});
   TempDir dir;
