@@ -96,6 +96,37 @@ void writeFlash(const char* path, const Plan& plan, GapAfter gapAfter) {
   }
 }
 
+// COUNT blocks of 16 bytes, each of them damaged the way `kind` names:
+//   outofrange  the first at 0x00100000, every other one at 0x00001000, below the
+//               image's origin: 1 block placed, COUNT - 1 skipped
+//   overlaps    pairs whose second block starts 8 bytes into the first, a gap of
+//               1 to 4 bytes behind each pair: COUNT / 2 overlaps, as many runs
+//   truncated   runs as in the kind "runs", and the last block's data cut in half
+void writeDamaged(const char* path, const std::string& kind, std::uint32_t count) {
+  constexpr std::uint32_t kSize = 16;
+  Writer out(path);
+  Bytes head = header(0x20);
+  putLe32(head.data() + 744, count);
+  out.put(head.data(), head.size());
+  out.zeros(count);
+  const Bytes data = pattern(kSize, 1);
+  std::uint32_t address = 0x00100000;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const bool last = i + 1 == count;
+    if (kind == "outofrange") {
+      address = i == 0 ? 0x00100000 : 0x00001000;
+    }
+    out.putLe(address);
+    out.putLe(kSize);
+    out.put(data.data(), kind == "truncated" && last ? kSize / 2 : kSize);
+    if (kind == "overlaps") {
+      address += i % 2 == 0 ? kSize / 2 : kSize + 1 + (i / 2) % 4;
+    } else if (kind == "truncated") {
+      address += kSize + 1 + i % 4;
+    }
+  }
+}
+
 void writeLoader(const char* path, std::uint64_t fileSize) {
   Writer out(path);
   Bytes head = header(0x21);
@@ -115,16 +146,22 @@ constexpr std::uint32_t kMiB = 1U << 20U;
 
 int main(int argc, char** argv) {
   const std::string kind = argc >= 2 ? argv[1] : "";
-  if (argc != (kind == "runs" ? 4 : 3)) {
+  const bool counted =
+      kind == "runs" || kind == "outofrange" || kind == "overlaps" || kind == "truncated";
+  if (argc != (counted ? 4 : 3)) {
     std::fprintf(stderr,
                  "usage: %s large|tiny|sparse|loader OUTPUT\n"
-                 "       %s runs OUTPUT COUNT\n"
+                 "       %s runs|outofrange|overlaps|truncated OUTPUT COUNT\n"
                  "  large   1 GiB of 64 KiB blocks, rising, small gaps\n"
                  "  tiny    64 MiB of file in 16-byte blocks\n"
                  "  sparse  8 blocks of 64 KiB spread over a 1.5 GiB image\n"
                  "  loader  a 1 GiB loader file\n"
                  "  runs    COUNT blocks of 16 bytes, each followed by a gap of 1 to 4 bytes:\n"
-                 "          COUNT separate runs of data\n",
+                 "          COUNT separate runs of data\n"
+                 "  outofrange  COUNT blocks of 16 bytes, all but the first below the origin\n"
+                 "  overlaps    COUNT / 2 pairs of 16-byte blocks, the second 8 bytes into\n"
+                 "              the first\n"
+                 "  truncated   as runs, the last block's data cut in half\n",
                  argv[0], argv[0]);
     return 2;
   }
@@ -141,16 +178,20 @@ int main(int argc, char** argv) {
     writeFlash(path, {0x21, 8, 0x10000}, [](std::uint32_t) { return stride - 0x10000; });
   } else if (kind == "loader") {
     writeLoader(path, std::uint64_t{1024} * kMiB);
-  } else if (kind == "runs") {
+  } else if (counted) {
     char* end = nullptr;
     const unsigned long count = std::strtoul(argv[3], &end, 10);
     // 16 + 4 bytes a block at most, below the largest image.
     if (*end != '\0' || count == 0 || count > 100000000UL) {
-      std::fprintf(stderr, "runs: COUNT must be 1 to 100000000\n");
+      std::fprintf(stderr, "%s: COUNT must be 1 to 100000000\n", kind.c_str());
       return 2;
     }
-    writeFlash(path, {0x20, static_cast<std::uint32_t>(count), 16},
-               [](std::uint32_t i) { return 1U + i % 4U; });
+    if (kind == "runs") {
+      writeFlash(path, {0x20, static_cast<std::uint32_t>(count), 16},
+                 [](std::uint32_t i) { return 1U + i % 4U; });
+    } else {
+      writeDamaged(path, kind, static_cast<std::uint32_t>(count));
+    }
   } else {
     std::fprintf(stderr, "unknown kind: %s\n", kind.c_str());
     return 2;

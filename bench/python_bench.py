@@ -12,7 +12,11 @@
 2. 8 files of 64 MiB: one after another against 8 threads at once (the GIL is given up
    while a run works); the ratio of the medians. No target: it depends on the machine's
    cores and disks.
-Prints PASS or FAIL for the target; exits with status 1 when it is missed.
+3. pickle.dumps() of the report of a file of 1,000,000 blocks and as many runs of data
+   (drelvik.inspect()), what crosses a process pool or a Dask cluster, in a fresh
+   interpreter each round: the median time and the largest peak of memory above the
+   report's. Targets: under 1 s, at most 3 x the pickle's size.
+Prints PASS or FAIL per target; exits with status 1 when one is missed.
 """
 
 import argparse
@@ -27,6 +31,20 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 MODULE_RUN = "import sys, drelvik; drelvik.run(sys.argv[1], sys.argv[2])"
+# Prints the seconds pickle.dumps() took, the pickle's bytes and the peak resident
+# memory above the report's (the interpreter's own peak before is below the report's).
+MODULE_PICKLE = """
+import pickle, resource, sys, time, drelvik
+report = drelvik.inspect(sys.argv[1])
+with open("/proc/self/statm") as statm:
+    before = int(statm.read().split()[1]) * resource.getpagesize()
+start = time.perf_counter()
+data = pickle.dumps(report)
+seconds = time.perf_counter() - start
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+assert pickle.loads(data).to_dict() == report.to_dict()
+print(seconds, len(data), max(0, peak - before))
+"""
 
 
 def timed(command, env=None):
@@ -112,7 +130,26 @@ def main():
         print(f"{args.threads} x 64 MiB, median of {args.runs}: one after another "
               f"{seq * 1000:.0f} ms, {args.threads} threads {par * 1000:.0f} ms, "
               f"speed-up {seq / par:.2f} on {os.cpu_count()} CPUs")
-    return 0 if verdict == "PASS" else 1
+        for path in inputs:
+            path.unlink()
+
+        runs = folder / "runs.bin"
+        subprocess.run([args.gen, "runs", runs, "1000000"], check=True, stdout=subprocess.DEVNULL)
+        rounds = []
+        for _ in range(args.runs):
+            printed = subprocess.run([sys.executable, "-c", MODULE_PICKLE, runs], check=True,
+                                     env=env, capture_output=True, text=True).stdout.split()
+            rounds.append((float(printed[0]), int(printed[1]), int(printed[2])))
+        seconds = statistics.median(each[0] for each in rounds)
+        size = rounds[0][1]
+        peak = max(each[2] for each in rounds)
+        fast = "PASS" if seconds < 1 else "FAIL"
+        small = "PASS" if peak <= 3 * size else "FAIL"
+        print(f"pickle.dumps() of a report of 1000000 runs, {args.runs} rounds: median "
+              f"{seconds * 1000:.0f} ms (target < 1000) {fast}; pickle {size / 2**20:.1f} MiB, "
+              f"peak {peak / 2**20:.1f} MiB above the report ({peak / size:.2f} x, target <= 3) "
+              f"{small}")
+    return 0 if {verdict, fast, small} == {"PASS"} else 1
 
 
 if __name__ == "__main__":

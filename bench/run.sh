@@ -3,7 +3,7 @@
 # ratio and the peak memory per case, and checks them against the targets: it prints
 # PASS or FAIL per target and exits with status 1 when a target is missed.
 #
-#   bash bench/run.sh            all ten cases, 5 alternating rounds each
+#   bash bench/run.sh            all thirteen cases, 5 alternating rounds each
 #   BENCH_RUNS=3 BENCH_CASES="1 3" BENCH_DIR=/dev/shm bash bench/run.sh
 #   BENCH_CLI=/path/to/other/drelvik-cli bash bench/run.sh   times another build
 #
@@ -17,12 +17,15 @@
 # Case 9 has no floor: `--map` and `--map --json` on 1 million blocks, each held to
 # 1.5 s and 128 MiB. Case 10: a raw run of 1 million runs of data alone and with
 # --picture; the picture held to 0.2 s beyond the run, 2 MiB of SVG and 16 MiB.
+# Cases 11 to 13 are case 9 on damaged files of 1 million blocks, where every
+# damaged block has a log line of its own: all but the first out of range, half of
+# them overlapping the one before, the last one truncated.
 set -euo pipefail
 shopt -s inherit_errexit  # a failure inside $(...) ends the script too
 cd "$(dirname "$0")/.."
 
 runs=${BENCH_RUNS:-5}
-cases=${BENCH_CASES:-1 2 3 4 5 6 7 8 9 10}
+cases=${BENCH_CASES:-1 2 3 4 5 6 7 8 9 10 11 12 13}
 parent=${BENCH_DIR:-${TMPDIR:-/var/tmp}}
 peak_limit_kib=$((16 * 1024))
 
@@ -209,14 +212,14 @@ memory_case() {
   done
 }
 
-# report_case TITLE COUNT: drelvik-cli --map and --map --json on a file of COUNT
-# blocks (as many runs of data), the report written to /dev/null; each held to
-# 1.5 s (median) and 128 MiB, with no floor.
+# report_case TITLE KIND COUNT: drelvik-cli --map and --map --json on the
+# generator's file of COUNT blocks of that kind ("runs": as many runs of data), the
+# report written to /dev/null; each held to 1.5 s (median) and 128 MiB, with no floor.
 report_case() {
-  local title=$1 count=$2 flags name ms kib input
+  local title=$1 kind=$2 count=$3 flags name ms kib input
   echo
   echo "== $title"
-  input=$(make_input runs "$count")
+  input=$(make_input "$kind" "$count")
   for flags in "--map" "--map --json"; do
     name=report-${flags// /}
     rm -f "$dir/$name"
@@ -283,8 +286,11 @@ for c in $cases; do
     6) bench_case "6: Flash, 1 GiB of 64 KiB blocks to HEX" large "--format ihex" zeros 2 ;;
     7) bench_case "7: Flash, 1 GiB of 64 KiB blocks to SREC" large "--format srec" zeros 2 ;;
     8) memory_case "8: Flash, runs of data" 1000000 2000000 4000000 ;;
-    9) report_case "9: Flash, map and JSON of 1000000 blocks" 1000000 ;;
+    9) report_case "9: Flash, map and JSON of 1000000 blocks" runs 1000000 ;;
     10) picture_case "10: Flash, picture of 1000000 runs" 1000000 ;;
+    11) report_case "11: Flash, 999999 blocks out of range" outofrange 1000000 ;;
+    12) report_case "12: Flash, 500000 overlapping pairs" overlaps 1000000 ;;
+    13) report_case "13: Flash, 1000000 blocks, last truncated" truncated 1000000 ;;
     *) echo "bench: unknown case $c" >&2; exit 2 ;;
   esac
 done

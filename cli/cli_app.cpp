@@ -7,9 +7,11 @@
 #include <exception>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/report_views.hpp"
+#include "core/base/log_lines.hpp"
 #include "core/base/run_error.hpp"
 #include "core/base/version.hpp"
 #include "core/files/file_io.hpp"
@@ -62,7 +64,8 @@ void checkWritten(const std::ostream& out) {
   if (!out) throw LogWriteError(errno != 0 ? errno : EIO);
 }
 
-// Prints every line to `out` (unless quiet) and keeps them for the JSON report.
+// Prints every line to `out` (unless quiet) and keeps them, compactly, for the
+// JSON report.
 // Each printed line goes out at once, ahead of an image that may go to the same
 // place (/dev/stdout), and a log that cannot be written is noticed before the
 // run puts its outputs in place.
@@ -76,17 +79,17 @@ class CliLog : public LogSink {
       out_.flush();
       checkWritten(out_);
     }
-    if (keep_) lines_.emplace_back(line);
+    if (keep_) lines_.push_back(line);
   }
   void catchUp() override {}
 
-  const std::vector<std::string>& lines() const { return lines_; }
+  LogLines& lines() { return lines_; }
 
  private:
   std::ostream& out_;
   bool print_;
   bool keep_;
-  std::vector<std::string> lines_;
+  LogLines lines_;
 };
 
 struct CliOptions {
@@ -139,7 +142,7 @@ int runParsed(const CliOptions& options, std::ostream& out, std::ostream& err) {
 
   if (options.json) {
     summary.input = fullPath(options.request.inputPath);
-    summary.log = log.lines();
+    summary.log = std::move(log.lines());
     writeJsonReport(texts, summary, report);
   } else if (options.map) {
     // A file with no valid header has no map: the log says why.

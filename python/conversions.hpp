@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/log_lines.hpp"
 #include "core/base/run_report.hpp"
 #include "core/base/run_types.hpp"
 #include "core/run/exit_status.hpp"
@@ -66,7 +67,7 @@ struct Outcome {
   std::optional<ByteOrder> byteOrder;  // an ELF file's
   std::string input;                   // made absolute
   RunReport report;
-  std::vector<std::string> log;
+  LogLines log;
   std::optional<std::string> error;
   int exitStatus = exit_status::kNoOutput;
 };

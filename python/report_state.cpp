@@ -5,18 +5,25 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
+
+#include "core/format/babe_header.hpp"
+#include "core/layout/flash_image.hpp"
+#include "core/layout/raw_image.hpp"
 
 namespace drelvik::python {
 
 // Reports and their parts travel by value (pickle, copy, process pools) as
-// tuples of their fields, texts as the system's bytes so that no name is lost;
-// drelvik._restore makes them again, and nothing else makes them: a report
-// comes from a run.
+// tuples of their fields, texts as the system's bytes so that no name is lost,
+// a report's blocks, runs and log packed into bytes; drelvik._restore makes
+// them again, checked, and nothing else makes them: a report comes from a run.
 py::tuple stateOf(const LoaderPart& part);
 py::tuple stateOf(const ImageFacts& image);
 py::tuple stateOf(const LoaderFacts& loader);
@@ -63,16 +70,184 @@ py::tuple statesOf(const Items& items) {
   return py::tuple(states);
 }
 
+namespace {
+
+// A report's state names its layout first; states without it are the tuples of
+// every block's and run's fields that earlier versions made.
+constexpr int kReportState = 2;
+
+// A report's blocks and runs, each packed into a few bytes: numbers as unsigned
+// LEB128 (7 bits a byte, the lowest first), each offset as its difference to the
+// place where it would follow on from the one before, zigzagged (0, -1, 1, -2, ...
+// as 0, 1, 2, 3, ...), so that a million blocks and runs travel in some 10 MB.
+class Packer {
+ public:
+  void number(std::uint64_t value) {
+    while (value >= 0x80) {
+      bytes_ += static_cast<char>((value & 0x7FU) | 0x80U);
+      value >>= 7U;
+    }
+    bytes_ += static_cast<char>(value);
+  }
+  void difference(std::uint64_t value, std::uint64_t expected) {
+    const auto d = static_cast<std::int64_t>(value - expected);
+    number((static_cast<std::uint64_t>(d) << 1U) ^ static_cast<std::uint64_t>(d >> 63));
+  }
+  void byte(std::uint8_t value) { bytes_ += static_cast<char>(value); }
+  py::bytes bytes() const { return {bytes_.data(), bytes_.size()}; }
+
+ private:
+  std::string bytes_;
+};
+
+class Unpacker {
+ public:
+  explicit Unpacker(std::string_view bytes) : bytes_(bytes) {}
+  bool done() const { return at_ == bytes_.size(); }
+  std::uint64_t number() {
+    std::uint64_t value = 0;
+    for (unsigned shift = 0; shift < 64; shift += 7) {
+      const auto bits = static_cast<std::uint64_t>(byte());
+      if (shift == 63 && (bits & 0x7EU) != 0) refuse();
+      value |= (bits & 0x7FU) << shift;
+      if ((bits & 0x80U) == 0) return value;
+    }
+    refuse();
+  }
+  std::uint64_t difference(std::uint64_t expected) {
+    const std::uint64_t z = number();
+    return expected + ((z >> 1U) ^ (~(z & 1U) + 1));
+  }
+  std::uint8_t byte() {
+    if (at_ == bytes_.size()) refuse();
+    return static_cast<std::uint8_t>(bytes_[at_++]);
+  }
+  template <typename T>
+  T within(std::uint64_t value) {
+    if (value > std::numeric_limits<T>::max()) refuse();
+    return static_cast<T>(value);
+  }
+  [[noreturn]] static void refuse() {
+    throw py::value_error("not the state of a drelvik.Report: its blocks or runs are cut short");
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+// A block's flags: which fields are there, and how many events (3 bits) in the
+// byte that follows, 2 bits each.
+constexpr std::uint8_t kHasAddress = 1;
+constexpr std::uint8_t kHasStatedSize = 2;
+constexpr std::uint8_t kHasImageOffset = 4;
+constexpr unsigned kEventCountShift = 3;
+
+// Blocks are numbered 1, 2, ... in file order, so their numbers go unsaid; each
+// one's data would follow the one before's behind an 8-byte block header.
+py::bytes packedBlocks(const BlockRecords& blocks) {
+  Packer out;
+  std::uint64_t nextFileOffset = 0;
+  std::uint64_t nextImageOffset = 0;
+  for (const BlockRecord block : blocks) {
+    const auto events = block.events.list();
+    std::uint8_t flags = static_cast<std::uint8_t>(events.size() << kEventCountShift);
+    if (block.address) flags |= kHasAddress;
+    if (block.statedSize) flags |= kHasStatedSize;
+    if (block.imageOffset) flags |= kHasImageOffset;
+    out.byte(flags);
+    if (!events.empty()) {
+      std::uint8_t kinds = 0;
+      for (std::size_t i = 0; i < events.size(); ++i)
+        kinds |= static_cast<std::uint8_t>(static_cast<unsigned>(events[i]) << (2 * i));
+      out.byte(kinds);
+    }
+    if (block.address) out.number(static_cast<std::uint32_t>(*block.address));
+    if (block.statedSize) out.number(static_cast<std::uint32_t>(*block.statedSize));
+    out.number(block.size);
+    out.difference(block.fileOffset, nextFileOffset);
+    nextFileOffset = block.fileOffset + block.size + kBlockHeaderSize;
+    if (block.imageOffset) {
+      out.difference(*block.imageOffset, nextImageOffset);
+      nextImageOffset = *block.imageOffset + block.size;
+    }
+  }
+  return out.bytes();
+}
+
+BlockRecords unpackedBlocks(std::string_view bytes) {
+  Unpacker in(bytes);
+  BlockRecords blocks;
+  std::uint64_t nextFileOffset = 0;
+  std::uint64_t nextImageOffset = 0;
+  while (!in.done()) {
+    BlockRecord block;
+    block.number = static_cast<std::int64_t>(blocks.size()) + 1;
+    const std::uint8_t flags = in.byte();
+    const unsigned count = flags >> kEventCountShift;
+    if (count > kBlockEventKinds) Unpacker::refuse();
+    if (count > 0) {
+      const std::uint8_t kinds = in.byte();
+      for (unsigned i = 0; i < count; ++i)
+        block.events.add(static_cast<BlockEvent>((kinds >> (2 * i)) & 0x3U));
+    }
+    if ((flags & kHasAddress) != 0)
+      block.address = static_cast<std::int32_t>(in.within<std::uint32_t>(in.number()));
+    if ((flags & kHasStatedSize) != 0)
+      block.statedSize = static_cast<std::int32_t>(in.within<std::uint32_t>(in.number()));
+    block.size = in.within<std::uint32_t>(in.number());
+    block.fileOffset = in.difference(nextFileOffset);
+    nextFileOffset = block.fileOffset + block.size + kBlockHeaderSize;
+    if ((flags & kHasImageOffset) != 0) {
+      block.imageOffset = in.difference(nextImageOffset);
+      nextImageOffset = *block.imageOffset + block.size;
+    }
+    if (!BlockRecords::fits(block)) Unpacker::refuse();
+    blocks.push_back(block);
+  }
+  return blocks;
+}
+
+// Runs lie in address order, each at the address its image offset has; each
+// one's offset is said as its difference to the end of the one before.
+py::bytes packedRuns(const std::vector<DataRun>& runs) {
+  Packer out;
+  std::uint64_t next = 0;
+  for (const DataRun& run : runs) {
+    out.difference(run.imageOffset, next);
+    out.number(run.length);
+    next = run.imageOffset + run.length;
+  }
+  return out.bytes();
+}
+
+std::vector<DataRun> unpackedRuns(std::string_view bytes, const std::optional<ImageFacts>& image) {
+  Unpacker in(bytes);
+  std::vector<DataRun> runs;
+  const auto origin = static_cast<std::uint32_t>(image && image->origin ? *image->origin : 0);
+  std::uint64_t next = 0;
+  while (!in.done()) {
+    DataRun run;
+    run.imageOffset = in.difference(next);
+    run.length = in.number();
+    run.address = static_cast<std::uint32_t>(origin + run.imageOffset);
+    next = run.imageOffset + run.length;
+    runs.push_back(run);
+  }
+  return runs;
+}
+
+}  // namespace
+
 py::tuple stateOf(const Outcome& outcome) {
   const RunReport& report = outcome.report;
-  py::list log;
-  for (const std::string& line : outcome.log) log.append(py::bytes(line));
+  const std::string& log = outcome.log.packed();
   return py::make_tuple(
-      stateOf(Header{report.header, outcome.mode}), nameOf(outcome.format),
+      kReportState, stateOf(Header{report.header, outcome.mode}), nameOf(outcome.format),
       outcome.byteOrder ? py::object(py::str(nameOf(*outcome.byteOrder))) : py::none(),
-      py::bytes(outcome.input), report.keepBlocks, report.blockEvents, statesOf(report.blocks),
-      stateOr(report.image), statesOf(report.runs), stateOr(report.loader),
-      statesOf(report.outputs), py::tuple(log),
+      py::bytes(outcome.input), report.keepBlocks, report.blockEvents, packedBlocks(report.blocks),
+      stateOr(report.image), packedRuns(report.runs), stateOr(report.loader),
+      statesOf(report.outputs), py::bytes(log.data(), log.size()),
       outcome.error ? py::object(py::bytes(*outcome.error)) : py::none(), outcome.exitStatus);
 }
 
@@ -188,13 +363,111 @@ std::vector<T> restoredList(const py::handle& states, const char* kind) {
   return items;
 }
 
+// 256 TiB: larger than any file a file system holds today.
+constexpr std::uint64_t kLargestLoaderFile = std::uint64_t{1} << 48U;
+
+[[noreturn]] void refuseReport(const std::string& why) {
+  throw py::value_error("not the state of a drelvik.Report: " + why);
+}
+
+std::string numbered(const char* what, std::size_t index) {
+  return std::string(what) + " " + std::to_string(index + 1);
+}
+
+// What every walk and the picture take for granted of a report, as a run
+// leaves it: each mode's own parts only, blocks numbered in file order and
+// placed inside the image, runs of data inside it in address order at their
+// addresses, the filler what they leave, the loader's parts covering the file
+// behind the header. A state that breaks any of it is refused.
+void checkRestored(const Outcome& outcome) {
+  const RunReport& report = outcome.report;
+  const bool flash = outcome.mode == ProcessMode::Flash;
+  if (!flash && (!report.blocks.empty() || report.image || !report.runs.empty()))
+    refuseReport("a loader file's report has blocks, an image or runs");
+  if (flash && report.loader) refuseReport("a flash file's report has a loader's parts");
+  if (!report.header.valid && (!report.blocks.empty() || report.image || report.loader))
+    refuseReport("a report without a valid header has blocks, an image or parts");
+  if (!report.keepBlocks && (!report.blocks.empty() || !report.runs.empty()))
+    refuseReport("a report that keeps no record per block has blocks or runs");
+
+  const std::uint64_t length = report.image ? report.image->length : 0;
+  if (report.image) {
+    if (length > kMaxImageSize) refuseReport("the image is longer than an image can be");
+    if (!report.image->origin && length != 0) refuseReport("an image without an origin has bytes");
+    if (report.image->fillerBytes > length) refuseReport("the image has more filler than bytes");
+  }
+  for (std::size_t i = 0; i < report.blocks.size(); ++i) {
+    const BlockRecord block = report.blocks[i];
+    if (block.number != static_cast<std::int64_t>(i) + 1)
+      refuseReport(numbered("block", i) + " is numbered " + std::to_string(block.number));
+    if (block.imageOffset &&
+        (!report.image || *block.imageOffset > length || block.size > length - *block.imageOffset))
+      refuseReport(numbered("block", i) + " lies beyond the image");
+  }
+  if (!report.runs.empty() && (!report.image || !report.image->origin))
+    refuseReport("there are runs of data without an image");
+  // Address order: the part from address 0 first when the image passes the top.
+  const std::uint32_t origin =
+      report.image && report.image->origin ? static_cast<std::uint32_t>(*report.image->origin) : 0;
+  const std::uint64_t wrap = (std::uint64_t{1} << 32U) - origin;  // the offset of address 0
+  const auto positionOf = [&](std::uint64_t offset) {
+    if (wrap >= length) return offset;
+    return offset >= wrap ? offset - wrap : offset + (length - wrap);
+  };
+  std::uint64_t dataBytes = 0;
+  std::uint64_t lastEnd = 0;
+  for (std::size_t i = 0; i < report.runs.size(); ++i) {
+    const DataRun& run = report.runs[i];
+    if (run.length == 0) refuseReport(numbered("run", i) + " is empty");
+    if (run.imageOffset > length || run.length > length - run.imageOffset)
+      refuseReport(numbered("run", i) + " lies beyond the image");
+    if (run.imageOffset < wrap && run.length > wrap - run.imageOffset)
+      refuseReport(numbered("run", i) + " passes the top of the address space");
+    if (run.address != static_cast<std::uint32_t>(origin + run.imageOffset))
+      refuseReport(numbered("run", i) + " is not at its image offset's address");
+    const std::uint64_t position = positionOf(run.imageOffset);
+    if (i > 0 && position < lastEnd) refuseReport(numbered("run", i) + " is not in address order");
+    lastEnd = position + run.length;
+    dataBytes += run.length;
+  }
+  if (report.image && report.keepBlocks && report.image->fillerBytes != length - dataBytes)
+    refuseReport("the image's filler is not what its runs leave");
+
+  if (report.loader) {
+    const LoaderFacts& loader = *report.loader;
+    // The picture's axis counts the file in round steps of at most 4 GiB.
+    if (loader.fileSize > kLargestLoaderFile)
+      refuseReport("the loader file is larger than a file can be");
+    if (loader.prologue.has_value() != loader.payload.has_value())
+      refuseReport("a loader's report has one part without the other");
+    if (loader.prologue) {
+      const LoaderPart& prologue = *loader.prologue;
+      const LoaderPart& payload = *loader.payload;
+      if (loader.fileSize < kHeaderSize || prologue.offset != kHeaderSize ||
+          prologue.size > loader.fileSize - kHeaderSize ||
+          payload.offset != prologue.offset + prologue.size ||
+          payload.size != loader.fileSize - payload.offset)
+        refuseReport("the loader's parts do not cover the file behind its header");
+    }
+  }
+}
+
+// A state of today's layout (kReportState first), or of earlier versions'.
 template <>
 std::shared_ptr<Outcome> restored(const py::handle& state) {
+  const bool packed = PyTuple_Check(state.ptr()) && PyTuple_GET_SIZE(state.ptr()) > 0 &&
+                      PyLong_Check(PyTuple_GET_ITEM(state.ptr(), 0));
+  if (packed && py::reinterpret_borrow<py::tuple>(state)[0].cast<py::int_>().cast<long long>() !=
+                    kReportState)
+    throw py::value_error("not the state of a drelvik.Report: a layout this version cannot read");
+  const py::tuple fields =
+      packed ? py::tuple(py::reinterpret_borrow<py::tuple>(state)[py::slice(1, {}, {})])
+             : py::reinterpret_borrow<py::object>(state);
   const auto [header, format, byteOrder, input, keepBlocks, blockEvents, blocks, image, runs,
               loader, outputs, log, error, exitStatus] =
       fieldsOf<py::object, std::string, std::optional<std::string>, py::bytes, bool, std::uint64_t,
-               py::object, py::object, py::object, py::object, py::object, py::tuple,
-               std::optional<py::bytes>, int>(state, "Report");
+               py::object, py::object, py::object, py::object, py::object, py::object,
+               std::optional<py::bytes>, int>(fields, "Report");
   auto outcome = std::make_shared<Outcome>();
   const Header facts = restored<Header>(header);
   outcome->mode = facts.mode;
@@ -214,23 +487,39 @@ std::shared_ptr<Outcome> restored(const py::handle& state) {
   report.keepBlocks = keepBlocks;
   report.header = facts.facts;
   report.blockEvents = blockEvents;
-  for (const BlockRecord& block : restoredList<BlockRecord>(blocks, "Report")) {
-    if (!BlockRecords::fits(block)) throw py::value_error("not the state of a drelvik.Report");
-    report.blocks.push_back(block);
-  }
   report.image = restoredOr<ImageFacts>(image);
-  report.runs = restoredList<DataRun>(runs, "Report");
   report.loader = restoredOr<LoaderFacts>(loader);
   report.outputs = restoredList<OutputRecord>(outputs, "Report");
-  for (const py::handle& line : log) {
-    if (!PyBytes_Check(line.ptr())) throw py::type_error("not the state of a drelvik.Report");
-    outcome->log.emplace_back(py::reinterpret_borrow<py::bytes>(line));
+  if (packed) {
+    const auto bytesOf = [](const py::object& value) {
+      if (!PyBytes_Check(value.ptr())) throw py::type_error("not the state of a drelvik.Report");
+      char* data = nullptr;
+      Py_ssize_t size = 0;
+      PyBytes_AsStringAndSize(value.ptr(), &data, &size);
+      return std::string_view(data, static_cast<std::size_t>(size));
+    };
+    report.blocks = unpackedBlocks(bytesOf(blocks));
+    report.runs = unpackedRuns(bytesOf(runs), report.image);
+    std::optional<LogLines> lines = LogLines::fromPacked(std::string(bytesOf(log)));
+    if (!lines) refuseReport("its log is cut short");
+    outcome->log = std::move(*lines);
+  } else {
+    for (const BlockRecord& block : restoredList<BlockRecord>(blocks, "Report")) {
+      if (!BlockRecords::fits(block)) throw py::value_error("not the state of a drelvik.Report");
+      report.blocks.push_back(block);
+    }
+    report.runs = restoredList<DataRun>(runs, "Report");
+    for (const py::handle& line : std::get<0>(fieldsOf<py::tuple>(py::make_tuple(log), "Report"))) {
+      if (!PyBytes_Check(line.ptr())) throw py::type_error("not the state of a drelvik.Report");
+      outcome->log.push_back(std::string(py::reinterpret_borrow<py::bytes>(line)));
+    }
   }
   if (error) outcome->error = std::string(*error);
   // Only a run that ended in an error before its header's bytes were judged has an
   // invalid header and an error: a header found not valid ends the run without one.
   report.header.read = report.header.valid || !error;
   outcome->exitStatus = exitStatus;
+  checkRestored(*outcome);
   return outcome;
 }
 

@@ -1,5 +1,6 @@
 // Reports and their parts as values that pickle and copy: tuples of their
-// fields, texts as the system's bytes, so that no name is lost.
+// fields (a report's blocks, runs and log packed into bytes), texts as the
+// system's bytes, so that no name is lost.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -21,7 +22,8 @@ py::tuple stateOf(const OutputRecord& output);
 py::tuple stateOf(const Outcome& outcome);
 
 // drelvik._restore(kind, state): what __reduce__ hands pickle and copy; a
-// state that is not one of `kind` is a TypeError or ValueError.
+// state that is not one of `kind`, or a report's whose parts disagree, is a
+// TypeError or ValueError.
 py::object restore(const std::string& kind, const py::handle& state);
 
 }  // namespace drelvik::python

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/log_lines.hpp"
 #include "core/base/log_sink.hpp"
 #include "core/base/run_error.hpp"
 #include "core/files/file_io.hpp"
@@ -55,7 +56,7 @@ class PythonLog : public LogSink {
 
   void clear() override { lines_.clear(); }
   void appendLine(std::string_view line) override {
-    lines_.emplace_back(line);
+    lines_.push_back(line);
     if (callback_.is_none()) return;
     const WithGil gil(saved_);
     try {
@@ -67,13 +68,13 @@ class PythonLog : public LogSink {
   }
   void catchUp() override {}
 
-  std::vector<std::string>& lines() { return lines_; }
+  LogLines& lines() { return lines_; }
 
  private:
   py::handle callback_;
   PyThreadState* const& saved_;
   std::optional<py::error_already_set>& pending_;
-  std::vector<std::string> lines_;
+  LogLines lines_;
 };
 
 // A Python error that ended a run, or came once it was through, carries the

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/log_lines.hpp"
 #include "core/base/run_report.hpp"
 #include "core/base/run_types.hpp"
 
@@ -20,7 +21,7 @@ struct RunSummary {
   ProcessMode mode = ProcessMode::Flash;
   ImageFormat format = ImageFormat::Raw;
   std::optional<ByteOrder> byteOrder;  // an ELF file's; none for the other outputs
-  std::vector<std::string> log;
+  LogLines log;
   std::optional<std::string> error;  // the error box's text
   int exitStatus = 0;
 };

@@ -251,6 +251,45 @@ TEST_F(CliReport, JsonOfALoaderRunAndOfRunsThatEndEarly) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("out.raw")));
 }
 
+// A header that is not valid has no fields: each is null, in either mode, with
+// or without --map, however the header's bytes would read.
+TEST_F(CliReport, EveryFieldOfAnInvalidHeaderIsNull) {
+  Bytes bytes(1200, 0x5A);
+  bytes[0] = 0xBE;  // the magic's two bytes swapped
+  bytes[1] = 0xBA;
+  bytes[12] = 0x21;
+  const auto putLe32 = [&bytes](std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  putLe32(552, 100);  // the prologue's size
+  putLe32(744, 3);    // the block count
+  testing::writeBytes(dir.file("bad.mbn"), bytes);
+  // Ordered: the keys in their order too.
+  using Ordered = nlohmann::ordered_json;
+  const Ordered common = {{"valid", false},
+                          {"family", nullptr},
+                          {"platform", nullptr},
+                          {"cid", nullptr},
+                          {"colour", nullptr}};
+  Ordered flash = common;
+  flash["blockCount"] = nullptr;
+  flash["entryWidth"] = nullptr;
+  Ordered loader = common;
+  loader["prologueSize"] = nullptr;
+  const std::vector<std::pair<std::vector<std::string>, Ordered>> cases{
+      {{"--json", dir.file("bad.mbn"), dir.file("out.raw")}, flash},
+      {{"--json", "--map", dir.file("bad.mbn")}, flash},
+      {{"--json", "--loader", dir.file("bad.mbn"), dir.file("out.raw")}, loader},
+      {{"--json", "--map", "--loader", dir.file("bad.mbn")}, loader},
+  };
+  for (const auto& [args, header] : cases) {
+    SCOPED_TRACE(args[1]);
+    const auto result = run(args);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(Ordered::parse(result.out)["header"], header);
+  }
+}
+
 TEST_F(CliReport, OddNamesStillGiveValidJson) {
   // Bytes that are not UTF-8 become U+FFFD; control characters, quotes and
   // backslashes are escaped, so the text reads back as the name itself.

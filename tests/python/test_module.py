@@ -10,7 +10,7 @@ import subprocess
 import pytest
 
 import drelvik
-from babe_files import flash_file, loader_file, pattern
+from babe_files import PROLOGUE_OFFSET, flash_file, loader_file, pattern
 from runs import leftovers, working_folder
 
 FLASH = flash_file([(0x1000, pattern(16), None), (0x1020, pattern(16, 2), None),
@@ -187,6 +187,30 @@ def test_attributes_are_the_reports_fields(tmp_path, flash):
             for r in report.runs] == data["runs"]
     assert (report.mode, report.format, report.loader) == ("flash", "raw", None)
     assert report.log == data["log"] and report.exit_status == data["exitStatus"] == 0
+
+
+@pytest.mark.parametrize("loader", [False, True])
+@pytest.mark.parametrize("call", ["run", "inspect"])
+def test_every_field_of_an_invalid_header_is_none(tmp_path, loader, call):
+    # The magic's bytes swapped; every other field holds a value it could be read as.
+    data = bytearray(flash_file([(0x1000, pattern(16))]))
+    data[0:2] = b"\xbe\xba"
+    data[PROLOGUE_OFFSET:PROLOGUE_OFFSET + 4] = (100).to_bytes(4, "little")
+    data[16] = 7
+    (tmp_path / "bad.mbn").write_bytes(bytes(data))
+    if call == "run":
+        report = drelvik.run(tmp_path / "bad.mbn", tmp_path / "out.raw", loader=loader)
+    else:
+        report = drelvik.inspect(tmp_path / "bad.mbn", loader=loader)
+    own = ["prologueSize"] if loader else ["blockCount", "entryWidth"]
+    expected = {"valid": False, "family": None, "platform": None, "cid": None,
+                "colour": None, **{key: None for key in own}}
+    header = report.to_dict()["header"]
+    assert list(header.items()) == list(expected.items())
+    attributes = ("family", "platform", "cid", "colour", "block_count", "entry_width",
+                  "prologue_size")
+    assert report.header.valid is False
+    assert [getattr(report.header, name) for name in attributes] == [None] * len(attributes)
 
 
 def test_loader_attributes(tmp_path):

@@ -137,7 +137,8 @@ def test_width_must_be_an_int(damaged_report, width, error):
 
 def test_a_report_without_its_blocks_has_no_picture(damaged_report):
     restore, (kind, state) = damaged_report.__reduce__()
-    thin = restore(kind, state[:4] + (False,) + state[5:])
+    # The state of a report that kept no record: neither blocks nor runs.
+    thin = restore(kind, state[:5] + (False, state[6], b"", state[8], b"") + state[10:])
     with pytest.raises(ValueError, match="keeps no record per block"):
         thin.picture_svg()
 
