@@ -1008,6 +1008,28 @@ TEST_F(FormTest, ErrorBoxForEmptyAndMissingInput) {
   }
 }
 
+// A device as Output: the box names it as Windows does, and nothing is made beside the input.
+TEST_F(FormTest, ErrorBoxNamesADeviceOutputAsWindowsDoes) {
+  TempDir dir;
+  const std::string input = dir.file("fw.mbn");
+  drelvik::testing::writeBytes(input,
+                               drelvik::testing::flashFile({{0, drelvik::testing::pattern(8)}}));
+  for (const auto& [output, shown] : {std::pair{dir.file("CON.raw"), R"(\\.\CON)"},
+                                      std::pair{std::string("lpt1"), R"(\\.\lpt1)"}}) {
+    SCOPED_TRACE(output);
+    setText(form().Edit1, input);
+    setText(form().Edit4, output);
+    ModalAnswerer answerer({pressOk});
+    click(form().Button1);
+    ASSERT_EQ(answerer.seen.size(), 1U);
+    ASSERT_EQ(answerer.seen.front().texts.size(), 1U);
+    const std::string& text = answerer.seen.front().texts.front();
+    const std::string start = std::string("Cannot create file \"") + shown + "\". ";
+    EXPECT_EQ(text.substr(0, start.size()), start) << text;
+    EXPECT_EQ(drelvik::testing::filesBelow(dir.path()), std::set<std::string>{"fw.mbn"});
+  }
+}
+
 TEST_F(FormTest, NewLinesComeIntoSight) {
   for (int i = 0; i < 30; ++i) WriteLog(form().Memo1, L"line " + std::to_wstring(i));
   // The user looks at the top; the next line brings the view back down.
