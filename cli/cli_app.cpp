@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -51,6 +52,15 @@ constexpr const char* kExamples =
     "\n"
     "Exit status: 0 all outputs written (with --map: the file read to its end); 1 the run\n"
     "ended without them; 2 a usage error; 3 (--strict) written, but a block was damaged.";
+
+// --help's usage is the usage line of the errors: OUTPUT stands in each form that needs it, and
+// only --map's goes without.
+class HelpFormatter final : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* /*app*/, std::string /*name*/) const override {
+    return kUsageLine;
+  }
+};
 
 // The log (or the report) could not be written: the run ends, and so does the
 // program.
@@ -167,6 +177,7 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
       "drelvik-cli"};
   // A path is a path on every system: "/data/fw.mbn" is not a Windows-style option.
   app.allow_windows_style_options(false);
+  app.formatter(std::make_shared<HelpFormatter>());
   CliOptions options;
   bool loader = false;
   app.add_flag("--loader", loader,
@@ -201,8 +212,8 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
       ->type_name("FILE");
   app.add_option("INPUT", options.request.inputPath, "The BABE file to read")->required();
   app.add_option("OUTPUT", options.request.outputPath,
-                 "The raw image to write (flash; '-' for stdout), or the name the loader files are "
-                 "formed from");
+                 "REQUIRED except with --map: the raw image to write (flash; '-' for stdout), or "
+                 "the name the loader files are formed from");
   const std::string versionText = std::string("drelvik-cli ") + kVersion;
   app.set_version_flag("--version", versionText);
   app.footer(kExamples);

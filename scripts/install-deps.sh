@@ -2,6 +2,8 @@
 # Installs the Debian packages that building and testing Drelvik needs, only those missing.
 #   --windows  also the mingw-w64 cross compiler, Wine and its fonts (MS Sans Serif for the
 #              native window), for the Windows build and its tests
+#   --screenshots  also Xvfb, xdotool and ImageMagick, for scripts/screenshot-qt.sh and
+#              scripts/screenshot-windows.sh
 #   --web      also emscripten, for the browser build, and Chromium and Firefox ESR (with
 #              Node.js and npm where the machine has no node), for the page's tests
 set -euo pipefail
@@ -29,9 +31,11 @@ packages=(
 )
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine)
 web_packages=(emscripten chromium firefox-esr)
+screenshot_packages=(xvfb xdotool imagemagick)
 for option in "$@"; do
   case $option in
     --windows) packages+=("${windows_packages[@]}") ;;
+    --screenshots) packages+=("${screenshot_packages[@]}") ;;
     --web)
       packages+=("${web_packages[@]}")
       command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

@@ -8,6 +8,10 @@
 #
 #   scripts/screenshot-windows.sh [OUTPUT_FOLDER]      (default build/windows/screenshots)
 #
+# Environment, both optional: SCREEN, the virtual display's size (default 1024x768), and DPI,
+# Wine's LogPixels (default 96), e.g. SCREEN=1280x800 DPI=192 for a high-DPI laptop's screen.
+# Each state's line names the window's place and size, "window LEFT TOP WIDTH HEIGHT".
+#
 # Needs the windows build (cmake --preset windows && cmake --build --preset windows -j2),
 # Xvfb and ImageMagick's import. Uses a Wine prefix of its own,
 # ${TMPDIR:-/tmp}/drelvik-wineprefix-x11, with a Wine virtual desktop, so that Wine draws the
@@ -25,12 +29,15 @@ for tool in Xvfb import wine wineserver; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 mkdir -p "$out"
+screen=${SCREEN:-1024x768}
+dpi=${DPI:-96}
+[[ $screen =~ ^[0-9]+x[0-9]+$ && $dpi =~ ^[0-9]+$ ]] || { echo "SCREEN is WIDTHxHEIGHT, DPI a number" >&2; exit 2; }
 
 export WINEPREFIX="${TMPDIR:-/tmp}/drelvik-wineprefix-x11"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64 LC_ALL=C.UTF-8
 
 # A display of our own; Xvfb names the number it took.
-exec {displayfd}< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null & echo "pid $!")
+exec {displayfd}< <(Xvfb -displayfd 1 -screen 0 "${screen}x24" -nolisten tcp 2>/dev/null & echo "pid $!")
 read -r -u "$displayfd" _ xvfb
 read -r -u "$displayfd" number
 export DISPLAY=":$number"
@@ -44,10 +51,14 @@ if [[ ! -f $WINEPREFIX/.screenshot-initialised ]]; then
   echo "Creating the Wine prefix $WINEPREFIX (takes a while once)..."
   wine wineboot -i >/dev/null 2>&1
   wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
   wineserver -w
   : >"$WINEPREFIX/.screenshot-initialised"
 fi
+# The desktop's size and the DPI of this run, read when the server starts anew.
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$screen" /f >/dev/null 2>&1
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+wine reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+wineserver -w
 
 coproc DRIVER { wine "$driver" "$(winepath -w "$program")" 2>&1; }
 driver_pid=$DRIVER_PID  # bash unsets DRIVER_PID when the driver ends
@@ -59,7 +70,7 @@ while read -r -u "${DRIVER[0]}" line; do
       crop=()
       [[ -n ${height:-} ]] && crop=(-crop "${width}x${height}+${left}+${top}" +repage)
       import -display "$DISPLAY" -window root "${crop[@]}" "$out/$state.png"
-      echo "$out/$state.png"
+      echo "$out/$state.png${height:+ (${width}x${height} at $left,$top)}"
       echo >&"${DRIVER[1]}"
       ;;
     *) echo "$line" ;;

@@ -28,6 +28,11 @@ struct ControlDesign {
   DesignRect rect;
   int tabOrder;  // 0 first; kNoTabStop for the labels, which never take the focus
   bool alignRight = false;
+  // The letter that Alt (or the letter alone where the focus is on a button or the box, as in a
+  // dialog box) takes to the control, shown underlined; none where the text has no letter.
+  char accessKey = 0;
+  // A label's control: the one its access key gives the focus to.
+  std::string_view captionOf = {};
 };
 
 // The controls' names (Memo1, Edit1, Button4 ..., and with them TForm1 and handlers such as
@@ -35,21 +40,23 @@ struct ControlDesign {
 // what each control does.
 inline constexpr ControlDesign kControls[] = {
     {"Memo1", ControlKind::Memo, "", {8, 8, 201, 177}, 1},
-    {"Label1", ControlKind::Label, "Flashfile", {224, 32, 38, 13}, kNoTabStop},
+    {"Label1", ControlKind::Label, "Flashfile", {224, 32, 38, 13}, kNoTabStop, false, 'F', "Edit1"},
     {"Edit1", ControlKind::Edit, "", {272, 32, 313, 21}, 2},
     {"Button4", ControlKind::Button, "...", {592, 32, 49, 25}, 3},
-    {"Label5", ControlKind::Label, "Output", {224, 66, 32, 13}, kNoTabStop},
+    {"Label5", ControlKind::Label, "Output", {224, 66, 32, 13}, kNoTabStop, false, 'O', "Edit4"},
     {"Edit4", ControlKind::Edit, "", {272, 64, 313, 21}, 4},
     {"Button6", ControlKind::Button, "...", {592, 64, 49, 25}, 5},
-    {"Label2", ControlKind::Label, "Loader", {224, 96, 33, 13}, kNoTabStop, true},
+    // Alt+L takes the focus to the box and leaves it as it is: the mode is switched on the box
+    // alone (Space there), as a label's key does in a Windows dialog box.
+    {"Label2", ControlKind::Label, "Loader", {224, 96, 33, 13}, kNoTabStop, true, 'L', "CheckBox1"},
     {"CheckBox1", ControlKind::CheckBox, "", {272, 96, 17, 17}, 6},
     // The Format list (a drop-down list of the formats' labels, Raw first) and the ELF
     // machine, beside Loader; their captions, like Loader's, end where their controls begin.
-    {"Label3", ControlKind::Label, "Format", {301, 96, 36, 13}, kNoTabStop, true},
+    {"Label3", ControlKind::Label, "Format", {301, 96, 36, 13}, kNoTabStop, true, 'R', "ComboBox1"},
     {"ComboBox1", ControlKind::ComboBox, "", {344, 94, 97, 21}, 7},
-    {"Label4", ControlKind::Label, "Machine", {464, 96, 41, 13}, kNoTabStop, true},
+    {"Label4", ControlKind::Label, "Machine", {464, 96, 41, 13}, kNoTabStop, true, 'M', "Edit2"},
     {"Edit2", ControlKind::Edit, "", {512, 94, 73, 21}, 8},
-    {"Button1", ControlKind::Button, "Process", {400, 120, 73, 25}, 0},
+    {"Button1", ControlKind::Button, "Process", {400, 120, 73, 25}, 0, false, 'P'},
     // The run's picture (drawPicture at the control's width), below the log and the fields; it
     // takes the window's width when the window is resized.
     {"Image1", ControlKind::Picture, "", {8, 192, 641, 137}, kNoTabStop},
@@ -79,8 +86,33 @@ constexpr auto tabOrder() {
   return order;
 }
 
+// The text as both toolkits take it: '&' before the access key's first letter (either case),
+// any '&' of the text doubled.
+inline std::string mnemonicText(const ControlDesign& design) {
+  std::string marked;
+  bool keyMarked = design.accessKey == 0;
+  for (const char c : design.text) {
+    if (c == '&') marked += '&';
+    const auto lower = [](char letter) {
+      return letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a') : letter;
+    };
+    if (!keyMarked && lower(c) == lower(design.accessKey)) {
+      marked += '&';
+      keyMarked = true;
+    }
+    marked += c;
+  }
+  return marked;
+}
+
 inline constexpr int kClientWidth = 657;
 inline constexpr int kClientHeight = 337;
+// The client area's height without the picture's room: what the window is made as low as
+// where a screen's work area is lower than the design.
+inline constexpr int kFieldsClientHeight = 194;
+// The least room a label leaves before its control, in design pixels (the design's own least,
+// Format's and Machine's, is 7).
+inline constexpr int kLabelGap = 6;
 // The window's outer top-left corner on the screen.
 inline constexpr int kWindowLeft = 284;
 inline constexpr int kWindowTop = 270;

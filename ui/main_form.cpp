@@ -50,6 +50,22 @@ class PushButton : public QPushButton {
   }
 };
 
+// A label whose access key gives its control the focus and does nothing more: QLabel's own
+// would also click a box, and the Loader box is switched on the box alone.
+class CaptionLabel final : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::Shortcut && buddy() != nullptr) {
+      if (buddy()->isEnabled()) buddy()->setFocus(Qt::ShortcutFocusReason);
+      return true;
+    }
+    return QLabel::event(event);
+  }
+};
+
 // The run's log is the window's log view.
 class MemoLog final : public LogSink {
  public:
@@ -71,7 +87,10 @@ QString textOf(std::string_view utf8) {
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
-QString designText(std::string_view name) { return textOf(form::control(name).text); }
+// The text with its access key marked, which Qt shows underlined.
+QString designText(std::string_view name) {
+  return textOf(form::mnemonicText(form::control(name)));
+}
 
 int scaled(int pixels, double scale) { return qRound(pixels * scale); }
 
@@ -83,10 +102,11 @@ void place(QWidget& widget, DesignRect rect, double scale) {
 // Labels size themselves to their text, as they did in the design: a wider
 // font widens them instead of cutting the text. A right-aligned label keeps
 // its right edge.
-void fitLabelToText(QLabel& label) {
+void fitLabelToText(QLabel& label, double scale) {
   const QFontMetrics metrics(label.font());
   QRect rect = label.geometry();
-  const int textWidth = metrics.horizontalAdvance(label.text());
+  const form::ControlDesign& design = form::control(label.objectName().toStdString());
+  const int textWidth = metrics.horizontalAdvance(textOf(design.text));
   if (textWidth > rect.width()) {
     if (label.alignment() & Qt::AlignRight) {
       rect.setLeft(rect.right() + 1 - textWidth);
@@ -94,6 +114,10 @@ void fitLabelToText(QLabel& label) {
       rect.setWidth(textWidth);
     }
   }
+  // Never nearer its control than the design's least room.
+  const int clear =
+      qRound(form::control(design.captionOf).rect.left * scale) - qRound(form::kLabelGap * scale);
+  if (rect.x() + rect.width() > clear) rect.moveLeft(clear - rect.width());
   rect.setHeight(qMax(rect.height(), metrics.height()));
   label.setGeometry(rect);
 }
@@ -166,7 +190,7 @@ void TForm1::createControls() {
     return result;
   };
   const auto label = [this, &named](const char* name) {
-    auto* result = new QLabel(designText(name), this);
+    auto* result = new CaptionLabel(designText(name), this);
     named(result, name);
     result->setFocusPolicy(Qt::NoFocus);
     result->setTextFormat(Qt::PlainText);
@@ -208,6 +232,11 @@ void TForm1::createControls() {
   showFormat();
 
   Button1 = button("Button1");
+  // Each label's access key gives its control the focus.
+  for (QLabel* caption : {Label1, Label5, Label2, Label3, Label4}) {
+    const form::ControlDesign& design = form::control(caption->objectName().toStdString());
+    caption->setBuddy(findChild<QWidget*>(textOf(design.captionOf)));
+  }
 
   Image1 = new PictureView(this);
   named(Image1, "Image1");
@@ -222,7 +251,7 @@ void TForm1::layOut(double scale) {
   for (const form::ControlDesign& design : form::kControls) {
     place(*findChild<QWidget*>(textOf(design.name)), design.rect, scale);
   }
-  for (QLabel* label : {Label1, Label5, Label2, Label3, Label4}) fitLabelToText(*label);
+  for (QLabel* label : {Label1, Label5, Label2, Label3, Label4}) fitLabelToText(*label, scale);
   placePicture();
 }
 

@@ -75,11 +75,14 @@ std::string absolutePath(const std::string& path) {
   return absolute ? textOf(*absolute) : path;
 }
 
+#ifndef _WIN32
+// Windows' own is file_io_win32.cpp's: the system names its devices and verbatim paths.
 std::string fullPath(const std::string& path) {
   if (path.empty()) return path;
   const std::optional<std::filesystem::path> absolute = absoluteOf(path);
   return absolute ? textOf(absolute->lexically_normal()) : path;
 }
+#endif
 
 std::string trimmedReason(std::string reason) {
   while (!reason.empty() &&

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "core/base/run_error.hpp"
@@ -32,6 +33,35 @@ std::string systemReason(DWORD error) {
       length > 0 ? toUtf8({buffer, length}) : "System error " + std::to_string(error);
   if (buffer != nullptr) LocalFree(buffer);
   return reason;
+}
+
+// A path the system takes as it stands, no folder put in front and nothing collapsed.
+bool isVerbatim(const std::string& path) { return path.starts_with("\\\\?\\"); }
+
+// What GetFullPathNameW makes of `path`: the current drive and folder in front, '/' turned
+// into a backslash, "." and ".." resolved, and a device name ("con", "C:\x\nul.txt") as the
+// device's own ("\\.\con"). Nothing when the system cannot say.
+std::optional<std::wstring> systemFullPath(const std::string& path) {
+  const std::wstring wide = toUtf16(path);
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return std::nullopt;
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length);  // the length asked for, its terminator included
+  }
+}
+
+// The devices of the "\\.\" namespace (a console, a printer port, a disk), which an
+// output never writes into.
+bool namesDevice(const std::string& path) {
+  if (isVerbatim(path)) return false;
+  const std::optional<std::wstring> full = systemFullPath(path);
+  return full && full->starts_with(L"\\\\.\\");
 }
 
 }  // namespace
@@ -108,6 +138,13 @@ std::optional<FileIdentity> identifyStandardOutput() {
 Target inspectTarget(const std::string& path) {
   Target target;
   target.path = path;
+  // The run's bytes would go to the device, or the rename over it fail after a whole write:
+  // refused before anything is made.
+  if (namesDevice(path)) {
+    target.kind = TargetKind::Other;
+    target.refusal = ERROR_BAD_DEV_TYPE;
+    return target;
+  }
   WIN32_FILE_ATTRIBUTE_DATA status{};
   if (!GetFileAttributesExW(toUtf16(path).c_str(), GetFileExInfoStandard, &status)) return target;
   const DWORD attributes = status.dwFileAttributes;
@@ -298,6 +335,14 @@ void removeTemporariesOnInterrupt() {}
 SignalCleanupScope::SignalCleanupScope() = default;
 SignalCleanupScope::~SignalCleanupScope() = default;
 void removeLiveTemporaries() noexcept {}
+
+// As the system names the path: what GetFullPathNameW gives, a verbatim path ("\\?\C:\...") as
+// it stands (the system would not collapse its "." or ".." either).
+std::string fullPath(const std::string& path) {
+  if (path.empty() || platform::isVerbatim(path)) return path;
+  const std::optional<std::wstring> full = platform::systemFullPath(path);
+  return full ? toUtf8(*full) : path;
+}
 
 InputFile InputFile::open(const std::string& path) {
   // Others may read the input while it is read, but not write it.

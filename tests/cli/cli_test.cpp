@@ -122,6 +122,18 @@ TEST_F(Cli, HelpAndVersion) {
                             "drelvik-cli --strict fw.mbn", "fw.mbn - | sha256sum"}) {
     EXPECT_NE(help.out.find(shown), std::string::npos) << shown << "\n" << help.out;
   }
+  // OUTPUT is marked required in the usage and beside its name; only --map's form goes without.
+  for (const char* shown :
+       {"[--] INPUT OUTPUT\n", "--loader [--strict] [--json] [--picture FILE] [--] INPUT OUTPUT\n",
+        "--map [--loader] [--json] [--picture FILE] [--] INPUT\n"}) {
+    EXPECT_NE(help.out.find(shown), std::string::npos) << shown << "\n" << help.out;
+  }
+  EXPECT_EQ(help.out.find("[OUTPUT]"), std::string::npos) << help.out;
+  const std::size_t output = help.out.find("\n  OUTPUT ");
+  ASSERT_NE(output, std::string::npos) << help.out;
+  const std::string outputLine =
+      help.out.substr(output + 1, help.out.find('\n', output + 1) - output - 1);
+  EXPECT_NE(outputLine.find("REQUIRED except with --map"), std::string::npos) << outputLine;
   const auto version = run({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "drelvik-cli 1.3\n");

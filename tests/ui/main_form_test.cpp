@@ -23,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/base/run_error.hpp"
@@ -178,6 +179,7 @@ class MainFormTest : public QObject {
   void fullStopRule_data();
   void fullStopRule();
   void loaderLabelLeavesTheBoxAlone();
+  void accessKeysTakeTheFocusToTheirControls();
   void formatListMachineAndOutputEnding();
   void eachFormatWritesWhatDrelvikCliWrites();
   void refusedChoiceShowsTheBoxAndWritesNothing_data();
@@ -202,12 +204,13 @@ void MainFormTest::startUpState() {
   QVERIFY(form.Memo1->toPlainText().isEmpty());
   QCOMPARE(QApplication::focusWidget(), form.Button1);
 
-  QCOMPARE(form.Label1->text(), QStringLiteral("Flashfile"));
-  QCOMPARE(form.Label5->text(), QStringLiteral("Output"));
-  QCOMPARE(form.Label2->text(), QStringLiteral("Loader"));
+  // The texts as they read, '&' before the access key's letter, which is shown underlined.
+  QCOMPARE(form.Label1->text(), QStringLiteral("&Flashfile"));
+  QCOMPARE(form.Label5->text(), QStringLiteral("&Output"));
+  QCOMPARE(form.Label2->text(), QStringLiteral("&Loader"));
   QVERIFY(form.Label2->alignment() & Qt::AlignRight);
-  QCOMPARE(form.Label3->text(), QStringLiteral("Format"));
-  QCOMPARE(form.Label4->text(), QStringLiteral("Machine"));
+  QCOMPARE(form.Label3->text(), QStringLiteral("Fo&rmat"));
+  QCOMPARE(form.Label4->text(), QStringLiteral("&Machine"));
   // The Format list: the formats as the page names them, Raw first and
   // chosen; Machine empty and, Raw being no ELF, disabled.
   QStringList formats;
@@ -220,7 +223,7 @@ void MainFormTest::startUpState() {
   QVERIFY(!form.Edit2->isEnabled());
   QCOMPARE(form.Button4->text(), QStringLiteral("..."));
   QCOMPARE(form.Button6->text(), QStringLiteral("..."));
-  QCOMPARE(form.Button1->text(), QStringLiteral("Process"));
+  QCOMPARE(form.Button1->text(), QStringLiteral("&Process"));
   for (QPushButton* button : {form.Button1, form.Button4, form.Button6}) {
     QVERIFY(!button->isDefault());
     QVERIFY(!button->autoDefault());
@@ -263,9 +266,14 @@ void MainFormTest::tabOrderFromProcess() {
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
   QCOMPARE(QApplication::focusWidget(), form.CheckBox1);
 
-  for (QLabel* label : {form.Label1, form.Label5, form.Label2, form.Label3, form.Label4}) {
+  // The labels take no focus; each one's access key gives it to its control.
+  for (const auto& [label, control] : {std::pair<QLabel*, QWidget*>{form.Label1, form.Edit1},
+                                       {form.Label5, form.Edit4},
+                                       {form.Label2, form.CheckBox1},
+                                       {form.Label3, form.ComboBox1},
+                                       {form.Label4, form.Edit2}}) {
     QCOMPARE(label->focusPolicy(), Qt::NoFocus);
-    QVERIFY(label->buddy() == nullptr);
+    QCOMPARE(label->buddy(), control);
   }
 }
 
@@ -325,14 +333,19 @@ void MainFormTest::geometry() {
   form.resize(client - QSize(1, 1));
   QCOMPARE(form.size(), client);
   // Labels grow to their text when the font is wider than the design's; the
-  // right-aligned one keeps its right edge.
+  // right-aligned one keeps its right edge. One that would come nearer its control than 6
+  // design pixels ends that far before it.
   const QRect label1 = at(224, 32, 38, 13);
   const QRect label5 = at(224, 66, 32, 13);
   const QRect label2 = at(224, 96, 33, 13);
-  QCOMPARE(form.Label1->geometry().topLeft(), label1.topLeft());
-  QVERIFY(form.Label1->width() >= label1.width());
-  QCOMPARE(form.Label5->geometry().topLeft(), label5.topLeft());
-  QVERIFY(form.Label5->width() >= label5.width());
+  for (const auto& [label, rect, control] :
+       {std::tuple{form.Label1, label1, form.Edit1}, std::tuple{form.Label5, label5, form.Edit4}}) {
+    const int clear = control->x() - qRound(6 * scale);
+    QVERIFY2(label->x() + label->width() <= clear, qPrintable(label->text()));
+    if (label->x() + label->width() != clear) QCOMPARE(label->x(), rect.x());
+    QCOMPARE(label->y(), rect.y());
+    QVERIFY(label->width() >= rect.width());
+  }
   QCOMPARE(form.Label2->geometry().right(), label2.right());
   QCOMPARE(form.Label2->y(), label2.y());
   QVERIFY(form.Label2->width() >= label2.width());
@@ -351,7 +364,8 @@ void MainFormTest::geometry() {
   QVERIFY(form.Label4->geometry().right() < form.Edit2->x());
   QVERIFY(form.ComboBox1->geometry().right() < form.Label4->x());
   for (QLabel* label : {form.Label1, form.Label5, form.Label2, form.Label3, form.Label4}) {
-    QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(label->text()),
+    const QString shown = QString(label->text()).remove(QLatin1Char('&'));
+    QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(shown),
              qPrintable(label->text()));
   }
 }
@@ -677,6 +691,38 @@ void MainFormTest::loaderLabelLeavesTheBoxAlone() {
   // The same click on the box itself does switch it.
   QTest::mouseClick(form.CheckBox1, Qt::LeftButton);
   QVERIFY(form.CheckBox1->isChecked());
+}
+
+// Alt with each label's access key gives its control the focus; the Loader box takes the focus
+// and stays as it is, a disabled control is not given it; Alt+P presses Process.
+void MainFormTest::accessKeysTakeTheFocusToTheirControls() {
+  ScriptedDialogs dialogs;
+  TForm1 form(dialogs);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  form.Edit1->setText(QStringLiteral("fw.mbn"));
+  const std::pair<Qt::Key, QWidget*> keys[] = {
+      {Qt::Key_F, form.Edit1},     {Qt::Key_O, form.Edit4},     {Qt::Key_L, form.CheckBox1},
+      {Qt::Key_R, form.ComboBox1}, {Qt::Key_M, form.ComboBox1},  // Machine is disabled for Raw
+      {Qt::Key_Z, form.ComboBox1}, {Qt::Key_F, form.Edit1},
+  };
+  for (const auto& [key, focus] : keys) {
+    QTest::keyClick(QApplication::focusWidget(), key, Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget(), focus);
+  }
+  QVERIFY(!form.CheckBox1->isChecked());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::AltModifier);
+  QCOMPARE(form.Edit1->selectedText(), QStringLiteral("fw.mbn"));  // as Tab selects it
+  chooseFormat(form, ImageFormat::Elf);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_M, Qt::AltModifier);
+  QCOMPARE(QApplication::focusWidget(), form.Edit2);
+
+  form.Edit1->clear();
+  BoxAnswerer box;
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_P, Qt::AltModifier);
+  QTRY_COMPARE(box.boxes, 1);
+  QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("Reading BABE header..."));
+  QVERIFY(!form.CheckBox1->isChecked());
 }
 
 // The Format list, Loader, Machine and Output as a user goes through them: Output's ending

@@ -230,6 +230,62 @@ TEST(FilesApart, PictureThatIsAnotherFileOfTheRunIsRefusedWhateverItsSpelling) {
   }
 }
 
+// Devices and verbatim paths as the system names them: GetFullPathNameW's "\\.\con" for a
+// device name with or without an ending, in any folder; a "\\?\" path exactly as given. A device
+// as output is refused before anything is made, beside it or in it.
+TEST(WindowsErrorTexts, DevicesAndVerbatimPathsAreShownAsWindowsNamesThem) {
+  testing::TempDir dir;
+  const std::string in = dir.file("in");
+  testing::writeBytes(in, testing::flashFile({{0, testing::pattern(4)}}));
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const std::string refused = testing::reasonText(ERROR_BAD_DEV_TYPE);
+  struct Case {
+    std::string output;
+    std::string shown;
+  };
+  const Case outputs[] = {
+      {"con", R"(\\.\con)"},          {"CON.raw", R"(\\.\CON)"},
+      {"lpt1", R"(\\.\lpt1)"},        {"nul.raw", R"(\\.\nul)"},
+      {"aux.mbn", R"(\\.\aux)"},      {dir.file("com1.txt"), R"(\\.\com1)"},
+      {"sub\\..\\prn", R"(\\.\prn)"},
+  };
+  for (const Case& c : outputs) {
+    SCOPED_TRACE(c.output);
+    MemoryLog log;
+    EXPECT_EQ(errorOf({"in", c.output, ProcessMode::Flash}, log),
+              "Cannot create file \"" + c.shown + "\". " + refused);
+    EXPECT_EQ(log.lines.back(), "Extracted 4 bytes raw data.");
+    EXPECT_EQ(testing::filesBelow(dir.path()), std::set<std::string>{"in"});
+  }
+  // Names near a device's are files like any other.
+  for (const std::string output : {"conx", "con_PROLOGUE.raw", "lpt10", "nul_"}) {
+    SCOPED_TRACE(output);
+    MemoryLog log;
+    EXPECT_EQ(runProcess({"in", output, ProcessMode::Flash}, log), RunOutcome::OutputsWritten);
+    EXPECT_EQ(testing::readBytes(dir.file(output)), testing::pattern(4));
+    std::filesystem::remove(dir.file(output));
+  }
+
+  // Inputs: a device is named as one; a verbatim path is shown as typed, its "." kept.
+  const std::string verbatim = "\\\\?\\" + dir.file(".\\missing.mbn");
+  const std::string devicePrefix = R"(Cannot open file "\\.\con". )";
+  const std::string verbatimPrefix = "Cannot open file \"" + verbatim + "\". ";
+  for (const auto& [input, prefix] :
+       {std::pair{std::string("con"), devicePrefix},
+        std::pair{std::string("C:nul.mbn"), std::string(R"(Cannot open file "\\.\nul". )")},
+        std::pair{verbatim, verbatimPrefix}}) {
+    SCOPED_TRACE(input);
+    MemoryLog log;
+    const std::string error = errorOf({input, "out", ProcessMode::Flash}, log);
+    EXPECT_EQ(error.substr(0, prefix.size()), prefix) << error;
+    EXPECT_GT(error.size(), prefix.size()) << "with the system's reason";
+    EXPECT_EQ(log.lines, std::vector<std::string>{"Reading BABE header..."});
+  }
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(testing::filesBelow(dir.path()), std::set<std::string>{"in"});
+}
+
 TEST(AtomicReplacement, ExistingOutputIsReplacedWholeAndNoTemporaryFileStays) {
   testing::TempDir dir;
   const Bytes data = testing::pattern(40);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -364,11 +365,22 @@ TEST_F(FormTest, StartsWithCaptionDefaultOutputAndFocusOnProcess) {
   EXPECT_EQ(text(form().CheckBox1), "");
   EXPECT_EQ(GetFocus(), form().Button1);
 
+  // The texts as they read, '&' before the access key's letter, which is shown underlined.
   const std::pair<HWND, const char*> texts[] = {
-      {form().Label1, "Flashfile"}, {form().Label5, "Output"},  {form().Label2, "Loader"},
-      {form().Label3, "Format"},    {form().Label4, "Machine"}, {form().Button4, "..."},
-      {form().Button6, "..."},      {form().Button1, "Process"}};
-  for (const auto& [control, expected] : texts) EXPECT_EQ(text(control), expected);
+      {form().Label1, "&Flashfile"}, {form().Label5, "&Output"},  {form().Label2, "&Loader"},
+      {form().Label3, "Fo&rmat"},    {form().Label4, "&Machine"}, {form().Button4, "..."},
+      {form().Button6, "..."},       {form().Button1, "&Process"}};
+  for (const auto& [control, expected] : texts) {
+    EXPECT_EQ(text(control), expected);
+    EXPECT_EQ(GetWindowLongPtrW(control, GWL_STYLE) & SS_NOPREFIX, 0) << expected;
+  }
+  // Each label comes just before its control, which a screen reader names after it.
+  for (const auto& [label, field] :
+       {std::pair{form().Label1, form().Edit1}, std::pair{form().Label5, form().Edit4},
+        std::pair{form().Label2, form().CheckBox1}, std::pair{form().Label3, form().ComboBox1},
+        std::pair{form().Label4, form().Edit2}}) {
+    EXPECT_EQ(GetWindow(label, GW_HWNDNEXT), field) << text(label);
+  }
   for (const char* name :
        {"Memo1", "Label1", "Edit1", "Button4", "Label5", "Edit4", "Button6", "Label2", "CheckBox1",
         "Label3", "ComboBox1", "Label4", "Edit2", "Button1"}) {
@@ -440,6 +452,63 @@ TEST_F(FormTest, FontIsMsSansSerif8PointWhereTheSystemHasIt) {
   }
 }
 
+// The work area of a screen of another size than the test machine's, while it lives.
+class WorkArea {
+ public:
+  explicit WorkArea(RECT area) {
+    area_ = area;
+    workAreaHook = [](HMONITOR) { return area_; };
+  }
+  ~WorkArea() { workAreaHook = nullptr; }
+  WorkArea(const WorkArea&) = delete;
+  WorkArea& operator=(const WorkArea&) = delete;
+
+ private:
+  static inline RECT area_ = {};
+};
+
+RECT outerRect(const TForm1& form) {
+  RECT outer = {};
+  GetWindowRect(form.handle(), &outer);
+  return outer;
+}
+
+void expectInside(const RECT& window, const RECT& work) {
+  EXPECT_GE(window.left, work.left);
+  EXPECT_GE(window.top, work.top);
+  EXPECT_LE(window.right, work.right);
+  EXPECT_LE(window.bottom, work.bottom);
+}
+
+// The width of a label's text as it is drawn: the access key's '&' is not.
+int shownTextWidth(HWND label) {
+  std::wstring shown = windowText(label);
+  if (const auto amp = shown.find(L'&'); amp != std::wstring::npos) shown.erase(amp, 1);
+  const auto font = reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0));
+  const HDC screen = GetDC(nullptr);
+  const HGDIOBJ previous = SelectObject(screen, font);
+  SIZE extent = {};
+  GetTextExtentPoint32W(screen, shown.c_str(), static_cast<int>(shown.size()), &extent);
+  SelectObject(screen, previous);
+  ReleaseDC(nullptr, screen);
+  return extent.cx;
+}
+
+// No two controls of the fields share a pixel: every label is clear of every field.
+void expectNothingOverlaps(const TForm1& form) {
+  for (const form::ControlDesign& one : form::kControls) {
+    for (const form::ControlDesign& other : form::kControls) {
+      if (&one >= &other || one.kind == form::ControlKind::Picture ||
+          other.kind == form::ControlKind::Picture)
+        continue;
+      const RECT a = placeIn(form.control(one.name), form.handle());
+      const RECT b = placeIn(form.control(other.name), form.handle());
+      RECT common = {};
+      EXPECT_FALSE(IntersectRect(&common, &a, &b)) << one.name << " and " << other.name;
+    }
+  }
+}
+
 // Places and sizes for a text height, against the design table scaled in proportion.
 void expectLayout(const TForm1& form, double textHeight) {
   const double scale = textHeight / 13.0;
@@ -465,25 +534,21 @@ void expectLayout(const TForm1& form, double textHeight) {
       continue;
     }
     // Labels grow to their text when the font is wider than the design's; the
-    // right-aligned one keeps its right edge.
+    // right-aligned one keeps its right edge, and one that would come nearer its control
+    // than 6 design pixels ends that far before it.
     EXPECT_EQ(actual.top, expected.top);
+    const int controlLeft = at(form::control(design.captionOf).rect).left;
+    const int clear = controlLeft - round(6 * scale);
+    EXPECT_LE(actual.right, clear);
     if (design.alignRight) {
-      EXPECT_EQ(actual.right, expected.right);
-    } else {
+      EXPECT_EQ(actual.right, std::min(static_cast<int>(expected.right), clear));
+    } else if (actual.right != clear) {
       EXPECT_EQ(actual.left, expected.left);
     }
     EXPECT_GE(actual.right - actual.left, expected.right - expected.left);
-    const HWND label = form.control(design.name);
-    const auto font = reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0));
-    const HDC screen = GetDC(nullptr);
-    const HGDIOBJ previous = SelectObject(screen, font);
-    SIZE extent = {};
-    const std::wstring labelText = windowText(label);
-    GetTextExtentPoint32W(screen, labelText.c_str(), static_cast<int>(labelText.size()), &extent);
-    SelectObject(screen, previous);
-    ReleaseDC(nullptr, screen);
-    EXPECT_GE(actual.right - actual.left, extent.cx);
+    EXPECT_GE(actual.right - actual.left, shownTextWidth(form.control(design.name)));
   }
+  expectNothingOverlaps(form);
 }
 
 TEST_F(FormTest, LayoutFollowsTheDesignAtTheFontsTextHeight) {
@@ -498,6 +563,7 @@ TEST_F(FormTest, LayoutFollowsTheDesignAtTheFontsTextHeight) {
 
 TEST(FormLayout, ScalesInProportionToOtherTextHeights) {
   Watchdog watchdog(60000);
+  const WorkArea screen({0, 0, 3000, 2000});  // room for the designed place at every scale
   for (const double textHeight : {13.0, 26.0, 19.5}) {
     SCOPED_TRACE(textHeight);
     TForm1 form(nullptr, textHeight);
@@ -510,6 +576,7 @@ TEST(FormLayout, ScalesInProportionToOtherTextHeights) {
 }
 
 TEST_F(FormTest, MovingToAMonitorOfOtherDpiScalesTheWindow) {
+  const WorkArea screen({0, 0, 2560, 1440});
   // With a picture shown, which is drawn again at Image1's new width.
   TempDir dir;
   const std::string input = runDamagedPicture(dir);
@@ -528,6 +595,115 @@ TEST_F(FormTest, MovingToAMonitorOfOtherDpiScalesTheWindow) {
   GetWindowRect(form().handle(), &outer);
   EXPECT_EQ(outer.left, 500);
   EXPECT_EQ(outer.top, 300);
+}
+
+// A work area of 1280 x 800 with a taskbar of 40 at the left and the top: the window moved in
+// as far as it runs past an edge (0, 1 and 2 past each), at the left or top edge where it is
+// wider or higher, made lower where it is higher, never lower than the fields.
+TEST(WorkAreaFit, MovesTheWindowInAndMakesItLowerAtWorst) {
+  const RECT work = {40, 40, 1320, 840};
+  struct Case {
+    const char* name;
+    RECT window;
+    LONG smallestHeight;
+    RECT fitted;
+  };
+  const Case cases[] = {
+      {"inside", {200, 100, 800, 400}, 100, {200, 100, 800, 400}},
+      {"on the right edge", {720, 100, 1320, 400}, 100, {720, 100, 1320, 400}},
+      {"1 past the right", {721, 100, 1321, 400}, 100, {720, 100, 1320, 400}},
+      {"2 past the right", {722, 100, 1322, 400}, 100, {720, 100, 1320, 400}},
+      {"on the bottom", {200, 540, 800, 840}, 100, {200, 540, 800, 840}},
+      {"1 past the bottom", {200, 541, 800, 841}, 100, {200, 540, 800, 840}},
+      {"2 past the bottom", {200, 542, 800, 842}, 100, {200, 540, 800, 840}},
+      {"on the left and top", {40, 40, 640, 340}, 100, {40, 40, 640, 340}},
+      {"1 past the left and top", {39, 39, 639, 339}, 100, {40, 40, 640, 340}},
+      {"2 past the left and top", {38, 38, 638, 338}, 100, {40, 40, 640, 340}},
+      {"as wide as the work area", {300, 100, 1580, 400}, 100, {40, 100, 1320, 400}},
+      {"1 wider", {300, 100, 1581, 400}, 100, {40, 100, 1321, 400}},
+      {"as high as the work area", {200, 300, 800, 1100}, 100, {200, 40, 800, 840}},
+      {"1 higher", {200, 300, 800, 1101}, 100, {200, 40, 800, 840}},
+      {"2 higher", {200, 300, 800, 1102}, 100, {200, 40, 800, 840}},
+      {"fields higher than the work area", {200, 300, 800, 1300}, 850, {200, 40, 800, 890}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RECT fitted = fitInWorkArea(c.window, work, c.smallestHeight);
+    EXPECT_EQ(fitted.left, c.fitted.left);
+    EXPECT_EQ(fitted.top, c.fitted.top);
+    EXPECT_EQ(fitted.right, c.fitted.right);
+    EXPECT_EQ(fitted.bottom, c.fitted.bottom);
+  }
+}
+
+// On a 1280 x 800 screen, with and without a taskbar at the top: the window opens inside the
+// work area at its designed size, where the designed place leaves room at its place, the labels
+// clear of their fields.
+TEST(FormOnScreen, OpensInsideTheWorkAreaAtEveryDpi) {
+  Watchdog watchdog(60000);
+  for (const RECT& work : {RECT{0, 0, 1280, 800}, RECT{0, 48, 1280, 800}}) {
+    const WorkArea screen(work);
+    for (const UINT dpi : {96U, 120U, 144U, 192U}) {
+      SCOPED_TRACE(std::to_string(dpi) + " dpi, work area from " + std::to_string(work.top));
+      TForm1 form(nullptr, std::nullopt, dpi);
+      const RECT outer = outerRect(form);
+      std::printf("%u dpi, work area %ld..%ld: %ldx%ld at (%ld,%ld)\n", dpi, work.top, work.bottom,
+                  outer.right - outer.left, outer.bottom - outer.top, outer.left, outer.top);
+      expectInside(outer, work);
+      if (outer.right - outer.left + 284 <= work.right) {
+        EXPECT_EQ(outer.left, 284);
+      }
+      if (outer.bottom - outer.top + 270 <= work.bottom) {
+        EXPECT_EQ(outer.top, 270);
+      }
+      expectLayout(form, fontHeight(form.Edit1));
+    }
+  }
+}
+
+// A screen too low for the window at 192 dpi: it is made as low as the fields allow, at the
+// top of the work area, and that is the least height the user can size it to.
+TEST(FormOnScreen, IsMadeLowerOnAScreenTooLowForIt) {
+  Watchdog watchdog(60000);
+  for (const LONG bottom : {300L, 600L}) {
+    SCOPED_TRACE(bottom);
+    const WorkArea screen({0, 0, 1024, bottom});
+    TForm1 form(nullptr, std::nullopt, 192);
+    const RECT outer = outerRect(form);
+    RECT client = {};
+    GetClientRect(form.handle(), &client);
+    EXPECT_EQ(outer.left, 0);
+    EXPECT_EQ(outer.top, 0);
+    const int fields = round(194 * form.scale());
+    EXPECT_EQ(client.right, round(657 * form.scale()));
+    if (bottom == 300) {
+      EXPECT_EQ(client.bottom, fields);  // the fields' own height: the least the design allows
+    } else {
+      EXPECT_EQ(outer.bottom, bottom);  // as low as the screen
+      EXPECT_GT(client.bottom, fields);
+    }
+    MINMAXINFO limits = {};
+    SendMessageW(form.handle(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    EXPECT_EQ(limits.ptMinTrackSize.y, outer.bottom - outer.top);
+    // The fields and the log whole above the picture's room.
+    for (const HWND control : {form.Memo1, form.Button1, form.Edit2}) {
+      EXPECT_LE(placeIn(control, form.handle()).bottom, client.bottom);
+    }
+  }
+}
+
+// Moved to a monitor of 144 or 192 dpi at the place Windows suggests, which runs past the
+// screen's edge: the window is kept inside the work area.
+TEST_F(FormTest, ADpiChangeKeepsTheWindowInsideTheWorkArea) {
+  const WorkArea screen({0, 0, 1280, 800});
+  for (const auto& [dpi, suggested] :
+       {std::pair{144, RECT{289, 303, 1300, 821}}, std::pair{192, RECT{289, 312, 1552, 960}}}) {
+    SCOPED_TRACE(dpi);
+    SendMessageW(form().handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                 reinterpret_cast<LPARAM>(&suggested));
+    expectInside(outerRect(form()), {0, 0, 1280, 800});
+    expectLayout(form(), fontHeight(form().Edit1));
+  }
 }
 
 TEST_F(FormTest, TabGoesThroughTheDesignedOrderAndBack) {
@@ -832,6 +1008,28 @@ TEST_F(FormTest, ErrorBoxForEmptyAndMissingInput) {
   }
 }
 
+// A device as Output: the box names it as Windows does, and nothing is made beside the input.
+TEST_F(FormTest, ErrorBoxNamesADeviceOutputAsWindowsDoes) {
+  TempDir dir;
+  const std::string input = dir.file("fw.mbn");
+  drelvik::testing::writeBytes(input,
+                               drelvik::testing::flashFile({{0, drelvik::testing::pattern(8)}}));
+  for (const auto& [output, shown] : {std::pair{dir.file("CON.raw"), R"(\\.\CON)"},
+                                      std::pair{std::string("lpt1"), R"(\\.\lpt1)"}}) {
+    SCOPED_TRACE(output);
+    setText(form().Edit1, input);
+    setText(form().Edit4, output);
+    ModalAnswerer answerer({pressOk});
+    click(form().Button1);
+    ASSERT_EQ(answerer.seen.size(), 1U);
+    ASSERT_EQ(answerer.seen.front().texts.size(), 1U);
+    const std::string& text = answerer.seen.front().texts.front();
+    const std::string start = std::string("Cannot create file \"") + shown + "\". ";
+    EXPECT_EQ(text.substr(0, start.size()), start) << text;
+    EXPECT_EQ(drelvik::testing::filesBelow(dir.path()), std::set<std::string>{"fw.mbn"});
+  }
+}
+
 TEST_F(FormTest, NewLinesComeIntoSight) {
   for (int i = 0; i < 30; ++i) WriteLog(form().Memo1, L"line " + std::to_wstring(i));
   // The user looks at the top; the next line brings the view back down.
@@ -869,6 +1067,61 @@ TEST_F(FormTest, ClickingTheLoaderLabelLeavesTheBoxAlone) {
   SendMessageW(form().CheckBox1, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
   SendMessageW(form().CheckBox1, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
   EXPECT_TRUE(checked(form().CheckBox1));
+}
+
+// Alt with a letter, as the keyboard sends it through the window's message loop.
+void altKey(TForm1& form, wchar_t letter) {
+  const auto virtualKey = static_cast<WPARAM>(std::towupper(letter));
+  const LPARAM down = static_cast<LPARAM>(
+      1U | MapVirtualKeyW(static_cast<UINT>(virtualKey), MAPVK_VK_TO_VSC) << 16U | 1U << 29U);
+  const HWND focus = GetFocus();
+  PostMessageW(focus, WM_SYSKEYDOWN, virtualKey, down);
+  PostMessageW(focus, WM_SYSKEYUP, virtualKey, down | static_cast<LPARAM>(0xC0000000U));
+  form.processPendingMessages();
+}
+
+// Each label's access key takes the focus to its control, as in a dialog box: with Alt, or the
+// letter alone where the focus is on a button or the box; Process's presses it. The Loader
+// box takes the focus and stays as it is; a disabled control is not given it.
+TEST_F(FormTest, AccessKeysTakeTheFocusToTheirControls) {
+  setText(form().Edit1, "fw.mbn");
+  const struct {
+    wchar_t letter;
+    HWND focus;
+  } keys[] = {
+      {L'f', form().Edit1},     {L'o', form().Edit4},     {L'L', form().CheckBox1},
+      {L'r', form().ComboBox1}, {L'm', form().ComboBox1},  // Machine is disabled for Raw
+      {L'z', form().ComboBox1}, {L'F', form().Edit1},     {L'l', form().CheckBox1},
+  };
+  for (const auto& press : keys) {
+    altKey(form(), press.letter);
+    EXPECT_EQ(GetFocus(), press.focus) << static_cast<char>(press.letter);
+  }
+  EXPECT_FALSE(checked(form().CheckBox1));
+  altKey(form(), L'f');
+  EXPECT_EQ(SendMessageW(form().Edit1, EM_GETSEL, 0, 0), MAKELRESULT(0, 6));  // as Tab selects
+  chooseFormat(form(), ImageFormat::Elf);
+  altKey(form(), L'm');
+  EXPECT_EQ(GetFocus(), form().Edit2);
+
+  // The letter alone: on a button it is the key, in a field it is typed.
+  SetFocus(form().Button4);
+  key(form(), 'O');
+  EXPECT_EQ(GetFocus(), form().Edit4);
+  SetFocus(form().Edit2);
+  key(form(), 'O');
+  EXPECT_EQ(GetFocus(), form().Edit2);
+  EXPECT_EQ(text(form().Edit2), "o");
+  EXPECT_EQ(shownFormat(form()), "ELF");
+  EXPECT_FALSE(checked(form().CheckBox1));
+
+  // Alt+P presses Process: the run's error box for the missing input.
+  setText(form().Edit2, "");
+  ModalAnswerer answerer({pressOk});
+  altKey(form(), L'p');
+  ASSERT_EQ(answerer.seen.size(), 1U);
+  EXPECT_EQ(GetFocus(), form().Button1);
+  EXPECT_EQ(logLines(form()), std::vector<std::string>{"Reading BABE header..."});
 }
 
 // The Format list, Loader, Machine and Output as a user goes through them: Output's ending

@@ -125,7 +125,7 @@ bool runFile(HWND form, const std::wstring& input, const std::wstring& output) {
   if (edits.size() < 3) return false;
   SendMessageW(edits[1], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(input.c_str()));
   SendMessageW(edits[2], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(output.c_str()));
-  PostMessageW(FindWindowExW(form, nullptr, L"Button", L"Process"), BM_CLICK, 0, 0);
+  PostMessageW(FindWindowExW(form, nullptr, L"Button", L"&Process"), BM_CLICK, 0, 0);
   std::wstring log;
   for (int i = 0; i < 100; ++i) {
     Sleep(200);
@@ -183,8 +183,9 @@ int wmain(int argc, wchar_t** argv) {
   Sleep(500);  // drawn
   if (!announce("window", form)) return abandon("no cue");
 
-  // Process with the empty Flashfile field: the open error.
-  PostMessageW(FindWindowExW(form, nullptr, L"Button", L"Process"), BM_CLICK, 0, 0);
+  // Process with the empty Flashfile field: the open error. The button's text marks its
+  // access key.
+  PostMessageW(FindWindowExW(form, nullptr, L"Button", L"&Process"), BM_CLICK, 0, 0);
   const HWND box = topLevel(process.dwProcessId, L"#32770", L"Drelvik");
   if (box == nullptr) return abandon("no error box");
   Sleep(500);

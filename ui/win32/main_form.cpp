@@ -203,7 +203,7 @@ std::wstring defaultOutputPath() {
   return path + toUtf16(form::kDefaultOutputName);
 }
 
-TForm1::TForm1(HWND owner, std::optional<double> textHeight)
+TForm1::TForm1(HWND owner, std::optional<double> textHeight, std::optional<UINT> dpi)
     : owner_(owner), fixedTextHeight_(textHeight) {
   // The controls in the system's visual style (version 6, asked for by the manifest).
   const INITCOMMONCONTROLSEX controls = {sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
@@ -214,8 +214,9 @@ TForm1::TForm1(HWND owner, std::optional<double> textHeight)
   window_ = CreateWindowExW(0, kFormClass, L"", kFormStyle, form::kWindowLeft, form::kWindowTop, 0,
                             0, owner, nullptr, GetModuleHandleW(nullptr), this);
   createControls();
-  setFontFor(windowDpi(window_));
+  setFontFor(dpi.value_or(windowDpi(window_)));
   layOut();
+  keepOnScreen();
   focus_ = control(form::tabOrder().names[0]);
   FormCreate();
 }
@@ -234,8 +235,9 @@ HWND TForm1::control(std::string_view name) const {
 }
 
 void TForm1::createControls() {
-  // Children are created in tab order, which makes it their order for Tab; the labels,
-  // which take no focus, come last.
+  // Children are created in tab order, which makes it their order for Tab, each label just
+  // before its control: a screen reader names a field by the label before it, and a dialog
+  // box's keys take a label's access key to the control after it.
   const auto create = [this](std::size_t index) {
     const form::ControlDesign& design = form::kControls[index];
     DWORD style = WS_CHILD | WS_VISIBLE;
@@ -264,16 +266,18 @@ void TForm1::createControls() {
         style |= WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST;
         break;
       case form::ControlKind::Label:
-        // No SS_NOTIFY: a click goes through to the window, which does nothing with it.
+        // No SS_NOTIFY: a click goes through to the window, which does nothing with it. The
+        // '&' of the access key shows as the key's letter underlined.
         windowClass = L"Static";
-        style |= SS_NOPREFIX | (design.alignRight ? SS_RIGHT : SS_LEFT);
+        style |= design.alignRight ? SS_RIGHT : SS_LEFT;
         break;
       case form::ControlKind::Picture:
         windowClass = kPictureViewClass;
         break;
     }
     const HWND child = CreateWindowExW(
-        exStyle, windowClass, toUtf16(design.text).c_str(), style, 0, 0, 0, 0, window_,
+        exStyle, windowClass, toUtf16(form::mnemonicText(design)).c_str(), style, 0, 0, 0, 0,
+        window_,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + static_cast<int>(index))),
         GetModuleHandleW(nullptr), nullptr);
     if (design.kind == form::ControlKind::Memo) SendMessageW(child, EM_SETLIMITTEXT, 0, 0);
@@ -286,11 +290,15 @@ void TForm1::createControls() {
   constexpr auto order = form::tabOrder();
   for (std::size_t position = 0; position < order.count; ++position) {
     for (std::size_t i = 0; i < form::kControlCount; ++i) {
+      if (form::kControls[i].captionOf == order.names[position]) create(i);
+    }
+    for (std::size_t i = 0; i < form::kControlCount; ++i) {
       if (form::kControls[i].name == order.names[position]) create(i);
     }
   }
   for (std::size_t i = 0; i < form::kControlCount; ++i) {
-    if (form::kControls[i].tabOrder == form::kNoTabStop) create(i);
+    if (form::kControls[i].tabOrder == form::kNoTabStop && form::kControls[i].captionOf.empty())
+      create(i);
   }
 
   Memo1 = control("Memo1");
@@ -352,12 +360,16 @@ void TForm1::layOut() {
     int height = scaled(design.rect.height, scale_);
     if (design.kind == form::ControlKind::Label) {
       // Labels size themselves to their text, as they did in the design: a wider font widens
-      // them instead of cutting the text. A right-aligned label keeps its right edge.
+      // them instead of cutting the text. A right-aligned label keeps its right edge; one
+      // that would come nearer its control than the design's least room moves left.
       const TextSize text = measure(font_, toUtf16(design.text));
       if (text.width > width) {
         if (design.alignRight) left -= text.width - width;
         width = text.width;
       }
+      const int room = scaled(form::control(design.captionOf).rect.left, scale_) -
+                       scaled(form::kLabelGap, scale_) - (left + width);
+      if (room < 0) left += room;
       height = std::max(height, text.height);
     }
     if (design.kind == form::ControlKind::Picture) continue;  // placePicture's
@@ -375,6 +387,40 @@ void TForm1::layOut() {
   layingOut_ = false;
   pictureDrawnWidth_ = -1;  // a new scale: drawn again even at the same width
   placePicture();
+}
+
+RECT fitInWorkArea(const RECT& window, const RECT& work, LONG smallestHeight) {
+  const LONG width = window.right - window.left;
+  LONG height = window.bottom - window.top;
+  if (height > work.bottom - work.top) height = std::max(work.bottom - work.top, smallestHeight);
+  const LONG left = std::max(std::min(window.left, work.right - width), work.left);
+  const LONG top = std::max(std::min(window.top, work.bottom - height), work.top);
+  return {left, top, left + width, top + height};
+}
+
+void TForm1::keepOnScreen() {
+  RECT outer = {};
+  GetWindowRect(window_, &outer);
+  const HMONITOR monitor = MonitorFromRect(&outer, MONITOR_DEFAULTTONEAREST);
+  MONITORINFO info = {};
+  info.cbSize = sizeof info;
+  RECT work = {};
+  if (workAreaHook != nullptr) {
+    work = workAreaHook(monitor);
+  } else if (GetMonitorInfoW(monitor, &info)) {
+    work = info.rcWork;
+  } else {
+    return;
+  }
+  // The fields whole, with the picture's room as low as the screen leaves it.
+  const LONG fieldsOnly =
+      outer_.cy - scaled(form::kClientHeight, scale_) + scaled(form::kFieldsClientHeight, scale_);
+  const RECT fitted = fitInWorkArea(outer, work, fieldsOnly);
+  if (EqualRect(&fitted, &outer)) return;
+  // The lower window is the smallest the user can size it to as well.
+  outer_.cy = std::min(outer_.cy, fitted.bottom - fitted.top);
+  SetWindowPos(window_, nullptr, fitted.left, fitted.top, fitted.right - fitted.left,
+               fitted.bottom - fitted.top, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TForm1::placePicture() {
@@ -421,7 +467,40 @@ void TForm1::FormCreate() {
   SetWindowTextW(Edit4, defaultOutputPath().c_str());
 }
 
+bool TForm1::pressAccessKey(wchar_t key) {
+  if (key > 0x7F) return false;
+  const auto lower = [](wchar_t letter) {
+    return letter >= L'A' && letter <= L'Z' ? letter - L'A' + L'a' : letter;
+  };
+  for (const form::ControlDesign& design : form::kControls) {
+    if (design.accessKey == 0 || lower(static_cast<wchar_t>(design.accessKey)) != lower(key))
+      continue;
+    if (design.kind == form::ControlKind::Button) {
+      const HWND button = control(design.name);
+      if (!IsWindowEnabled(button)) return true;
+      SetFocus(button);
+      SendMessageW(button, BM_CLICK, 0, 0);
+      return true;
+    }
+    const HWND target = control(design.captionOf);
+    if (target == nullptr || !IsWindowEnabled(target) || !IsWindowVisible(target)) return true;
+    SetFocus(target);
+    if (isSingleLineEdit(target)) SendMessageW(target, EM_SETSEL, 0, -1);
+    return true;
+  }
+  return false;
+}
+
 bool TForm1::translateKey(const MSG& message) {
+  if (message.hwnd != window_ && !IsChild(window_, message.hwnd)) return false;
+  // Alt with an access key's letter; the letter alone where the focus takes no characters (a
+  // button, the box), as in a dialog box.
+  if (message.message == WM_SYSCHAR) return pressAccessKey(static_cast<wchar_t>(message.wParam));
+  if (message.message == WM_CHAR && !keyDown(VK_CONTROL) &&
+      (SendMessageW(message.hwnd, WM_GETDLGCODE, 0, reinterpret_cast<LPARAM>(&message)) &
+       DLGC_WANTCHARS) == 0) {
+    return pressAccessKey(static_cast<wchar_t>(message.wParam));
+  }
   if (message.message != WM_KEYDOWN || !IsChild(window_, message.hwnd)) return false;
   if (keyDown(VK_CONTROL) || keyDown(VK_MENU)) return false;
   const HWND focus = GetFocus();
@@ -639,6 +718,7 @@ LRESULT TForm1::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       const auto* suggested = reinterpret_cast<const RECT*>(lParam);
       SetWindowPos(window_, nullptr, suggested->left, suggested->top, 0, 0,
                    SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      keepOnScreen();
       return 0;
     }
     case WM_CLOSE:

@@ -29,11 +29,22 @@ std::wstring windowText(HWND window);
 // The Output field's start text: the program's own folder followed by the default name.
 std::wstring defaultOutputPath();
 
+// `window` kept inside `work`: moved left and up as far as it runs past the right and the bottom
+// edge, made as low as `smallestHeight` at most where it is higher than `work`, and put at the
+// work area's left or top edge where it is still wider or higher.
+RECT fitInWorkArea(const RECT& window, const RECT& work, LONG smallestHeight);
+
+// For tests: when set, the work area of the monitor the window is on is asked of it in place
+// of the system (a screen of another size than the test machine's). Never set otherwise.
+inline RECT (*workAreaHook)(HMONITOR monitor) = nullptr;
+
 class TForm1 {
  public:
   // `owner` is the application's window, which carries the taskbar entry. `textHeight`
-  // overrides the text height the layout is scaled from (the window font's by default).
-  explicit TForm1(HWND owner = nullptr, std::optional<double> textHeight = std::nullopt);
+  // overrides the text height the layout is scaled from (the window font's by default), `dpi`
+  // the DPI the window opens at (its monitor's by default).
+  explicit TForm1(HWND owner = nullptr, std::optional<double> textHeight = std::nullopt,
+                  std::optional<UINT> dpi = std::nullopt);
   ~TForm1();
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
@@ -83,6 +94,11 @@ class TForm1 {
   void createControls();
   void setFontFor(UINT dpi);
   void layOut();
+  // Inside the work area of the window's monitor, made lower where it must be.
+  void keepOnScreen();
+  // What a control's access key does, as in a dialog box: a label's gives its control the focus
+  // (an enabled one), a button's presses it. False for a key of none.
+  bool pressAccessKey(wchar_t key);
   // Image1 takes the client area's width and what is left of its height, with the design's
   // margins; the picture is drawn again when its width changed.
   void placePicture();
