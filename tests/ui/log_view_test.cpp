@@ -55,9 +55,10 @@ void compareLines(const LogView& view, const std::vector<std::string>& expected)
   QCOMPARE(view.lineCount(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     if (view.lineText(i).toStdString() != expected[i]) {
-      QFAIL(qPrintable(QStringLiteral("line %1: \"%2\", expected \"%3\"")
-                           .arg(i)
-                           .arg(view.lineText(i), QString::fromStdString(expected[i]))));
+      QFAIL(qPrintable(
+          QStringLiteral("line %1: \"%2\", expected \"%3\"")
+              .arg(i)
+              .arg(view.lineText(i).left(200), QString::fromStdString(expected[i]).left(200))));
     }
   }
 }
