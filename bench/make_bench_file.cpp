@@ -115,16 +115,19 @@ constexpr std::uint32_t kMiB = 1U << 20U;
 
 int main(int argc, char** argv) {
   const std::string kind = argc >= 2 ? argv[1] : "";
-  if (argc != (kind == "runs" ? 4 : 3)) {
+  const bool counted = kind == "runs" || kind == "overlaps";
+  if (argc != (counted ? 4 : 3)) {
     std::fprintf(stderr,
                  "usage: %s large|tiny|sparse|loader OUTPUT\n"
-                 "       %s runs OUTPUT COUNT\n"
+                 "       %s runs|overlaps OUTPUT COUNT\n"
                  "  large   1 GiB of 64 KiB blocks, rising, small gaps\n"
                  "  tiny    64 MiB of file in 16-byte blocks\n"
                  "  sparse  8 blocks of 64 KiB spread over a 1.5 GiB image\n"
                  "  loader  a 1 GiB loader file\n"
                  "  runs    COUNT blocks of 16 bytes, each followed by a gap of 1 to 4 bytes:\n"
-                 "          COUNT separate runs of data\n",
+                 "          COUNT separate runs of data\n"
+                 "  overlaps  COUNT pairs of 16-byte blocks, the second 8 bytes into the first:\n"
+                 "          COUNT \"overlaps\" lines in the log\n",
                  argv[0], argv[0]);
     return 2;
   }
@@ -141,16 +144,22 @@ int main(int argc, char** argv) {
     writeFlash(path, {0x21, 8, 0x10000}, [](std::uint32_t) { return stride - 0x10000; });
   } else if (kind == "loader") {
     writeLoader(path, std::uint64_t{1024} * kMiB);
-  } else if (kind == "runs") {
+  } else if (counted) {
     char* end = nullptr;
     const unsigned long count = std::strtoul(argv[3], &end, 10);
     // 16 + 4 bytes a block at most, below the largest image.
     if (*end != '\0' || count == 0 || count > 100000000UL) {
-      std::fprintf(stderr, "runs: COUNT must be 1 to 100000000\n");
+      std::fprintf(stderr, "%s: COUNT must be 1 to 100000000\n", kind.c_str());
       return 2;
     }
-    writeFlash(path, {0x20, static_cast<std::uint32_t>(count), 16},
-               [](std::uint32_t i) { return 1U + i % 4U; });
+    if (kind == "runs") {
+      writeFlash(path, {0x20, static_cast<std::uint32_t>(count), 16},
+                 [](std::uint32_t i) { return 1U + i % 4U; });
+    } else {
+      // The gap after the first of a pair is -8 in the format's wrapping arithmetic.
+      writeFlash(path, {0x20, static_cast<std::uint32_t>(2 * count), 16},
+                 [](std::uint32_t i) { return i % 2U == 0U ? 0U - 8U : 0U; });
+    }
   } else {
     std::fprintf(stderr, "unknown kind: %s\n", kind.c_str());
     return 2;
