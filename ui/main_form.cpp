@@ -12,11 +12,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalBlocker>
-#include <QTextCursor>
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -27,6 +25,7 @@
 #include "ui/error_box_text.hpp"
 #include "ui/file_dialogs.hpp"
 #include "ui/file_drop.hpp"
+#include "ui/log_view.hpp"
 #include "ui/picture_view.hpp"
 
 namespace drelvik {
@@ -66,19 +65,18 @@ class CaptionLabel final : public QLabel {
   }
 };
 
-// The run's log is the window's log view.
+// The run's log is the window's log view. Its lines go to the view's store as they come and
+// are laid out when the view is next drawn: the catch-up, and the run's end.
 class MemoLog final : public LogSink {
  public:
-  explicit MemoLog(QPlainTextEdit& memo) : memo_(memo) {}
+  explicit MemoLog(LogView& memo) : memo_(memo) {}
 
   void clear() override { memo_.clear(); }
-  void appendLine(std::string_view line) override {
-    WriteLog(memo_, QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
-  }
+  void appendLine(std::string_view line) override { memo_.appendLine(line); }
   void catchUp() override { QCoreApplication::processEvents(); }
 
  private:
-  QPlainTextEdit& memo_;
+  LogView& memo_;
 };
 
 using form::DesignRect;
@@ -140,10 +138,9 @@ QFont formFont() {
   return QFontDatabase::systemFont(QFontDatabase::GeneralFont);
 }
 
-void WriteLog(QPlainTextEdit& log, const QString& text) {
-  log.appendPlainText(text);
-  log.moveCursor(QTextCursor::End);
-  log.ensureCursorVisible();
+void WriteLog(LogView& log, const QString& text) {
+  log.appendLine(text);
+  log.scrollToEnd();
 }
 
 TForm1::TForm1(FileDialogs& dialogs, std::optional<double> textHeight, QWidget* parent)
@@ -199,12 +196,9 @@ void TForm1::createControls() {
     return result;
   };
 
-  Memo1 = new QPlainTextEdit(this);
+  // Wraps long lines, no scroll bars; Tab goes on to the next control.
+  Memo1 = new LogView(this);
   named(Memo1, "Memo1");
-  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  Memo1->setTabChangesFocus(true);
 
   Label1 = label("Label1");
   Edit1 = new QLineEdit(this);

@@ -14,18 +14,18 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 
 namespace drelvik {
 
 class FileDialogs;
+class LogView;
 class PictureView;
 
 using form::kDesignTextHeight;
 
 // Adds `text` as the log's new last line and scrolls it into sight.
-void WriteLog(QPlainTextEdit& log, const QString& text);
+void WriteLog(LogView& log, const QString& text);
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -37,7 +37,7 @@ class TForm1 : public QWidget {
                   QWidget* parent = nullptr);
 
   // The controls under their designed names; the window owns them.
-  QPlainTextEdit* Memo1 = nullptr;
+  LogView* Memo1 = nullptr;
   QLabel* Label1 = nullptr;
   QLineEdit* Edit1 = nullptr;
   QPushButton* Button4 = nullptr;

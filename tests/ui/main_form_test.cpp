@@ -10,12 +10,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
 #include <QTimer>
 #include <deque>
 #include <filesystem>
@@ -39,6 +37,7 @@
 #include "ui/app_start.hpp"
 #include "ui/error_box_text.hpp"
 #include "ui/file_dialogs.hpp"
+#include "ui/log_view.hpp"
 #include "ui/picture_view.hpp"
 
 using namespace drelvik;
@@ -231,8 +230,6 @@ void MainFormTest::startUpState() {
 
   QCOMPARE(form.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   QCOMPARE(form.Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-  QCOMPARE(form.Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-  QVERIFY(!form.Memo1->isReadOnly());
   // The controls are found under their designed names.
   for (const char* name :
        {"Memo1", "Label1", "Edit1", "Button4", "Label5", "Edit4", "Button6", "Label2", "CheckBox1",
@@ -439,12 +436,13 @@ void MainFormTest::enterAndSpacePressFocusedButtons() {
   }
   QVERIFY(!form.CheckBox1->isChecked());
 
-  // In the log Enter breaks the line.
+  // In the log, keys neither press a button nor change the run's lines.
+  WriteLog(*form.Memo1, QStringLiteral("a line"));
   form.Memo1->setFocus();
   QTest::keyClicks(form.Memo1, QStringLiteral("ab"));
   QTest::keyClick(form.Memo1, Qt::Key_Return);
-  QTest::keyClicks(form.Memo1, QStringLiteral("c"));
-  QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("ab\nc"));
+  QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("a line"));
+  QCOMPARE(dialogs.requests.size(), std::size_t{3});
 
   // Enter on Process starts a run: the empty Flashfile field ends it in the box.
   BoxAnswerer box;
@@ -461,19 +459,14 @@ void MainFormTest::newLinesComeIntoSight() {
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   for (int i = 0; i < 30; ++i) WriteLog(*form.Memo1, QStringLiteral("line %1").arg(i));
   // The user looks at the top; the next line brings the view back down.
-  const auto topLine = [&form] {
-    return form.Memo1->cursorForPosition(QPoint(2, 2)).blockNumber();
-  };
-  form.Memo1->moveCursor(QTextCursor::Start);
-  QCOMPARE(topLine(), 0);
+  form.Memo1->scrollToTop();
+  QCOMPARE(form.Memo1->firstLineInSight(), std::size_t{0});
   WriteLog(*form.Memo1, QStringLiteral("last"));
 
   QCOMPARE(logLines(form).size(), 31);
   QCOMPARE(logLines(form).last(), QStringLiteral("last"));
-  QVERIFY(topLine() > 0);
-  QTextCursor end(form.Memo1->document());
-  end.movePosition(QTextCursor::End);
-  QVERIFY(form.Memo1->viewport()->rect().contains(form.Memo1->cursorRect(end)));
+  QVERIFY(form.Memo1->firstLineInSight() > 0);
+  QCOMPARE(form.Memo1->lastLineInSight(), std::size_t{30});
 }
 
 void MainFormTest::flashRunLogsWhatTheEngineLogs() {
@@ -501,9 +494,8 @@ void MainFormTest::flashRunLogsWhatTheEngineLogs() {
   QVERIFY(!windowImage.isEmpty());
   QCOMPARE(windowImage, readFile(output));
   // The last line is in sight.
-  const QRect cursor = form.Memo1->cursorRect();
-  QVERIFY(form.Memo1->viewport()->rect().contains(cursor.center()));
-  QCOMPARE(form.Memo1->textCursor().block().text(), windowLines.last());
+  QCOMPARE(form.Memo1->lastLineInSight(), form.Memo1->lineCount() - 1);
+  QCOMPARE(form.Memo1->lineText(form.Memo1->lineCount() - 1), windowLines.last());
 }
 
 void MainFormTest::loaderRunWritesBesideChosenInput() {

@@ -16,6 +16,7 @@
 
 #include "ui/app_start.hpp"
 #include "ui/file_dialogs.hpp"
+#include "ui/log_view.hpp"
 #include "ui/main_form.hpp"
 
 using namespace drelvik;

@@ -30,6 +30,7 @@
 #include "tests/windows/windows_support.hpp"
 #include "ui/form_layout.hpp"
 #include "ui/win32/file_dialogs.hpp"
+#include "ui/win32/log_view.hpp"
 #include "ui/win32/main_form.hpp"
 #include "ui/win32/picture_view.hpp"
 // The file dialogs' control ids; after windows.h, which it builds on.
@@ -281,16 +282,18 @@ void click(HWND control) { SendMessageW(control, BM_CLICK, 0, 0); }
 bool checked(HWND box) { return SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 // A key pressed and let go on the control with the focus, through the window's message loop.
-void key(TForm1& form, WPARAM virtualKey, bool shift = false) {
+void key(TForm1& form, WPARAM virtualKey, bool shift = false, bool control = false) {
   BYTE keys[256] = {};
   GetKeyboardState(keys);
   keys[VK_SHIFT] = shift ? 0x80 : 0;
+  keys[VK_CONTROL] = control ? 0x80 : 0;
   SetKeyboardState(keys);
   const HWND focus = GetFocus();
   PostMessageW(focus, WM_KEYDOWN, virtualKey, 1);
   PostMessageW(focus, WM_KEYUP, virtualKey, static_cast<LPARAM>(0xC0000001U));
   form.processPendingMessages();
   keys[VK_SHIFT] = 0;
+  keys[VK_CONTROL] = 0;
   SetKeyboardState(keys);
 }
 
@@ -415,10 +418,13 @@ TEST_F(FormTest, StartsWithCaptionDefaultOutputAndFocusOnProcess) {
   for (HWND label : {form().Label2, form().Label3, form().Label4}) {
     EXPECT_EQ(style(label) & SS_TYPEMASK, SS_RIGHT);
   }
-  // The log: editable, wrapping, Enter breaks the line, no scroll bars.
+  // The log: the log view, a tab stop, no scroll bars.
+  wchar_t memoClass[16] = {};
+  GetClassNameW(form().Memo1, memoClass, 16);
+  EXPECT_EQ(std::wstring(memoClass), kLogViewClass);
   const LONG_PTR memo = style(form().Memo1);
-  EXPECT_EQ(memo & (ES_MULTILINE | ES_WANTRETURN), ES_MULTILINE | ES_WANTRETURN);
-  EXPECT_EQ(memo & (ES_READONLY | ES_AUTOHSCROLL | WS_VSCROLL | WS_HSCROLL), 0);
+  EXPECT_EQ(memo & WS_TABSTOP, WS_TABSTOP);
+  EXPECT_EQ(memo & (WS_VSCROLL | WS_HSCROLL), 0);
 }
 
 TEST_F(FormTest, FontIsMsSansSerif8PointWhereTheSystemHasIt) {
@@ -756,12 +762,13 @@ TEST_F(FormTest, EnterPressesOnlyAFocusedButtonSpaceToo) {
   EXPECT_TRUE(IsWindowEnabled(form().Edit2));
   EXPECT_EQ(answerer.seen.size(), 3U);
 
-  // In the log Enter breaks the line.
+  // In the log, keys neither press a button nor change the run's lines.
+  WriteLog(form().Memo1, L"a line");
   SetFocus(form().Memo1);
   key(form(), 'A');
   key(form(), VK_RETURN);
-  key(form(), 'B');
-  EXPECT_EQ(text(form().Memo1), "a\r\nb");
+  EXPECT_EQ(text(form().Memo1), "a line");
+  EXPECT_EQ(answerer.seen.size(), 3U);
 }
 
 TEST_F(FormTest, EnterOnProcessStartsARun) {
@@ -1033,19 +1040,111 @@ TEST_F(FormTest, ErrorBoxNamesADeviceOutputAsWindowsDoes) {
 TEST_F(FormTest, NewLinesComeIntoSight) {
   for (int i = 0; i < 30; ++i) WriteLog(form().Memo1, L"line " + std::to_wstring(i));
   // The user looks at the top; the next line brings the view back down.
-  SendMessageW(form().Memo1, WM_VSCROLL, SB_TOP, 0);
-  ASSERT_EQ(SendMessageW(form().Memo1, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+  SetFocus(form().Memo1);
+  key(form(), VK_HOME, false, true);
+  ASSERT_EQ(firstLogLineInSight(form().Memo1), 0U);
   WriteLog(form().Memo1, L"last");
 
   const std::vector<std::string> lines = logLines(form());
   ASSERT_EQ(lines.size(), 31U);
   EXPECT_EQ(lines.back(), "last");
-  const LRESULT first = SendMessageW(form().Memo1, EM_GETFIRSTVISIBLELINE, 0, 0);
-  RECT area = {};
-  SendMessageW(form().Memo1, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&area));
-  const LRESULT visible = (area.bottom - area.top) / fontHeight(form().Memo1);
-  EXPECT_GT(first, 0);
-  EXPECT_LE(30, first + visible - 1) << "the last line is in sight";
+  EXPECT_GT(firstLogLineInSight(form().Memo1), 0U);
+  EXPECT_EQ(lastLogLineInSight(form().Memo1), 30U) << "the last line is in sight";
+}
+
+// 16-byte blocks at one address: every block after the first logs an overlap.
+Bytes overlappingBlocks(std::size_t count) {
+  std::vector<drelvik::testing::Block> blocks(count, drelvik::testing::block(0x1000, 16));
+  return drelvik::testing::flashFile(blocks);
+}
+
+TEST_F(FormTest, LongRunShowsEveryLineInOrderAndEndsInSight) {
+  TempDir dir;
+  const std::string input = dir.file("many.mbn");
+  const std::string small = dir.file("small.mbn");
+  const std::string output = dir.file("out.raw");
+  drelvik::testing::writeBytes(input, overlappingBlocks(20000));
+  drelvik::testing::writeBytes(small,
+                               drelvik::testing::flashFile({drelvik::testing::block(0x1000, 32)}));
+  const EngineResult engine = runEngine({input, output, ProcessMode::Flash});
+  ASSERT_GT(engine.lines.size(), 20000U);
+  setText(form().Edit1, input);
+  setText(form().Edit4, output);
+  const std::uint64_t layoutsBefore = logLayoutCount(form().Memo1);
+  click(form().Button1);
+  form().processPendingMessages();
+
+  ASSERT_EQ(logLineCount(form().Memo1), engine.lines.size());
+  for (std::size_t i = 0; i < engine.lines.size(); ++i) {
+    ASSERT_EQ(toUtf8(logLine(form().Memo1, i)), engine.lines[i]) << "line " << i;
+  }
+  EXPECT_EQ(logLines(form()), engine.lines);  // the window's text, as a text box gives it
+  EXPECT_EQ(lastLogLineInSight(form().Memo1), engine.lines.size() - 1);
+  EXPECT_GT(firstLogLineInSight(form().Memo1), 0U);
+  // Only the lines in sight were laid out, not every line as it came.
+  EXPECT_LT(logLayoutCount(form().Memo1) - layoutsBefore, 1000U);
+
+  // Ctrl+A and Ctrl+C copy the whole log.
+  SetFocus(form().Memo1);
+  key(form(), 'A', false, true);
+  key(form(), 'C', false, true);
+  ASSERT_TRUE(OpenClipboard(form().handle()));
+  const HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  const std::wstring copied =
+      data != nullptr ? std::wstring(static_cast<const wchar_t*>(GlobalLock(data))) : L"";
+  if (data != nullptr) GlobalUnlock(data);
+  CloseClipboard();
+  EXPECT_EQ(copied, windowText(form().Memo1));
+
+  // The next run starts from a cleared log.
+  setText(form().Edit1, small);
+  click(form().Button1);
+  EXPECT_EQ(logLines(form()), runEngine({small, output, ProcessMode::Flash}).lines);
+  EXPECT_EQ(firstLogLineInSight(form().Memo1), 0U);
+}
+
+TEST_F(FormTest, LogWrapsScrollsAndSelects) {
+  const std::wstring longLine = [] {
+    std::wstring line;
+    for (int i = 0; i < 8; ++i) line += L"Block #1 overlaps earlier data, overwriting... ";
+    return line;
+  }();
+  for (int i = 0; i < 200; ++i) WriteLog(form().Memo1, i % 10 == 5 ? longLine : std::to_wstring(i));
+  WriteLog(form().Memo1, longLine);
+  const std::size_t first = firstLogLineInSight(form().Memo1);
+  EXPECT_EQ(lastLogLineInSight(form().Memo1), 200U);
+  EXPECT_GT(first, 190U);
+
+  SetFocus(form().Memo1);
+  key(form(), VK_HOME, false, true);
+  EXPECT_EQ(firstLogLineInSight(form().Memo1), 0U);
+  key(form(), VK_NEXT);
+  EXPECT_GT(firstLogLineInSight(form().Memo1), 0U);
+  key(form(), VK_PRIOR);
+  EXPECT_EQ(firstLogLineInSight(form().Memo1), 0U);
+  key(form(), VK_UP);  // already at the top
+  EXPECT_EQ(firstLogLineInSight(form().Memo1), 0U);
+  key(form(), VK_END, false, true);
+  EXPECT_EQ(firstLogLineInSight(form().Memo1), first);
+  key(form(), VK_DOWN);  // already at the end
+  EXPECT_EQ(firstLogLineInSight(form().Memo1), first);
+
+  selectLog(form().Memo1, {0, 0}, {2, 1});
+  EXPECT_EQ(selectedLogText(form().Memo1), L"0\r\n1\r\n2");
+  selectLog(form().Memo1, {5, 9}, {5, 17});
+  EXPECT_EQ(selectedLogText(form().Memo1), L"overlaps");
+  selectLog(form().Memo1, {5, 17}, {5, 9});
+  EXPECT_EQ(selectedLogText(form().Memo1), L"overlaps");
+  // A drag over the top line's start with the mouse marks what it passed.
+  key(form(), VK_HOME, false, true);
+  SendMessageW(form().Memo1, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(1, 2));
+  SendMessageW(form().Memo1, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(150, 2));
+  SendMessageW(form().Memo1, WM_LBUTTONUP, 0, MAKELPARAM(150, 2));
+  EXPECT_EQ(selectedLogText(form().Memo1), L"0");
+
+  setText(form().Memo1, "");
+  EXPECT_EQ(logLineCount(form().Memo1), 0U);
+  EXPECT_EQ(selectedLogText(form().Memo1), L"");
 }
 
 TEST_F(FormTest, ClickingTheLoaderLabelLeavesTheBoxAlone) {

@@ -121,17 +121,18 @@ void chooseFormat(HWND form, HWND formats, int index) {
 // Process pressed on the input `input` with output `output`; true once the run has ended (its
 // log no longer changes).
 bool runFile(HWND form, const std::wstring& input, const std::wstring& output) {
-  const std::vector<HWND> edits = controlsOf(form, L"Edit");  // the log, Flashfile, Output...
-  if (edits.size() < 3) return false;
-  SendMessageW(edits[1], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(input.c_str()));
-  SendMessageW(edits[2], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(output.c_str()));
+  const std::vector<HWND> edits = controlsOf(form, L"Edit");          // Flashfile, Output, Machine
+  const HWND memo = FindWindowExW(form, nullptr, L"TMemo", nullptr);  // the log
+  if (edits.size() < 2 || memo == nullptr) return false;
+  SendMessageW(edits[0], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(input.c_str()));
+  SendMessageW(edits[1], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(output.c_str()));
   PostMessageW(FindWindowExW(form, nullptr, L"Button", L"&Process"), BM_CLICK, 0, 0);
   std::wstring log;
   for (int i = 0; i < 100; ++i) {
     Sleep(200);
     DWORD_PTR ignored = 0;
     if (!SendMessageTimeoutW(form, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored)) continue;
-    const std::wstring now = textOf(edits[0]);
+    const std::wstring now = textOf(memo);
     if (!now.empty() && now == log) return true;
     log = now;
   }

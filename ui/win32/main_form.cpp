@@ -17,6 +17,7 @@
 #include "ui/error_box_text.hpp"
 #include "ui/form_layout.hpp"
 #include "ui/win32/file_dialogs.hpp"
+#include "ui/win32/log_view.hpp"
 #include "ui/win32/picture_view.hpp"
 
 namespace drelvik::win32 {
@@ -30,13 +31,14 @@ constexpr int kFirstControlId = 100;
 constexpr DWORD kFormStyle =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_THICKFRAME | WS_CLIPCHILDREN;
 
-// The run's log is the window's log view.
+// The run's log is the window's log view. Its lines go to the view's store as they come and
+// are laid out when the view is next painted: the catch-up, and the run's end.
 class MemoLog final : public LogSink {
  public:
   MemoLog(TForm1& form, HWND memo) : form_(form), memo_(memo) {}
 
-  void clear() override { SetWindowTextW(memo_, L""); }
-  void appendLine(std::string_view line) override { WriteLog(memo_, toUtf16(line)); }
+  void clear() override { clearLog(memo_); }
+  void appendLine(std::string_view line) override { appendLogLine(memo_, line); }
   void catchUp() override { form_.processPendingMessages(); }
 
  private:
@@ -181,12 +183,8 @@ std::wstring windowText(HWND window) {
 }
 
 void WriteLog(HWND memo, std::wstring_view text) {
-  const int end = GetWindowTextLengthW(memo);
-  std::wstring line = end > 0 ? L"\r\n" : L"";
-  line += text;
-  SendMessageW(memo, EM_SETSEL, static_cast<WPARAM>(end), end);
-  SendMessageW(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
-  SendMessageW(memo, EM_SCROLLCARET, 0, 0);
+  appendLogLine(memo, toUtf8(text));
+  scrollLogToEnd(memo);
 }
 
 std::wstring defaultOutputPath() {
@@ -210,6 +208,7 @@ TForm1::TForm1(HWND owner, std::optional<double> textHeight, std::optional<UINT>
   InitCommonControlsEx(&controls);
   registerClass(kFormClass, windowProc);
   registerPictureView();
+  registerLogView();
   // Created hidden, at the designed place; the size follows once the font is known.
   window_ = CreateWindowExW(0, kFormClass, L"", kFormStyle, form::kWindowLeft, form::kWindowTop, 0,
                             0, owner, nullptr, GetModuleHandleW(nullptr), this);
@@ -245,9 +244,9 @@ void TForm1::createControls() {
     const wchar_t* windowClass = L"Button";
     switch (design.kind) {
       case form::ControlKind::Memo:
-        // Editable, wrapping, Enter breaks the line, no scroll bars.
-        windowClass = L"Edit";
-        style |= WS_TABSTOP | ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL | ES_NOHIDESEL;
+        // Wrapping, no scroll bars (ui/win32/log_view.hpp).
+        windowClass = kLogViewClass;
+        style |= WS_TABSTOP;
         exStyle = WS_EX_CLIENTEDGE;
         break;
       case form::ControlKind::Edit:
@@ -280,7 +279,6 @@ void TForm1::createControls() {
         window_,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + static_cast<int>(index))),
         GetModuleHandleW(nullptr), nullptr);
-    if (design.kind == form::ControlKind::Memo) SendMessageW(child, EM_SETLIMITTEXT, 0, 0);
     if (design.kind == form::ControlKind::ComboBox) {
       for (const ImageFormatName& row : kImageFormatNames) {
         SendMessageW(child, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(toUtf16(row.label).c_str()));
@@ -514,9 +512,9 @@ bool TForm1::translateKey(const MSG& message) {
       return true;
     }
     case VK_RETURN:
-      // No button is the default: Enter presses a button only while it has the focus. In the
-      // log it breaks the line, in a dropped list it takes the item; elsewhere it does nothing.
-      if (focus == Memo1 || isDroppedComboBox(focus)) return false;
+      // No button is the default: Enter presses a button only while it has the focus. In a
+      // dropped list it takes the item; elsewhere it does nothing.
+      if (isDroppedComboBox(focus)) return false;
       if (isPushButton(focus)) SendMessageW(focus, BM_CLICK, 0, 0);
       return true;
     default:

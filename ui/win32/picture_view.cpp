@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "ui/win32/control_messages.hpp"
+
 namespace drelvik::win32 {
 namespace {
 
@@ -152,27 +154,14 @@ HWND createTooltip(HWND view) {
 }
 
 LRESULT CALLBACK viewProc(HWND view, UINT message, WPARAM wParam, LPARAM lParam) {
-  ViewState* state = stateOf(view);
-  if (state == nullptr && message != WM_NCCREATE)
-    return DefWindowProcW(view, message, wParam, lParam);
+  ViewState* state = controlState<ViewState>(view, message);
+  if (state == nullptr) return DefWindowProcW(view, message, wParam, lParam);
+  if (const auto painted =
+          paintMessage(view, message, wParam, [&](HDC dc) { paintBuffered(view, *state, dc); }))
+    return *painted;
   switch (message) {
-    case WM_NCCREATE:
-      SetWindowLongPtrW(view, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new ViewState));
-      break;
     case WM_CREATE:
       state->tooltip = createTooltip(view);
-      return 0;
-    case WM_ERASEBKGND:
-      return 1;  // the paint covers every pixel
-    case WM_PAINT: {
-      PAINTSTRUCT paint;
-      const HDC dc = BeginPaint(view, &paint);
-      paintBuffered(view, *state, dc);
-      EndPaint(view, &paint);
-      return 0;
-    }
-    case WM_PRINTCLIENT:
-      paintBuffered(view, *state, reinterpret_cast<HDC>(wParam));
       return 0;
     case WM_MOUSEMOVE:
       if (!state->trackingLeave) {
