@@ -36,7 +36,8 @@ Target inspectTarget(const std::string& path);
 // definition for every system, splitPath's (file_io_common.cpp).
 std::string folderOf(const std::string& path);
 
-// Creates `path` for writing, failing if it exists. Where the system can, the
+// Creates `path` for writing (and reading back what was written), failing if it
+// exists. Where the system can, the
 // file goes with its last handle (a process that dies leaves no trace) until
 // keepWhenClosed() is called.
 Handle createExclusive(const std::string& path, Error& error);
