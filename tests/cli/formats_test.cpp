@@ -399,13 +399,13 @@ std::vector<LayoutCase> layoutCases() {
   std::vector<Block> wide;
   for (std::int64_t i = 0; i < 33; ++i)
     wide.push_back(block(0x0800FFF8 + i * 0x10000, 0x10000, static_cast<std::uint8_t>(i)));
-  // A run of five full blocks, more than a written piece, a hole and a block,
-  // then a block back in the hole: the image so far is moved out, and back.
-  std::vector<Block> back;
+  // A block, a hole, a run of five full blocks (more than a written piece), then
+  // a block back in the hole: the image so far is moved out, and back, the run
+  // 8 bytes further on.
+  std::vector<Block> back{block(0x1F0000, 16, 7)};
   for (std::int64_t i = 0; i < 5; ++i)
     back.push_back(block(0x200000 + i * 0x10000, 0x10000, static_cast<std::uint8_t>(i + 1)));
-  back.push_back(block(0x250010, 16, 7));
-  back.push_back(block(0x250004, 8, 9));
+  back.push_back(block(0x1F0014, 8, 9));
   Block negative = block(0x4000, 0x10000, 3);  // taken as 65536 bytes
   negative.statedSize = -1;
   Block oversized = block(0x30000, 300, 4);  // the last block: taken as the 300 bytes left
@@ -430,7 +430,7 @@ std::vector<LayoutCase> layoutCases() {
       {"back at a hole's first byte, filling it",
        {block(0x1000, 16), block(0x1020, 16, 2), block(0x1010, 16, 3)},
        1},
-      {"back into a hole behind more than a written piece", back, 3, {0x21}},
+      {"back into a hole before more than a written piece", back, 3, {0x21}},
       {"going backwards, into a hole and before the origin",
        {block(0x3000, 16), block(0x3100, 16, 2), block(0x3040, 16, 3), block(0x1000, 16, 4)},
        3},
