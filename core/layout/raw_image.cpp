@@ -34,8 +34,9 @@ void copyWritten(OutputFile& from, std::uint64_t fromOffset, OutputFile& to, std
 std::uint64_t RawImage::placeElsewhere(std::uint64_t offset, BufferedInput& input,
                                        std::size_t count) {
   assert(offset <= kMaxImageSize && count <= kMaxImageSize - offset);
-  const bool packing = layout_ == ImageLayout::Packed && !spread_;
-  if (packing && offset < lastRun_) spreadOut();
+  // Packed, a block that lands before the last run would move every byte behind
+  // it: the image is spread out instead, once.
+  if (layout_ == ImageLayout::Packed && !spread_ && offset < lastRun_) spreadOut();
   if (offset > size_) {
     const std::uint64_t hole = offset - size_;
     // A hole of less than a piece rides along with the blocks around it.
@@ -43,7 +44,7 @@ std::uint64_t RawImage::placeElsewhere(std::uint64_t offset, BufferedInput& inpu
         (layout_ == ImageLayout::Sparse && hole < OutputFile::kPieceSize))
       file_.fill(base_ + size_, hole, 0xFF);
     filler_.append(size_, offset);
-    if (into_ == &file_ && layout_ == ImageLayout::Packed) {
+    if (layout_ == ImageLayout::Packed && !spread_) {
       delta_ -= hole;
       lastRun_ = offset;
     }

@@ -87,7 +87,8 @@ class RawImage {
       at += end - begin;
     };
     if (wrap < size_) {
-      // The runs from address 0 lie behind those before it in the file.
+      // The runs from address 0 come first, but lie in the file behind the
+      // image's first part, [0, wrap).
       filler_.forEachDataRun(0, wrap,
                              [&at](std::uint64_t begin, std::uint64_t end) { at += end - begin; });
       filler_.forEachDataRun(wrap, size_, run);
