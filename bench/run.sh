@@ -11,7 +11,9 @@
 # becomes a 1.5 GiB image, and for the text formats (6 and 7), writing the output's
 # size from /dev/zero in 1 MiB pieces; for the ELF file (5), drelvik-cli's raw run of
 # the same input. Targets: time at most 1.2 x the floor (cases 1 and 4), 2 x (cases 2,
-# 6 and 7), 1.3 x (cases 3 and 5); peak resident memory at most 16 MiB in every case.
+# 6 and 7), 1.3 x (case 3), 1.05 x (case 5); peak resident memory at most 16 MiB in
+# every case. Case 14 has no floor: case 3's sparse file as ELF, held to 50 ms and to
+# 4 KiB beyond its 512 KiB of data.
 # Case 8 has no time target: it reports the peak memory of 1, 2 and 4 million
 # separate runs of data, the first held to 16 MiB, and what each run beyond costs.
 # Case 9 has no floor: `--map` and `--map --json` on 1 million blocks, each held to
@@ -25,7 +27,7 @@ shopt -s inherit_errexit  # a failure inside $(...) ends the script too
 cd "$(dirname "$0")/.."
 
 runs=${BENCH_RUNS:-5}
-cases=${BENCH_CASES:-1 2 3 4 5 6 7 8 9 10 11 12 13}
+cases=${BENCH_CASES:-1 2 3 4 5 6 7 8 9 10 11 12 13 14}
 parent=${BENCH_DIR:-${TMPDIR:-/var/tmp}}
 peak_limit_kib=$((16 * 1024))
 
@@ -276,13 +278,43 @@ picture_case() {
   drop_input "$input"
 }
 
+# sparse_elf_case TITLE: case 3's file (8 blocks of 64 KiB over a 1.5 GiB image) as
+# ELF, which holds the data and its tables only; held to 50 ms (median), to 4 KiB of
+# file beyond the 512 KiB of data and to the memory target, with no floor.
+sparse_elf_case() {
+  local title=$1 input ms kib bytes data=$((8 * 65536))
+  echo
+  echo "== $title"
+  input=$(make_input sparse)
+  rm -f "$dir/elf.t"
+  cat "$input" >/dev/null
+  for ((i = 0; i < runs; i++)); do
+    run_timed elf.t "$cli" --format elf "$input" "$dir/out.elf" >/dev/null
+    bytes=$(stat -c %s "$dir/out.elf")
+    clean_outputs
+  done
+  ms=$(awk '{ print $1 / 1000 }' "$dir/elf.t" | median)
+  kib=$(awk '{ print $2 }' "$dir/elf.t" | sort -g | tail -1)
+  printf '  --format elf median %8.1f ms (%s), peak %d KiB, ELF %d bytes (%d beyond the data)\n' \
+    "$ms" "$(runs_ms elf.t)" "$kib" "$bytes" "$((bytes - data))"
+  check "time (ms)" "$ms" 50
+  local time_verdict
+  time_verdict=$(cat "$dir/verdict")
+  check "ELF bytes beyond the data" "$((bytes - data))" 4096
+  check "peak resident memory (KiB)" "$kib" "$peak_limit_kib"
+  printf '| %-36s | %8.1f | %-5s %8s | %-22s | %7.1f MiB %s |\n' "$title" "$ms" "-" "-" \
+    "<= 50 ms $time_verdict" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" "$(cat "$dir/verdict")" \
+    >>"$dir/summary"
+  drop_input "$input"
+}
+
 for c in $cases; do
   case $c in
     1) bench_case "1: Flash, 1 GiB of 64 KiB blocks" large "" cat 1.2 ;;
     2) bench_case "2: Flash, 64 MiB of 16-byte blocks" tiny "" cat 2 ;;
     3) bench_case "3: Flash, sparse 1.5 GiB image" sparse "" zeros 1.3 ;;
     4) bench_case "4: Loader, 1 GiB file" loader --loader cat 1.2 ;;
-    5) bench_case "5: Flash, 1 GiB of 64 KiB blocks to ELF" large "--format elf" raw 1.3 ;;
+    5) bench_case "5: Flash, 1 GiB of 64 KiB blocks to ELF" large "--format elf" raw 1.05 ;;
     6) bench_case "6: Flash, 1 GiB of 64 KiB blocks to HEX" large "--format ihex" zeros 2 ;;
     7) bench_case "7: Flash, 1 GiB of 64 KiB blocks to SREC" large "--format srec" zeros 2 ;;
     8) memory_case "8: Flash, runs of data" 1000000 2000000 4000000 ;;
@@ -291,6 +323,7 @@ for c in $cases; do
     11) report_case "11: Flash, 999999 blocks out of range" outofrange 1000000 ;;
     12) report_case "12: Flash, 500000 overlapping pairs" overlaps 1000000 ;;
     13) report_case "13: Flash, 1000000 blocks, last truncated" truncated 1000000 ;;
+    14) sparse_elf_case "14: Flash, sparse 1.5 GiB image to ELF" ;;
     *) echo "bench: unknown case $c" >&2; exit 2 ;;
   esac
 done

@@ -2,6 +2,7 @@
 #include "fuzz/output_readers.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace drelvik::fuzz {
 namespace {
@@ -58,6 +59,22 @@ void expect(bool ok, const char* what) {
   if (!ok) throw Bad{what};
 }
 
+// The file holds what its header, tables and segments claim, each [begin, end),
+// and nothing else: no claims overlap, and the only bytes no one claims are the
+// fewer than 4 that bring a table to a multiple of 4.
+void expectNothingElse(std::vector<std::pair<std::uint64_t, std::uint64_t>> claims,
+                       std::uint64_t fileSize) {
+  std::sort(claims.begin(), claims.end());
+  std::uint64_t at = 0;
+  for (const auto& [begin, end] : claims) {
+    expect(begin >= at, "a segment or table overlaps another");
+    expect(begin == at || (begin - at < 4 && begin % 4 == 0),
+           "bytes that no segment or table claims");
+    at = end;
+  }
+  expect(at == fileSize, "bytes behind the last table or segment");
+}
+
 ElfContents parseElf(std::span<const std::uint8_t> file) {
   expect(file.size() >= kElfHeader, "shorter than an ELF header");
   expect(file[0] == 0x7F && file[1] == 'E' && file[2] == 'L' && file[3] == 'F', "ELF magic");
@@ -105,8 +122,10 @@ ElfContents parseElf(std::span<const std::uint8_t> file) {
   expect(phnum > 0 && f.holds(phoff, phnum * kProgramHeader), "no program header table");
   expect(f.holds(shoff, shnum * kSectionHeader), "section headers outside the file");
 
-  std::uint64_t end =
-      std::max({kElfHeader, phoff + phnum * kProgramHeader, shoff + shnum * kSectionHeader});
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> claims{
+      {0, kElfHeader},
+      {phoff, phoff + phnum * kProgramHeader},
+      {shoff, shoff + shnum * kSectionHeader}};
   for (std::uint64_t i = 0; i < phnum; ++i) {
     const std::uint64_t at = phoff + i * kProgramHeader;
     if (f.u32(at) == 0) {  // PT_NULL: only as the table of a file without data
@@ -125,7 +144,7 @@ ElfContents parseElf(std::span<const std::uint8_t> file) {
     expect(f.holds(segment.fileOffset, segment.length), "a segment's bytes lie outside the file");
     expect(segment.address + segment.length <= std::uint64_t{1} << 32U,
            "a segment passes 0xFFFFFFFF");
-    end = std::max(end, segment.fileOffset + segment.length);
+    claims.emplace_back(segment.fileOffset, segment.fileOffset + segment.length);
     elf.segments.push_back(segment);
   }
   const std::uint64_t loads = elf.segments.size();
@@ -139,7 +158,7 @@ ElfContents parseElf(std::span<const std::uint8_t> file) {
   expect(namesSize > 0 && f.holds(namesOffset, namesSize), "section names outside the file");
   expect(file[static_cast<std::size_t>(namesOffset + namesSize - 1)] == 0,
          "section names not ended by a zero");
-  end = std::max(end, namesOffset + namesSize);
+  claims.emplace_back(namesOffset, namesOffset + namesSize);
   const auto nameOf = [&](std::uint64_t header) {
     const std::uint64_t at = f.u32(header);
     expect(at < namesSize, "a section's name lies outside the names");
@@ -162,7 +181,7 @@ ElfContents parseElf(std::span<const std::uint8_t> file) {
     expect(f.u32(at + 24) == 0 && f.u32(at + 28) == 0 && f.u32(at + 32) == 1 && f.u32(at + 36) == 0,
            "a data section's link, info, alignment or entry size");
   }
-  expect(end == file.size(), "bytes behind the last table or segment");
+  expectNothingElse(std::move(claims), file.size());
   return elf;
 }
 

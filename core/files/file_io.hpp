@@ -75,6 +75,8 @@ class OutputFile {
   // where `output` is a file; its failures are reported as `output`'s. Never
   // committed: it goes when destroyed, or with the process.
   static OutputFile scratchFor(const OutputFile& output);
+  // The same, for a writer that finds partway that it needs one.
+  static std::unique_ptr<OutputFile> newScratchFor(const OutputFile& output);
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();
@@ -107,8 +109,8 @@ class OutputFile {
   // held there (fewer only at its end); after a failure it only counts them.
   std::uint64_t copyFrom(const InputFile& input, std::uint64_t inputOffset, std::uint64_t offset,
                          std::uint64_t count);
-  // Reads back up to `count` written bytes at `offset` (a scratch file's);
-  // returns how many arrived, none after a failure.
+  // Reads back up to `count` written bytes at `offset`; returns how many
+  // arrived, none after a failure or where nothing is kept.
   std::size_t readBack(std::uint64_t offset, std::uint8_t* data, std::size_t count);
   // Writes the gathered bytes out now; a failure is recorded as any other.
   void flush() { flushPending(); }

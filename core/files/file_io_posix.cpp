@@ -152,7 +152,7 @@ Target inspectTarget(const std::string& path) {
 }
 
 Handle createExclusive(const std::string& path, Error& error) {
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (descriptor < 0) error = lastError();
   return descriptor;
 }

@@ -53,9 +53,9 @@ std::optional<FileIdentity> identifyStandardOutput();
 // definition for every system, splitPath's (file_io_common.cpp).
 std::string folderOf(const std::string& path);
 
-// Creates `path` for writing, failing if it exists. Where the system can, the
-// file goes with its last handle (a process that dies leaves no trace) until
-// keepWhenClosed() is called.
+// Creates `path` for writing (and reading back what was written), failing if it
+// exists. Where the system can, the file goes with its last handle (a process
+// that dies leaves no trace) until keepWhenClosed() is called.
 Handle createExclusive(const std::string& path, Error& error);
 bool keepWhenClosed(Handle file, Error& error);
 // A file for writing and reading back that has no name, or loses it when

@@ -94,6 +94,10 @@ OutputFile OutputFile::scratchFor(const OutputFile& output) {
   return OutputFile(output, Scratch{});
 }
 
+std::unique_ptr<OutputFile> OutputFile::newScratchFor(const OutputFile& output) {
+  return std::unique_ptr<OutputFile>(new OutputFile(output, Scratch{}));
+}
+
 OutputFile::OutputFile(const OutputFile& output, Scratch /*tag*/) : path_(output.path_) {
   // Its errors read as the output's: "Cannot write standard output. ..." for
   // that one.

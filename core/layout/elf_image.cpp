@@ -1,4 +1,4 @@
-// ELF32 files around the raw image.
+// ELF32 files of the raw image's runs of data.
 #include "core/layout/elf_image.hpp"
 
 #include <algorithm>
@@ -10,7 +10,7 @@
 namespace drelvik {
 namespace {
 
-constexpr std::size_t kHeaderSize = 52;
+constexpr std::size_t kHeaderSize = kElfDataOffset;
 constexpr std::size_t kProgramHeaderSize = 32;
 constexpr std::size_t kSectionHeaderSize = 40;
 // ".sec_" and the address in 8 hex digits, with the terminating zero.
@@ -84,9 +84,9 @@ std::string elfMachineList() {
   return list;
 }
 
-std::optional<ElfTables> elfTablesFor(std::uint64_t imageSize, std::uint64_t runs) {
+std::optional<ElfTables> elfTablesFor(std::uint64_t dataBytes, std::uint64_t runs) {
   ElfTables tables{};
-  tables.programHeaders = alignedTo4(kElfImageOffset + imageSize);
+  tables.programHeaders = alignedTo4(kElfDataOffset + dataBytes);
   tables.names = tables.programHeaders + std::max<std::uint64_t>(runs, 1) * kProgramHeaderSize;
   tables.namesSize = kNamesHeadSize + runs * kSectionNameSize;
   tables.sectionHeaders = alignedTo4(tables.names + tables.namesSize);
@@ -101,7 +101,7 @@ std::uint64_t writeElfTables(OutputFile& output, const RawImage& image,
   const std::uint32_t start = origin.value_or(0);
   std::uint64_t runs = 0;
   image.forEachRun(start, [&runs](const DataRun&) { ++runs; });
-  const std::optional<ElfTables> found = elfTablesFor(image.size(), runs);
+  const std::optional<ElfTables> found = elfTablesFor(image.dataBytes(), runs);
   if (!found) {
     throw RunError(fileErrorText("Cannot write file", output.path(),
                                  "The image has too many runs of data for an ELF32 file"));
@@ -111,9 +111,9 @@ std::uint64_t writeElfTables(OutputFile& output, const RawImage& image,
   const std::uint64_t namesIndex = runs + 1;
 
   std::uint64_t at = tables.programHeaders;
-  image.forEachRun(start, [&](const DataRun& run) {
+  image.forEachPlacedRun(start, [&](const DataRun& run, std::uint64_t offset) {
     Fields<kProgramHeaderSize> entry(order);
-    entry.u32(kLoad).u32(kElfImageOffset + run.imageOffset).u32(run.address).u32(run.address);
+    entry.u32(kLoad).u32(offset).u32(run.address).u32(run.address);
     entry.u32(run.length).u32(run.length).u32(kReadRun).u32(1);
     output.writeAt(at, entry.bytes());
     at += kProgramHeaderSize;
@@ -144,10 +144,10 @@ std::uint64_t writeElfTables(OutputFile& output, const RawImage& image,
   output.writeAt(at, null.bytes());
   at += kSectionHeaderSize;
   std::uint64_t name = kNamesHeadSize;
-  image.forEachRun(start, [&](const DataRun& run) {
+  image.forEachPlacedRun(start, [&](const DataRun& run, std::uint64_t offset) {
     Fields<kSectionHeaderSize> entry(order);
     entry.u32(name).u32(kProgBits).u32(kAllocRun).u32(run.address);
-    entry.u32(kElfImageOffset + run.imageOffset).u32(run.length).u32(0).u32(0).u32(1).u32(0);
+    entry.u32(offset).u32(run.length).u32(0).u32(0).u32(1).u32(0);
     output.writeAt(at, entry.bytes());
     at += kSectionHeaderSize;
     name += kSectionNameSize;

@@ -1,5 +1,7 @@
-// ELF: the raw image inside an ELF32 file, one loadable segment and one section
-// per run of data, so that a disassembler or loader finds each at its address.
+// ELF: the raw image's runs of data inside an ELF32 file, one loadable segment
+// and one section per run, so that a disassembler or loader finds each at its
+// address. The file holds the header, the runs' bytes back to back and the
+// tables, and nothing else: a hole in the image takes no room in it.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +15,10 @@
 
 namespace drelvik {
 
-// Where the image lies in the file: image byte k is file byte kElfImageOffset + k.
-// The ELF header stands in front of it, the tables behind it.
-inline constexpr std::uint64_t kElfImageOffset = 0x1000;
+// Where the data lie in the file: right behind the 52-byte ELF header, run
+// after run in image order (the image laid out Packed from here). The tables
+// stand behind the data.
+inline constexpr std::uint64_t kElfDataOffset = 52;
 
 // What an ELF file says of the machine that runs it.
 struct ElfTarget {
@@ -67,18 +70,19 @@ std::optional<ElfTarget> elfMachineNamed(std::string_view name);
 // The names, comma-separated, for the texts that list them.
 std::string elfMachineList();
 
-// Writes the ELF header and, behind `image` (laid out in `output` from
-// kElfImageOffset on), its program headers, section names and section headers,
-// every field in the target's byte order. An image without data gets one unused
-// program header (PT_NULL): an executable has a program header table, even an
-// empty one. Returns the file's length. Raises RunError when the tables would pass the
-// 4 GiB an ELF32 file can address.
+// Writes the ELF header and, behind the data of `image` (laid out Packed in
+// `output` from kElfDataOffset on, its layout finished), its program headers,
+// section names and section headers, every field in the target's byte order.
+// An image without data gets one unused program header (PT_NULL): an executable
+// has a program header table, even an empty one. Returns the file's length.
+// Raises RunError when the tables would pass the 4 GiB an ELF32 file can address.
 std::uint64_t writeElfTables(OutputFile& output, const RawImage& image,
                              std::optional<std::uint32_t> origin, const ElfTarget& target);
 
-// Where the tables of an image of `imageSize` bytes and `runs` runs go; none
-// when they would pass what ELF32's offsets reach. Every run has a program
-// header, and an image without runs one all the same.
+// Where the tables of an image of `dataBytes` bytes of data in `runs` runs go;
+// none when they would pass what ELF32's offsets reach. Every run has a program
+// header, and an image without runs one all the same. Each table starts on a
+// multiple of 4, as ELF32's fields are aligned; the file ends with the last.
 struct ElfTables {
   std::uint64_t programHeaders;
   std::uint64_t names;
@@ -86,6 +90,6 @@ struct ElfTables {
   std::uint64_t sectionHeaders;
   std::uint64_t end;
 };
-std::optional<ElfTables> elfTablesFor(std::uint64_t imageSize, std::uint64_t runs);
+std::optional<ElfTables> elfTablesFor(std::uint64_t dataBytes, std::uint64_t runs);
 
 }  // namespace drelvik

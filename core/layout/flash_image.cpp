@@ -145,16 +145,20 @@ RunOutcome extractFlashImage(InputFile& input, std::int32_t blockCount, int entr
   if (blockCount > 0) input.seekBy(std::int64_t{blockCount} * entryWidth);
   log.appendLine("Extracting raw content...");
 
-  // A raw image is built where it ends up, and so is an ELF file's, behind its
-  // header; the text formats' records are made afterwards, in address order,
-  // from a scratch copy of the image. An output that cannot be created or
-  // written does not stop the layout: the log reports every block first.
+  // A raw image is built where it ends up, and so are an ELF file's data,
+  // packed behind its header; the text formats' records are made afterwards,
+  // in address order, from a scratch copy of the image. An output that cannot
+  // be created or written does not stop the layout: the log reports every
+  // block first.
   const ImageFormat format = options.format;
   const bool records = format == ImageFormat::IntelHex || format == ImageFormat::SRecord;
+  const bool elf = format == ImageFormat::Elf && options.target != OutputTarget::None;
   OutputFile output = openOutput(options, outputPath);
   OutputFile scratch = records ? OutputFile::scratchFor(output) : OutputFile::nowhere();
-  RawImage image(records ? scratch : output, format == ImageFormat::Elf ? kElfImageOffset : 0,
-                 format == ImageFormat::Raw ? FillerWrites::All : FillerWrites::SkipLarge);
+  RawImage image(records ? scratch : output, elf ? kElfDataOffset : 0,
+                 format == ImageFormat::Raw ? ImageLayout::Whole
+                 : elf                      ? ImageLayout::Packed
+                                            : ImageLayout::Sparse);
   ProgressTicker progress(options.progress, input.size());
   std::optional<std::uint32_t> origin;
   {
@@ -174,6 +178,7 @@ RunOutcome extractFlashImage(InputFile& input, std::int32_t blockCount, int entr
       case ImageFormat::Raw:
         break;
       case ImageFormat::Elf:
+        image.finish(progress);
         written = writeElfTables(output, image, origin, {options.elfMachine, options.elfByteOrder});
         break;
       case ImageFormat::IntelHex:

@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "core/base/run_report.hpp"
 #include "core/files/buffered_input.hpp"
 #include "core/files/file_io.hpp"
+#include "core/files/run_outputs.hpp"
 #include "core/layout/filler_map.hpp"
 
 namespace drelvik {
@@ -15,27 +17,30 @@ namespace drelvik {
 // Largest image the 32-bit places of the format can describe.
 inline constexpr std::uint64_t kMaxImageSize = 0x7FFFFFFF;
 
-// What becomes of the filler in the file the image is laid out in.
-enum class FillerWrites {
-  All,        // every filler byte is written: the file is the raw image
-  SkipLarge,  // holes too large to ride along with the blocks stay unwritten
+// How the image's bytes lie in the file it is laid out in.
+enum class ImageLayout {
+  Whole,   // every filler byte is written: the file is the raw image
+  Sparse,  // holes too large to ride along with the blocks stay unwritten
+  Packed,  // the data only, run after run in image order: holes take no room
 };
 
 // The image's bytes come only from block data and 0xFF filler. Its length is
 // the furthest end any block reached: a block placed over earlier bytes
-// overwrites them and never shortens the image. Image byte k goes to `file` at
-// `base` + k.
+// overwrites them and never shortens the image. Laid out Whole or Sparse,
+// image byte k goes to `file` at `base` + k; Packed, a run's bytes go to `file`
+// from `base` + the data bytes in front of it in the image (see forEachPlacedRun).
 class RawImage {
  public:
   explicit RawImage(OutputFile& file, std::uint64_t base = 0,
-                    FillerWrites filler = FillerWrites::All)
-      : file_(file), base_(base), fillerWrites_(filler) {}
+                    ImageLayout layout = ImageLayout::Whole)
+      : file_(file), into_(&file), base_(base), delta_(base), layout_(layout) {}
   RawImage(const RawImage&) = delete;
   RawImage& operator=(const RawImage&) = delete;
 
   std::uint64_t size() const { return size_; }
   std::uint64_t base() const { return base_; }
   std::uint64_t fillerBytes() const { return filler_.bytes(); }
+  std::uint64_t dataBytes() const { return size_ - filler_.bytes(); }
   const FillerMap& filler() const { return filler_; }
 
   // Whether any of the `count` bytes at `offset` came from an earlier block;
@@ -51,22 +56,43 @@ class RawImage {
   std::uint64_t place(std::uint64_t offset, BufferedInput& input, std::size_t count) {
     // Inline for blocks that follow one another without a gap.
     if (offset != size_) return placeElsewhere(offset, input, count);
-    const std::uint64_t got = input.copyTo(file_, base_ + offset, count);
+    const std::uint64_t got = input.copyTo(*into_, offset + delta_, count);
     size_ += got;
     return got;
   }
+
+  // Ends the layout: a packed image whose blocks went back was spread out in a
+  // scratch file; its runs now go to their places in the file. Raises RunError
+  // when the scratch file cannot be read back.
+  void finish(ProgressTicker& progress);
 
   // Calls `each(DataRun)` for every run of data, in address order, image byte k
   // lying at address (origin + k) mod 2^32: a run that would pass 0xFFFFFFFF
   // goes on at 0 as a run of its own, and those come first.
   template <typename Each>
   void forEachRun(std::uint32_t origin, Each&& each) const {
+    forEachPlacedRun(origin, [&each](const DataRun& run, std::uint64_t) { each(run); });
+  }
+
+  // As forEachRun, with `each(DataRun, fileOffset)`: where the run's first byte
+  // lies in the file once the layout is finished.
+  template <typename Each>
+  void forEachPlacedRun(std::uint32_t origin, Each&& each) const {
     const std::uint64_t wrap = (std::uint64_t{1} << 32U) - origin;  // the image offset of address 0
-    const auto run = [origin, &each](std::uint64_t begin, std::uint64_t end) {
-      each(DataRun{static_cast<std::uint32_t>(origin + begin), begin, end - begin});
+    const bool packed = layout_ == ImageLayout::Packed;
+    std::uint64_t at = base_;
+    const auto run = [origin, packed, &at, this, &each](std::uint64_t begin, std::uint64_t end) {
+      each(DataRun{static_cast<std::uint32_t>(origin + begin), begin, end - begin},
+           packed ? at : base_ + begin);
+      at += end - begin;
     };
     if (wrap < size_) {
+      // The runs from address 0 come first, but lie in the file behind the
+      // image's first part, [0, wrap).
+      filler_.forEachDataRun(0, wrap,
+                             [&at](std::uint64_t begin, std::uint64_t end) { at += end - begin; });
       filler_.forEachDataRun(wrap, size_, run);
+      at = base_;
       filler_.forEachDataRun(0, wrap, run);
     } else {
       filler_.forEachDataRun(0, size_, run);
@@ -75,12 +101,22 @@ class RawImage {
 
  private:
   std::uint64_t placeElsewhere(std::uint64_t offset, BufferedInput& input, std::size_t count);
+  // A packed image whose next block goes back before its last run: the runs so
+  // far are copied to a scratch file at their image offsets, where the rest of
+  // the layout goes.
+  void spreadOut();
 
   OutputFile& file_;
+  OutputFile* into_;  // where block data go: the file, or the scratch file
   std::uint64_t base_;
-  FillerWrites fillerWrites_;
+  // File offset minus image offset of the bytes at and behind lastRun_
+  // (modulo 2^64: Packed, it falls by every hole).
+  std::uint64_t delta_;
+  ImageLayout layout_;
   std::uint64_t size_ = 0;
+  std::uint64_t lastRun_ = 0;  // Packed: where the last run of data begins
   FillerMap filler_;
+  std::unique_ptr<OutputFile> spread_;  // Packed, once a block went back
 };
 
 }  // namespace drelvik

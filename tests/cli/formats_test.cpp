@@ -37,8 +37,6 @@ using testing::difference;
 using testing::Stretch;
 
 constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32U;
-// Where the image lies in an ELF file drelvik writes.
-constexpr std::uint64_t kElfImage = 0x1000;
 const std::string kFormats[] = {"elf", "ihex", "srec"};
 
 // The raw image's `count` bytes at `offset`, read from memory or from the file a
@@ -157,14 +155,12 @@ void expectElfHoldsRuns(const testing::ElfFile& elf, const Layout& layout,
     const ReportedRun& run = runs[i];
     const testing::ElfSegment& s = elf.segments[i];
     const testing::ElfSection& section = elf.sections[i + 1];
-    const bool segmentRight = s.type == 1 && s.offset == kElfImage + run.imageOffset &&
-                              s.vaddr == run.address && s.paddr == run.address &&
+    const bool segmentRight = s.type == 1 && s.vaddr == run.address && s.paddr == run.address &&
                               s.filesz == run.length && s.memsz == run.length && s.flags == 5 &&
                               s.align == 1;
     const bool sectionRight = section.name == sectionName(run.address) && section.type == 1 &&
                               section.flags == 6 && section.addr == run.address &&
-                              section.offset == kElfImage + run.imageOffset &&
-                              section.size == run.length;
+                              section.offset == s.offset && section.size == run.length;
     if (!segmentRight || !sectionRight) {
       ++failures;
       ADD_FAILURE() << "run " << i << " " << ::testing::PrintToString(run) << ": segment at 0x"
@@ -403,6 +399,13 @@ std::vector<LayoutCase> layoutCases() {
   std::vector<Block> wide;
   for (std::int64_t i = 0; i < 33; ++i)
     wide.push_back(block(0x0800FFF8 + i * 0x10000, 0x10000, static_cast<std::uint8_t>(i)));
+  // A block, a hole, a run of five full blocks (more than a written piece), then
+  // a block back in the hole: the image so far is moved out, and back, the run
+  // 8 bytes further on.
+  std::vector<Block> back{block(0x1F0000, 16, 7)};
+  for (std::int64_t i = 0; i < 5; ++i)
+    back.push_back(block(0x200000 + i * 0x10000, 0x10000, static_cast<std::uint8_t>(i + 1)));
+  back.push_back(block(0x1F0014, 8, 9));
   Block negative = block(0x4000, 0x10000, 3);  // taken as 65536 bytes
   negative.statedSize = -1;
   Block oversized = block(0x30000, 300, 4);  // the last block: taken as the 300 bytes left
@@ -413,6 +416,21 @@ std::vector<LayoutCase> layoutCases() {
       {"overlapping, and into a hole",
        {block(0x1000, 64), block(0x1010, 16, 8), block(0x1060, 16, 2), block(0x1054, 4, 3)},
        3},
+      // A block back at the last run's first byte, and 1 and 2 bytes before it, in
+      // its hole; one back at the hole's first byte, which fills it.
+      {"back on the last run's first byte",
+       {block(0x1000, 16), block(0x1020, 16, 2), block(0x1020, 4, 3)},
+       2},
+      {"back 1 byte before the last run",
+       {block(0x1000, 16), block(0x1020, 16, 2), block(0x101F, 4, 3)},
+       2},
+      {"back 2 bytes before the last run",
+       {block(0x1000, 16), block(0x1020, 16, 2), block(0x101E, 4, 3)},
+       2},
+      {"back at a hole's first byte, filling it",
+       {block(0x1000, 16), block(0x1020, 16, 2), block(0x1010, 16, 3)},
+       1},
+      {"back into a hole before more than a written piece", back, 3, {0x21}},
       {"going backwards, into a hole and before the origin",
        {block(0x3000, 16), block(0x3100, 16, 2), block(0x3040, 16, 3), block(0x1000, 16, 4)},
        3},
@@ -519,6 +537,33 @@ TEST_F(FormatsAndTools, ImagesWithoutDataGiveTheEmptyForms) {
               origin ? "S009000066772E6D626EAE\nS5030000FC\nS70500000100F9\n"
                      : "S009000066772E6D626EAE\nS5030000FC\nS70500000000FA\n");
   }
+}
+
+// 16 bytes at 0 and 16 at 0x7FFFFF00, an image of almost 2 GiB: the ELF file holds
+// the header, the 32 bytes and the tables (of 2 segments and 4 sections), written
+// at once, and the tools read it as any other.
+TEST_F(FormatsAndTools, ElfOfASparseImageHoldsItsDataAndTablesOnly) {
+  const std::vector<Block> blocks{testing::block(0, 16), testing::block(0x7FFFFF00, 16, 2)};
+  testing::writeBytes(path("fw.mbn"), testing::flashFile(blocks));
+  Command write = cli({"--format", "elf", "--machine", "arm", path("fw.mbn"), path("fw.elf")});
+  write.fileSizeLimit = 4096;
+  write.timeout = std::chrono::seconds(10);
+  const auto written = runTogether({write});
+  ASSERT_EQ(written[0].exitCode, 0) << written[0].err;
+  // Header, data, program headers; the names (11 + 2 x 14), 1 byte to a multiple
+  // of 4, the section headers.
+  EXPECT_EQ(std::filesystem::file_size(path("fw.elf")), 52U + 32 + 2 * 32 + 39 + 1 + 4 * 40);
+  const testing::ElfFile elf = testing::readElf(path("fw.elf"));
+  EXPECT_EQ(elf.problems.list(), std::vector<std::string>{});
+  ASSERT_EQ(elf.stretches.size(), 2U);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(elf.stretches[i].address, static_cast<std::uint32_t>(blocks[i].address));
+    EXPECT_EQ(difference(elf.stretches[i].bytes, blocks[i].data), "");
+  }
+  const auto checked = runTogether({tool("readelf", {"-h", "-l", "-S", path("fw.elf")}),
+                                    tool("eu-elflint", {"--gnu-ld", path("fw.elf")})});
+  expectReadelfListsRuns(checked[0], {{{0, 0, 16}, {0x7FFFFF00, 0x7FFFFF00, 16}}, 0});
+  EXPECT_EQ(checked[1].out, "No errors\n") << checked[1].err;
 }
 
 // Past 0xFFFF program headers and 0xFF00 sections the counts stand in section 0.

@@ -364,6 +364,41 @@ TEST_F(Faults, FileSizeLimitIsAWriteError) {
   EXPECT_EQ(testing::readBytes(dir.path() / "out.raw"), old);
 }
 
+// An ELF file holds its data, not its image: 16 bytes at 0 and at 0x200000 fit a 1 MiB
+// limit. A block that goes back spreads the image out in a scratch file as large as
+// the image: there the limit is a write error, and the output stays as it was.
+TEST_F(Faults, FileSizeLimitAndTheElfFile) {
+  const Bytes old = testing::pattern(100, 42);
+  struct Case {
+    const char* name;
+    std::vector<testing::Block> blocks;
+    bool written;
+  };
+  const Case cases[] = {
+      {"rising blocks", {block(0, 16), block(0x200000, 16, 2)}, true},
+      {"a block back", {block(0, 16), block(0x200000, 16, 2), block(0x100, 8, 3)}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::writeBytes(dir.path() / "fw.mbn", testing::flashFile(c.blocks));
+    testing::writeBytes(dir.path() / "out.elf", old);
+    ChildOptions options;
+    options.folder = dir.path();
+    options.fileSizeLimit = rlim_t{1} << 20U;
+    const ChildResult result = cli({"--format", "elf", "fw.mbn", "out.elf"}, options);
+    EXPECT_EQ(temporaryFiles(dir.path()), std::vector<std::string>{});
+    if (c.written) {
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_LT(fs::file_size(dir.path() / "out.elf"), 1024U);
+      continue;
+    }
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              "Cannot write file \"" + shown(dir.path() / "out.elf") + "\". File too large.\n");
+    EXPECT_EQ(testing::readBytes(dir.path() / "out.elf"), old);
+  }
+}
+
 // Replacing a file flushes the new content before the rename and the folder after it,
 // so that a crash leaves the old file or the new one, never an empty one. Seen through
 // strace's record of the calls.

@@ -287,8 +287,38 @@ struct ElfFile {
   std::vector<ElfSegment> segments;
   std::vector<ElfSection> sections;  // from index 0, the null section
   std::vector<Stretch> stretches;    // the segments' bytes, one per segment
+  std::uint64_t fileSize = 0;
   Problems problems;
 };
+
+namespace readers {
+
+// A stretch of an ELF file that something claims: the header, a table, a segment.
+struct Claim {
+  std::uint64_t begin, end;
+  std::string what;
+};
+
+// The file holds what its header, tables and segments claim and nothing else:
+// no claims overlap, and the only bytes no one claims are the fewer than 4 that
+// bring a table to a multiple of 4.
+inline void expectNothingElse(std::vector<Claim> claims, std::uint64_t fileSize,
+                              Problems& problems) {
+  std::sort(claims.begin(), claims.end(),
+            [](const Claim& a, const Claim& b) { return a.begin < b.begin; });
+  std::uint64_t at = 0;
+  for (const Claim& claim : claims) {
+    if (claim.begin < at) {
+      problems.add(claim.what + " overlaps what lies before it");
+    } else if (claim.begin > at && (claim.begin - at >= 4 || claim.begin % 4 != 0)) {
+      problems.add(std::to_string(claim.begin - at) + " bytes of nothing before " + claim.what);
+    }
+    at = std::max(at, claim.end);
+  }
+  if (at != fileSize) problems.add(std::to_string(fileSize - at) + " bytes behind the last claim");
+}
+
+}  // namespace readers
 
 // Bytes of a file read where asked, so that a file of gigabytes (an image of
 // filler that nobody wrote) is never read whole.
@@ -316,7 +346,8 @@ class FilePieces {
 // section headers (past 0xFFFF program headers or 0xFF00 sections the counts
 // stand in section 0, as ELF's extended numbering has it), the section names
 // and each segment's bytes. Checks the header's fixed fields and the
-// numbering; what the segments and sections hold is the caller's to check.
+// numbering, and that the file holds nothing beside its header, tables and
+// segments; what the segments and sections hold is the caller's to check.
 inline ElfFile readElf(const std::filesystem::path& path) {
   ElfFile file;
   Problems& problems = file.problems;
@@ -333,6 +364,7 @@ inline ElfFile readElf(const std::filesystem::path& path) {
   };
   try {
     FilePieces pieces(path);
+    file.fileSize = pieces.size();
     const Bytes header = pieces.at(0, std::min<std::uint64_t>(52, pieces.size()));
     if (header.size() < 52 || header[0] != 0x7F || header[1] != 'E' || header[2] != 'L' ||
         header[3] != 'F') {
@@ -418,6 +450,18 @@ inline ElfFile readElf(const std::filesystem::path& path) {
     }
     if (file.sections[0].nameOffset != 0 || file.sections[0].type != 0)
       fail("section 0 is not null");
+    std::vector<readers::Claim> claims{
+        {0, 52, "the header"},
+        {phoff, phoff + programHeaders.size(), "the program headers"},
+        {shoff, shoff + sectionHeaders.size(), "the section headers"},
+        {table.offset, table.offset + std::uint64_t{table.size}, "the section names"}};
+    for (const ElfSegment& segment : file.segments) {
+      std::ostringstream name;
+      name << "the segment at 0x" << std::hex << segment.vaddr;
+      claims.push_back(
+          {segment.offset, segment.offset + std::uint64_t{segment.filesz}, name.str()});
+    }
+    readers::expectNothingElse(std::move(claims), pieces.size(), problems);
   } catch (const std::out_of_range&) {
     fail("a table, a segment or a name passes the end of the file or its table");
   }
