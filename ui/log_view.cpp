@@ -1,6 +1,8 @@
 // The log view: lines from the store, laid out only while they are in sight.
 #include "ui/log_view.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -21,9 +23,40 @@ QString fromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// What a screen reader is told of the log: a read-only, many-line text whose value is the
+// log's text, as the text box before it told. The text is put together only when asked.
+class LogViewAccessible final : public QAccessibleWidget {
+ public:
+  explicit LogViewAccessible(LogView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Value) return static_cast<const LogView*>(widget())->toPlainText();
+    return QAccessibleWidget::text(kind);
+  }
+
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.readOnly = true;
+    state.multiLine = true;
+    state.selectableText = true;
+    return state;
+  }
+};
+
+QAccessibleInterface* logViewAccessible(const QString& className, QObject* object) {
+  if (className != QLatin1String(LogView::staticMetaObject.className())) return nullptr;
+  auto* view = qobject_cast<LogView*>(object);
+  return view != nullptr ? new LogViewAccessible(view) : nullptr;
+}
+
 }  // namespace
 
 LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
+  static const bool accessibleInstalled = [] {
+    QAccessible::installFactory(logViewAccessible);
+    return true;
+  }();
+  (void)accessibleInstalled;
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFocusPolicy(Qt::StrongFocus);

@@ -199,6 +199,7 @@ void TForm1::createControls() {
   // Wraps long lines, no scroll bars; Tab goes on to the next control.
   Memo1 = new LogView(this);
   named(Memo1, "Memo1");
+  Memo1->setAccessibleName(QStringLiteral("Log"));
 
   Label1 = label("Label1");
   Edit1 = new QLineEdit(this);

@@ -2,6 +2,7 @@
 // only where it is seen; the store's chunk edges; selection and copying.
 #include "ui/log_view.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -74,6 +75,7 @@ class LogViewTest : public QObject {
   void chunkEdges();
   void wrappedLinesAndScrolling();
   void selectionAndCopy();
+  void screenReaderReadsTheLog();
 };
 
 void LogViewTest::longRunShowsEveryLineAndEndsInSight() {
@@ -217,6 +219,23 @@ void LogViewTest::selectionAndCopy() {
   view.clear();
   QCOMPARE(view.lineCount(), std::size_t{0});
   QCOMPARE(view.selectedText(), QString());
+}
+
+// A screen reader finds the log as a read-only text whose value is every line, in order.
+void LogViewTest::screenReaderReadsTheLog() {
+  LogView view;
+  view.setAccessibleName(QStringLiteral("Log"));
+  view.appendLine(std::string_view("Reading BABE header..."));
+  view.appendLine(std::string_view("Header is invalid!"));
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&view);
+  QVERIFY(accessible != nullptr);
+  QCOMPARE(accessible->role(), QAccessible::EditableText);
+  QVERIFY(accessible->state().readOnly);
+  QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Log"));
+  QCOMPARE(accessible->text(QAccessible::Value),
+           QStringLiteral("Reading BABE header...\nHeader is invalid!"));
+  view.clear();
+  QCOMPARE(accessible->text(QAccessible::Value), QString());
 }
 
 QTEST_MAIN(LogViewTest)
