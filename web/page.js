@@ -146,11 +146,15 @@ function showPicture(svg) {
 
 let marks = [];
 const markTitle = $('mark');
-picture.addEventListener('focusin', (event) => {
-  const title = event.target.querySelector && event.target.querySelector(':scope > title');
+// Heard as the marks take and lose the focus (in capture: Firefox sends an SVG
+// element's focus no focusin).
+picture.addEventListener('focus', (event) => {
+  const title = marks.includes(event.target) && event.target.querySelector(':scope > title');
   markTitle.textContent = title ? title.textContent : '';
-});
-picture.addEventListener('focusout', () => { markTitle.textContent = ''; });
+}, true);
+picture.addEventListener('blur', (event) => {
+  if (!marks.includes(event.relatedTarget)) markTitle.textContent = '';
+}, true);
 const kMarkKeys = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1, Home: -Infinity, End: Infinity };
 picture.addEventListener('keydown', (event) => {
   const at = marks.indexOf(event.target);

@@ -24,6 +24,7 @@ import path from 'node:path';
 import {
   browserKinds, browserMemory, bridgeWorkers, callInWorker, collectGarbage, downloadLink, launchBrowser, serveSite,
 } from './browsers.mjs';
+import { overlappingBlocks } from './damaged_files.mjs';
 import { readPng } from './png.mjs';
 
 if (process.argv.length < 6) {
@@ -151,24 +152,6 @@ function runCli(folder, flags, input, output, picture) {
 const pictures = path.join(work, 'pictures');
 fs.mkdirSync(pictures);
 
-// A flash file of `count` 16-byte blocks, all at one address: each block after the
-// first lies over the one before, which the log says in a line of its own.
-function overlappingBlocks(count) {
-  const kHeader = 896;
-  const kEntry = 20;  // the family byte 0x21 (DB2020) gives 20-byte entries
-  const bytes = Buffer.alloc(kHeader + count * kEntry + count * 24);
-  bytes[0] = 0xba;
-  bytes[1] = 0xbe;
-  bytes[11] = 0x10;
-  bytes[12] = 0x21;
-  bytes.writeInt32LE(count, 744);
-  for (let at = kHeader + count * kEntry; at < bytes.length; at += 24) {
-    bytes.writeInt32LE(0x1000, at);
-    bytes.writeInt32LE(16, at + 4);
-  }
-  return bytes;
-}
-
 // A row's flags: "", "--loader" or "--format NAME".
 function fieldsOf(flags) {
   const loader = flags.includes('--loader');
@@ -218,7 +201,13 @@ async function testPage(kind, browser, page) {
     if (!url.startsWith(origin) && !url.startsWith(otherOrigin) && !url.startsWith('blob:') &&
         !url.startsWith('data:')) foreignRequests.push(url);
   });
-  page.on('pageerror', (error) => check('no script error on the page', false, `  ${error.message}`));
+  // Firefox reports each request its policy refused as an error of the page: those
+  // the policy's test makes on purpose are no fault.
+  page.on('pageerror', (error) => {
+    if (!error.message.includes(otherOrigin.replace('http://', ''))) {
+      check('no script error on the page', false, `  ${error.message}`);
+    }
+  });
   await bridgeWorkers(page);
   await page.goto(`${origin}/`);
   sameText('page title', await page.title(), 'Drelvik');
