@@ -146,12 +146,13 @@ function showPicture(svg) {
 
 let marks = [];
 const markTitle = $('mark');
-// Heard as the marks take and lose the focus (in capture: Firefox sends an SVG
-// element's focus no focusin).
-picture.addEventListener('focus', (event) => {
-  const title = marks.includes(event.target) && event.target.querySelector(':scope > title');
+// Shown as a mark takes the focus (heard in capture: an SVG element's focus
+// bubbles to no focusin in Firefox) and as the keys move it.
+function showMarkTitle(mark) {
+  const title = marks.includes(mark) && mark.querySelector(':scope > title');
   markTitle.textContent = title ? title.textContent : '';
-}, true);
+}
+picture.addEventListener('focus', (event) => showMarkTitle(event.target), true);
 picture.addEventListener('blur', (event) => {
   if (!marks.includes(event.relatedTarget)) markTitle.textContent = '';
 }, true);
@@ -164,6 +165,7 @@ picture.addEventListener('keydown', (event) => {
   event.target.setAttribute('tabindex', '-1');
   next.setAttribute('tabindex', '0');
   next.focus();
+  showMarkTitle(next);
 });
 
 function showProgress(read, size) {

@@ -827,22 +827,33 @@ async function testPage(kind, browser, page) {
     console.log(`[${kind}] ${kBlocks} log lines: page ${pageSeconds.toFixed(2)} s with the download, ` +
                 `longest wait of a 10 ms timer ${run.longestWait.toFixed(0)} ms, browser's memory ` +
                 `${(memoryBefore / 2 ** 20).toFixed(0)} -> ${(browserMemory(browser) / 2 ** 20).toFixed(0)} MiB`);
-    const split = await page.evaluate(() => {
+    // The first block of "overwriting" lines in view in a narrow log (laid out in
+    // the next frames): each word on one line, and lines wrapped.
+    await page.evaluate(() => {
       const log = document.getElementById('log');
       log.style.width = '22ch';
-      log.scrollTop = 0;
-      const text = log.querySelector('.lines').firstChild;
+      [...log.querySelectorAll('.lines')].find((block) => block.textContent.includes('overwriting')).scrollIntoView();
+    });
+    const wrapped = await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
+      const log = document.getElementById('log');
+      const text = [...log.querySelectorAll('.lines')].find((block) => block.textContent.includes('overwriting')).firstChild;
       const broken = [];
-      for (const word of text.data.slice(0, 3000).matchAll(/\S+/g)) {
+      const tops = new Set();
+      for (const word of text.data.slice(0, 1500).matchAll(/\S+/g)) {
         const range = document.createRange();
         range.setStart(text, word.index);
         range.setEnd(text, word.index + word[0].length);
-        if (new Set([...range.getClientRects()].map((box) => Math.round(box.top))).size > 1) broken.push(word[0]);
+        const lines = new Set([...range.getClientRects()].map((box) => Math.round(box.top)));
+        if (lines.size !== 1) broken.push(word[0]);
+        for (const top of lines) tops.add(top);
       }
       log.style.width = '';
-      return broken;
-    });
-    sameText('many lines: lines wrap between words', [...new Set(split)].join(' '), '');
+      resolve({ broken: [...new Set(broken)].join(' '), lines: text.data.slice(0, 1500).split('\n').length,
+                drawn: tops.size });
+    }))));
+    sameText('many lines: every word on one line of the log', wrapped.broken, '');
+    check('many lines: the narrow log wrapped its lines', wrapped.drawn > wrapped.lines,
+          `  ${wrapped.drawn} lines drawn for ${wrapped.lines}`);
   }
 
   // Runs one after another hold no more memory than the first: in Chromium with
