@@ -46,18 +46,17 @@ const diskOutputs = (() => {
   // lock all its life, so its folder is never touched; the wait for it ends
   // with this worker. The browser closes a stopped worker's files a little
   // after it frees its lock, and tells no one: until then the folder cannot be
-  // removed, and the removal is tried again a while.
+  // removed, and the removal is tried again a while. The worker's start waits
+  // for the first try only, so that a folder whose lock is free is gone by the
+  // time the page is ready.
   const kRemovalTries = 50;
   const kRemovalPauseMs = 100;
-  async function removeLeftover(root, name) {
-    for (let tries = 1; ; tries += 1) {
-      try {
-        await root.removeEntry(name, { recursive: true });
-        return;
-      } catch (error) {
-        if (error.name === 'NotFoundError' || tries === kRemovalTries) return;
-        await new Promise((resolve) => setTimeout(resolve, kRemovalPauseMs));
-      }
+  async function removeLeftover(root, name, tries = kRemovalTries) {
+    try {
+      await root.removeEntry(name, { recursive: true });
+    } catch (error) {
+      if (error.name === 'NotFoundError' || tries <= 1) return;
+      setTimeout(() => removeLeftover(root, name, tries - 1), kRemovalPauseMs);
     }
   }
 
@@ -67,7 +66,7 @@ const diskOutputs = (() => {
     for await (const name of root.keys()) {
       if (!name.startsWith(kFolderPrefix) || name === mine) continue;
       if (!live.has(name)) {
-        removeLeftover(root, name);
+        await removeLeftover(root, name);
       } else {
         navigator.locks.request(name, () => removeLeftover(root, name)).catch(() => {});
       }
