@@ -7,8 +7,11 @@
 // Then the page's own paths: the format choice and Output's name, outputs on disk
 // in the browser's private file system and their removal, outputs in memory where
 // that is missing (and their limit), the progress bar in a long run, a file dropped
-// on it, a run with no file, the page kept responsive during a long run, and no
-// request leaving 127.0.0.1.
+// on it, a run with no file, the page kept responsive during a long run; the policy
+// in the page and its worker against another site, Output's refused names, names
+// isolated, a log of 100000 lines, repeated runs' memory, a reload mid-run, the
+// fields locked, the status line's texts, the accessibility tree and the picture by
+// keyboard; and no request leaving 127.0.0.1.
 //
 //   node tests/web/page_test.mjs SITE_DIR DRELVIK_CLI SAMPLES_PROGRAM BENCH_GEN [SCREENSHOT.png]
 //
