@@ -681,16 +681,22 @@ async function testPage(kind, browser, page) {
     sameText('after the limit: on disk again', sizesOf(await privateFiles()), '4188768');
   }
 
-  // A long run: the page answers while the worker lays out an image of 256 MiB.
-  // The large sample's last block (60000 bytes behind its 8-byte header) is moved
-  // 256 MiB further up, leaving one long hole of filler.
-  {
-    const folder = path.join(work, 'long', kind);
+  // The large sample with its last block (60000 bytes behind its 8-byte header)
+  // moved `by` bytes further up, leaving one long hole of filler, as FOLDER/NAME.
+  function withLongHole(folder, name, by) {
     fs.mkdirSync(folder, { recursive: true });
     const bytes = fs.readFileSync(path.join(tableFolder, 'flash-large', 'big.mbn'));
     const lastHeader = bytes.length - 60000 - 8;
-    bytes.writeInt32LE(bytes.readInt32LE(lastHeader) + 0x10000000, lastHeader);
-    fs.writeFileSync(path.join(folder, 'long.mbn'), bytes);
+    bytes.writeInt32LE(bytes.readInt32LE(lastHeader) + by, lastHeader);
+    fs.writeFileSync(path.join(folder, name), bytes);
+    return path.join(folder, name);
+  }
+
+  // A long run: the page answers while the worker lays out an image of 256 MiB
+  // (the last block 256 MiB further up).
+  {
+    const folder = path.join(work, 'long', kind);
+    withLongHole(folder, 'long.mbn', 0x10000000);
     await page.evaluate(() => {
       window.working = { ticks: 0 };
       setInterval(() => {
@@ -866,10 +872,11 @@ async function testPage(kind, browser, page) {
   // Firefox went from 1.4 to 5.6 GB in 8 runs); in Firefox with the outputs on
   // disk, as it runs them.
   {
-    const long = path.join(work, 'long', kind, 'long.mbn');
+    // The last block 128 MiB further up: an image of 132 MiB.
+    const file = withLongHole(path.join(work, 'repeated', kind), 'repeated.mbn', 0x8000000);
     const room = kind === 'chromium' ? await worker('keepInMemory') : 0;
-    await chooseFile(long);
-    await setFields({ output: 'long.raw', loader: false, format: 'raw' });
+    await chooseFile(file);
+    await setFields({ output: 'repeated.raw', loader: false, format: 'raw' });
     const memory = [];
     for (let round = 0; round < 4; round += 1) {
       const run = await pressProcess();
@@ -879,9 +886,9 @@ async function testPage(kind, browser, page) {
     }
     if (kind === 'chromium') await worker('keepOnDisk', room);
     const grown = (memory.at(-1) - memory[0]) / 2 ** 20;
-    console.log(`[${kind}] 4 runs of a 260 MiB image${kind === 'chromium' ? ' in memory' : ''}: browser's memory ` +
-                `${memory.map((bytes) => (bytes / 2 ** 20).toFixed(0)).join(', ')} MiB`);
-    check('repeated runs: the browser\'s memory does not grow by an image a run', grown < 200,
+    console.log(`[${kind}] 4 runs of a 132 MiB image${kind === 'chromium' ? ' in memory' : ''}: browser's memory ` +
+                `${memory.map((size) => (size / 2 ** 20).toFixed(0)).join(', ')} MiB`);
+    check('repeated runs: the browser\'s memory does not grow by an image a run', grown < 100,
           `  grown by ${grown.toFixed(0)} MiB`);
   }
 
