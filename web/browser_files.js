@@ -8,7 +8,8 @@
 //                  Module.maxFileBytes or the browser's memory;
 //   2. read-ahead: the chosen file (WORKERFS) is read in large windows;
 //   3. disk:       files created in the folder named to keepOnDisk() keep their
-//                  bytes in slots on disk (the page's worker, disk_outputs.js);
+//                  bytes in slots on disk (the page's worker, disk_outputs.js),
+//                  small writes gathered into larger ones;
 //   4. heard:      Module.beforeFileAccess is called before each read of the
 //                  chosen file or of a file on disk and each write of a file.
 // Nothing else in the page changes emscripten's file systems, and the engine
@@ -136,9 +137,51 @@ Module['preRun'] = [].concat(Module['preRun'] || [], function () {
     return new FS.ErrnoError(error && error.name === 'QuotaExceededError' ? kENOSPC : kEIO);
   }
 
+  // A write to disk costs the browser some microseconds whatever its size, and a
+  // damaged file may have the engine write 16 bytes at a time a million times
+  // (blocks over each other): writes that follow or overlap each other within
+  // kGatherBytes are gathered in memory and go to disk as one before any other
+  // use of the file (a read, a new size, a sync, a close, a write elsewhere).
+  // What the disk then refuses is that use's error, so a run still learns of
+  // it: the engine checks the close of every output.
+  var kGatherBytes = 1 << 20;
+
+  function writeToDisk(node, bytes, position) {
+    var written;
+    try {
+      written = node.disk.access.write(bytes, { at: position });
+    } catch (error) {
+      throw diskFailure(error);
+    }
+    // A short write is a full disk to the engine, as on any system.
+    if (written < bytes.length) throw new FS.ErrnoError(kENOSPC);
+  }
+
+  function writeGathered(node) {
+    var gathered = node.gathered;
+    if (!gathered || gathered.length === 0) return;
+    var length = gathered.length;
+    gathered.length = 0;
+    writeToDisk(node, gathered.bytes.subarray(0, length), gathered.start);
+  }
+
+  function gather(node, bytes, position) {
+    var gathered = node.gathered;
+    if (gathered && gathered.length > 0 &&
+        (position < gathered.start || position > gathered.start + gathered.length ||
+         position + bytes.length > gathered.start + kGatherBytes)) {
+      writeGathered(node);
+    }
+    if (!gathered) gathered = node.gathered = { start: 0, length: 0, bytes: new Uint8Array(kGatherBytes) };
+    if (gathered.length === 0) gathered.start = position;
+    gathered.bytes.set(bytes, position - gathered.start);
+    gathered.length = Math.max(gathered.length, position + bytes.length - gathered.start);
+  }
+
   function release(node) {
     var slot = node.disk;
     if (!slot || slot.opens > 0 || slot.node !== node) return;
+    node.gathered = null;
     node.disk = null;
     slot.node = null;
     slots.giveBack(slot);
@@ -148,6 +191,7 @@ Module['preRun'] = [].concat(Module['preRun'] || [], function () {
     getattr: memoryFile.node.getattr,
     setattr: function (node, attr) {
       if (attr.size !== undefined && node.disk) {
+        writeGathered(node);
         try {
           node.disk.access.truncate(attr.size);
         } catch (error) {
@@ -165,15 +209,26 @@ Module['preRun'] = [].concat(Module['preRun'] || [], function () {
       stream.node.disk.opens += 1;
     },
     close: function (stream) {
-      var slot = stream.node.disk;
+      var node = stream.node;
+      var slot = node.disk;
       if (!slot) return;
-      slot.opens -= 1;
-      if (stream.node.parent.contents[stream.node.name] !== stream.node) release(stream.node);
+      try {
+        writeGathered(node);
+        if (slot.opens === 1) node.gathered = null;
+      } finally {
+        slot.opens -= 1;
+        if (node.parent.contents[node.name] !== node) release(node);
+      }
+    },
+    fsync: function (stream) {
+      if (stream.node.disk) writeGathered(stream.node);
+      return 0;
     },
     read: function (stream, buffer, offset, length, position) {
       var node = stream.node;
       var count = Math.max(0, Math.min(length, node.usedBytes - position));
       if (count === 0) return 0;
+      writeGathered(node);
       try {
         return node.disk.access.read(buffer.subarray(offset, offset + count), { at: position });
       } catch (error) {
@@ -183,17 +238,16 @@ Module['preRun'] = [].concat(Module['preRun'] || [], function () {
     write: function (stream, buffer, offset, length, position) {
       var node = stream.node;
       if (length === 0) return 0;
-      var written;
-      try {
-        written = node.disk.access.write(buffer.subarray(offset, offset + length), { at: position });
-      } catch (error) {
-        throw diskFailure(error);
+      var bytes = buffer.subarray(offset, offset + length);
+      if (length < kGatherBytes) {
+        gather(node, bytes, position);
+      } else {
+        writeGathered(node);
+        writeToDisk(node, bytes, position);
       }
-      // A short write is a full disk to the engine, as on any system.
-      if (written < length) throw new FS.ErrnoError(kENOSPC);
-      node.usedBytes = Math.max(node.usedBytes, position + written);
+      node.usedBytes = Math.max(node.usedBytes, position + length);
       node.timestamp = Date.now();
-      return written;
+      return length;
     },
   };
 

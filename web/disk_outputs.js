@@ -17,7 +17,8 @@
 // runs it holds exactly the last run's outputs; the next run's start removes
 // them, the page removes the folder when it is closed, and any page of this site
 // that starts removes the folders whose lock nobody holds (a tab that was killed
-// or a browser that crashed).
+// or a browser that crashed) and, as soon as it is freed, those whose lock is
+// held by a worker the browser is stopping (a page reloaded or closed mid-run).
 'use strict';
 
 // eslint-disable-next-line no-unused-vars
@@ -38,13 +39,36 @@ const diskOutputs = (() => {
     return kFolderPrefix + Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
   }
 
-  // Folders of pages that are gone: their worker's lock is free.
-  async function sweep(root) {
+  // Folders of pages that are gone: their worker's lock is free. Those whose
+  // lock is held now go once it is free: a page reloaded or closed in the middle
+  // of a run leaves a worker that holds its lock until the browser has stopped
+  // it, a moment after the next page has started. A page that lives holds its
+  // lock all its life, so its folder is never touched; the wait for it ends
+  // with this worker. The browser closes a stopped worker's files a little
+  // after it frees its lock, and tells no one: until then the folder cannot be
+  // removed, and the removal is tried again a while. The worker's start waits
+  // for the first try only, so that a folder whose lock is free is gone by the
+  // time the page is ready.
+  const kRemovalTries = 50;
+  const kRemovalPauseMs = 100;
+  async function removeLeftover(root, name, tries = kRemovalTries) {
+    try {
+      await root.removeEntry(name, { recursive: true });
+    } catch (error) {
+      if (error.name === 'NotFoundError' || tries <= 1) return;
+      setTimeout(() => removeLeftover(root, name, tries - 1), kRemovalPauseMs);
+    }
+  }
+
+  async function sweep(root, mine) {
     const { held = [] } = await navigator.locks.query();
     const live = new Set(held.map((lock) => lock.name));
     for await (const name of root.keys()) {
-      if (name.startsWith(kFolderPrefix) && !live.has(name)) {
-        await root.removeEntry(name, { recursive: true }).catch(() => {});
+      if (!name.startsWith(kFolderPrefix) || name === mine) continue;
+      if (!live.has(name)) {
+        await removeLeftover(root, name);
+      } else {
+        navigator.locks.request(name, () => removeLeftover(root, name)).catch(() => {});
       }
     }
   }
@@ -65,7 +89,7 @@ const diskOutputs = (() => {
           return new Promise(() => {});
         });
       });
-      await sweep(root);
+      await sweep(root, name);
       folder = await root.getDirectoryHandle(name, { create: true });
       folderName = name;
       return name;

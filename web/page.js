@@ -32,14 +32,28 @@ let outputsRoot = null;
 // Only raw images in Loader mode; the choice comes back when it is left.
 let flashFormat = format.value;
 // The log area's last line while a run works: "Working… N %".
+// It says what the progress bar does, for the eye only: a screen reader hears the
+// bar and the status line.
 const workingLine = document.createElement('span');
 workingLine.className = 'working';
+workingLine.setAttribute('aria-hidden', 'true');
+// A run's fields, locked while it works (the format's lock also follows Loader).
+const runFields = [fileInput, output, loader, format];
+let running = false;
+
+// "NAME (N bytes)", the name isolated: its own right-to-left text (or a U+202E in
+// it) cannot reorder what stands beside it.
+function nameAndSize(name, size) {
+  const isolated = document.createElement('bdi');
+  isolated.textContent = name;
+  return [isolated, ` (${size.toLocaleString('en')} bytes)`];
+}
 
 function choose(file) {
   chosen = file;
-  $('chosen').textContent = file ? `${file.name} (${file.size.toLocaleString('en')} bytes)`
-                                 : 'Drop a file here, or choose one.';
-  if (file) output.value = file.name + (endings[format.value] || '');
+  if (file) $('chosen').replaceChildren(...nameAndSize(file.name, file.size));
+  else $('chosen').textContent = 'Drop a file here, or choose one.';
+  if (file) output.value = outputName.forFile(file.name, endings[format.value] || '');
 }
 
 fileInput.addEventListener('change', () => choose(fileInput.files[0] || null));
@@ -62,7 +76,7 @@ format.addEventListener('change', () => {
 
 // A loader file's parts are written as they are: the list's first format, raw.
 function followLoader() {
-  if (format.options.length === 0) return;
+  if (format.options.length === 0 || running) return;
   format.disabled = loader.checked;
   setFormat(loader.checked ? format.options[0].value : flashFormat);
 }
@@ -73,6 +87,7 @@ loader.addEventListener('change', followLoader);
 function takeDrop(event) {
   event.preventDefault();
   drop.classList.remove('over');
+  if (running) return;
   const files = event.dataTransfer ? event.dataTransfer.files : null;
   if (!files || files.length !== 1) {
     showError('Drop one file.');
@@ -109,14 +124,49 @@ const kSvgNamespace = 'http://www.w3.org/2000/svg';
 function showPicture(svg) {
   picture.replaceChildren();
   picture.hidden = true;
+  marks = [];
+  markTitle.textContent = '';
   if (!svg) return;
   const parsed = new DOMParser().parseFromString(svg, 'image/svg+xml');
   const root = parsed.documentElement;
   if (root.namespaceURI !== kSvgNamespace || root.localName !== 'svg' ||
       parsed.getElementsByTagName('parsererror').length > 0) return;
-  picture.append(document.importNode(root, true));
+  const shown = document.importNode(root, true);
+  picture.append(shown);
   picture.hidden = false;
+  // Every titled mark is reached from the keyboard too: the picture is one stop
+  // of Tab, the arrow keys (Home, End) go from mark to mark, each named by its
+  // title, which the line below the picture shows while it has the focus.
+  marks = [...shown.querySelectorAll('*')].filter((mark) => mark.querySelector(':scope > title'));
+  marks.forEach((mark, at) => {
+    mark.setAttribute('role', 'img');
+    mark.setAttribute('tabindex', at === 0 ? '0' : '-1');
+  });
 }
+
+let marks = [];
+const markTitle = $('mark');
+// Shown as a mark takes the focus (heard in capture: an SVG element's focus
+// bubbles to no focusin in Firefox) and as the keys move it.
+function showMarkTitle(mark) {
+  const title = marks.includes(mark) && mark.querySelector(':scope > title');
+  markTitle.textContent = title ? title.textContent : '';
+}
+picture.addEventListener('focus', (event) => showMarkTitle(event.target), true);
+picture.addEventListener('blur', (event) => {
+  if (!marks.includes(event.relatedTarget)) markTitle.textContent = '';
+}, true);
+const kMarkKeys = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1, Home: -Infinity, End: Infinity };
+picture.addEventListener('keydown', (event) => {
+  const at = marks.indexOf(event.target);
+  if (at < 0 || !(event.key in kMarkKeys)) return;
+  event.preventDefault();
+  const next = marks[Math.max(0, Math.min(marks.length - 1, at + kMarkKeys[event.key]))];
+  event.target.setAttribute('tabindex', '-1');
+  next.setAttribute('tabindex', '0');
+  next.focus();
+  showMarkTitle(next);
+});
 
 function showProgress(read, size) {
   const percent = size > 0 ? Math.min(100, (100 * read) / size) : 0;
@@ -125,14 +175,19 @@ function showProgress(read, size) {
 }
 
 function setBusy(working) {
+  running = working;
   processButton.disabled = working;
+  for (const field of runFields) field.disabled = working;
+  drop.classList.toggle('locked', working);
   busy.hidden = !working;
   progress.hidden = !working;
   if (working) {
     showProgress(0, 0);
     log.append(workingLine);
   } else {
+    showLines();
     workingLine.remove();
+    followLoader();
   }
   document.body.dataset.state = working ? 'working' : 'idle';
 }
@@ -143,10 +198,12 @@ function offerDownload(file) {
   const link = document.createElement('a');
   link.href = url;
   link.download = file.name;
-  link.textContent = `${file.name} (${file.size.toLocaleString('en')} bytes)`;
+  link.replaceChildren(...nameAndSize(file.name, file.size));
   downloads.append(link);
 }
 
+// The status line is heard: it says when a run starts and how it ended, nothing
+// in between.
 function finish(result) {
   for (const file of result.files) offerDownload(file);
   status.dataset.exitStatus = String(result.status);
@@ -158,9 +215,62 @@ function finish(result) {
   setBusy(false);
 }
 
-function addLines(lines) {
-  log.insertBefore(document.createTextNode(lines.join('\n') + '\n'), workingLine.parentNode === log ? workingLine : null);
-  log.scrollTop = log.scrollHeight;
+// The log: the lines from the worker (in batches, at most every 100 ms) go in once
+// per frame, in blocks of up to 200 lines, 100 blocks to a page of the log. The
+// browser lays out a block or a page only while it is in view (content-visibility:
+// auto) and otherwise counts it at its lines' height, so a frame costs the lines it
+// adds, and the pages, however long the log has grown. The view stays at the end
+// if it was there.
+const kLinesPerBlock = 200;
+const kBlocksPerPage = 100;
+let waitingBatches = [];
+let frameAsked = false;
+let lineHeight = 0;
+let logPage = null;
+
+function newBlock(text, count) {
+  if (!logPage || logPage.childElementCount >= kBlocksPerPage) {
+    logPage = document.createElement('div');
+    logPage.className = 'page';
+    logPage.lineCount = 0;
+    log.insertBefore(logPage, workingLine.parentNode === log ? workingLine : null);
+  }
+  const block = document.createElement('div');
+  block.className = 'lines';
+  block.style.containIntrinsicBlockSize = `auto ${Math.ceil(count * lineHeight)}px`;
+  block.textContent = text;
+  logPage.append(block);
+  logPage.lineCount += count;
+  logPage.style.containIntrinsicBlockSize = `auto ${Math.ceil(logPage.lineCount * lineHeight)}px`;
+}
+
+function showLines() {
+  frameAsked = false;
+  if (waitingBatches.length === 0) return;
+  if (!lineHeight) lineHeight = parseFloat(getComputedStyle(log).lineHeight) || 18;
+  const atEnd = log.scrollHeight - log.scrollTop - log.clientHeight < lineHeight;
+  for (const { text } of waitingBatches) {
+    for (let start = 0; start < text.length;) {
+      let end = start;
+      let count = 0;
+      while (end < text.length && count < kLinesPerBlock) {
+        const next = text.indexOf('\n', end);
+        end = next < 0 ? text.length : next + 1;
+        count += 1;
+      }
+      newBlock(text.slice(start, end), count);
+      start = end;
+    }
+  }
+  waitingBatches = [];
+  if (atEnd) log.scrollTop = log.scrollHeight;
+}
+
+function addLines(text, count) {
+  waitingBatches.push({ text, count });
+  if (frameAsked) return;
+  frameAsked = true;
+  requestAnimationFrame(showLines);
 }
 
 // The list of formats, once: the first is chosen, and the page is ready.
@@ -175,11 +285,25 @@ function takeFormats(formats) {
   followLoader();
 }
 
+// The worker runs under this page's Content-Security-Policy: one started from a
+// script's address takes the policy that script was served with (a static
+// folder sends none), one started from a blob: address takes its creator's. The
+// blob only loads worker.js from this folder, and tells it where that is.
+function startWorkerScript(name) {
+  const folder = new URL('.', document.baseURI).href;
+  const source = `'use strict';\nself.siteFolder = ${JSON.stringify(folder)};\n` +
+                 `importScripts(${JSON.stringify(new URL(name, folder).href)});\n`;
+  const address = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+  const started = new Worker(address);
+  started.addEventListener('message', () => URL.revokeObjectURL(address), { once: true });
+  return started;
+}
+
 function startWorker() {
-  worker = new Worker('worker.js');
+  worker = startWorkerScript('worker.js');
   worker.onmessage = ({ data }) => {
     if (data.type === 'lines') {
-      addLines(data.lines);
+      addLines(data.text, data.count);
     } else if (data.type === 'progress') {
       showProgress(data.read, data.size);
     } else if (data.type === 'folder') {
@@ -213,13 +337,18 @@ window.addEventListener('pagehide', (event) => {
 });
 
 processButton.addEventListener('click', () => {
+  // A name the page cannot keep is refused before the run, as a dropped folder is.
+  const refusal = outputName.refusal(output.value, loader.checked);
+  showError(refusal);
+  if (refusal) return;
+  waitingBatches = [];
+  logPage = null;
   log.textContent = '';
-  status.textContent = '';
   delete status.dataset.exitStatus;
-  showError('');
   showPicture(null);
   forgetDownloads();
   setBusy(true);
+  status.textContent = 'Working\u2026';
   worker.postMessage({ file: chosen, output: output.value, loader: loader.checked,
                        format: format.value });
 });

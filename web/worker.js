@@ -1,7 +1,7 @@
 // Runs the engine off the page's thread, so that the page stays responsive while
 // a large file is worked on. One message per run:
 //   in:  { file: File | null, output: string, loader: boolean, format: 'raw' | 'elf' | 'ihex' | 'srec' }
-//   out: { type: 'lines', lines: [...] } and { type: 'progress', read, size } any
+//   out: { type: 'lines', text, count } (count lines, each ended by "\n") and { type: 'progress', read, size } any
 //        number of times, then { type: 'done', status, error, files: [{ name, size, blob }],
 //        picture } (picture: the run's picture as SVG text, or null after a run that
 //        wrote nothing)
@@ -11,8 +11,13 @@
 // outputs are written to /output, the working folder: on disk where the browser
 // has an origin-private file system (disk_outputs.js), in memory elsewhere. The
 // engine's file layer in the browser is drelvik.js's own (browser_files.js).
+//
+// The page starts it from a blob: address (so that it runs under the page's
+// policy) that names the page's folder as self.siteFolder: its scripts are
+// found there.
 'use strict';
-importScripts('drelvik.js', 'disk_outputs.js');
+const siteFolder = self.siteFolder || self.location.href;
+importScripts(...['drelvik.js', 'disk_outputs.js', 'output_name.js'].map((name) => new URL(name, siteFolder).href));
 
 let pendingLines = [];
 let lastSent = 0;
@@ -24,8 +29,11 @@ let progress = null;
 // file can log a line per block), the share of the input read.
 const kSendEveryMs = 100;
 
+// One string per batch: cheaper to hand over than as many strings as lines.
 function sendLines() {
-  if (pendingLines.length > 0) postMessage({ type: 'lines', lines: pendingLines });
+  if (pendingLines.length > 0) {
+    postMessage({ type: 'lines', text: pendingLines.join('\n') + '\n', count: pendingLines.length });
+  }
   pendingLines = [];
   lastSent = Date.now();
 }
@@ -48,6 +56,7 @@ const kMaxFileBytes = ((self.navigator && navigator.deviceMemory) || 8) * 2 ** 2
 function startEngine() {
   return createDrelvik({
     maxFileBytes: kMaxFileBytes,
+    locateFile: (name) => new URL(name, siteFolder).href,
     onLogLine(line) {
       pendingLines.push(line);
       if (pendingLines.length >= 5000) sendLines();
@@ -141,8 +150,18 @@ function run(module, { file, output, loader, format }) {
   return status;
 }
 
+// drelvik-cli's exit status for arguments it cannot run.
+const kUsageStatus = 2;
+
 onmessage = async (event) => {
   let result;
+  // The page refuses such a name before it asks; here it would be written
+  // outside the outputs' folder, offered nowhere and never freed.
+  const refusal = outputName.refusal(event.data.output, event.data.loader);
+  if (refusal) {
+    postMessage({ type: 'done', status: kUsageStatus, error: refusal, files: [], picture: null });
+    return;
+  }
   try {
     const module = await engine;
     await disk;

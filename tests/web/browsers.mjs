@@ -132,40 +132,46 @@ export async function downloadLink(page, folder, link, { timeout = 120000 } = {}
 }
 
 // Firefox lists a page's workers over WebDriver BiDi but cannot run script in
-// them ("no such frame" for a worker's realm), so tests reach the worker through a
-// bridge, the same in both browsers: bridgeWorkers(page), called before the page
-// loads, makes the page's `new Worker(url)` start kWorkerBridgeName from url's
-// folder, with url in its query; that script answers evaluateInWorker and then
-// loads url with importScripts, so the worker runs as before, its globals in
-// reach. The test's server serves kWorkerBridgeSource under that name. Classic
-// workers only (importScripts).
-export const kWorkerBridgeName = 'worker-bridge.js';
-export const kWorkerBridgeSource = `// Answers a test's evaluations, then runs the page's worker script.
-'use strict';
-self.addEventListener('message', async (event) => {
-  const request = event.data && event.data.workerBridge;
-  if (!request) return;
-  event.stopImmediatePropagation();
-  try {
-    const value = await (0, eval)('(' + request.source + ')')(...request.args);
-    postMessage({ workerBridge: { id: request.id, value } });
-  } catch (error) {
-    postMessage({ workerBridge: { id: request.id, error: String((error && error.stack) || error) } });
-  }
-});
-importScripts(decodeURIComponent(location.search.slice(1)));
+// them ("no such frame" for a worker's realm), and the page's policy forbids
+// eval there, so tests reach the worker through a bridge, the same in both
+// browsers: the test's server serves each worker script with a few lines in
+// front that answer callInWorker by calling one of the test's own functions,
+// given to serveSite by name and written into that script as source (code the
+// worker loads, as the policy allows). bridgeWorkers(page), called before the
+// page loads, routes the answers. The worker runs as before, its globals in
+// reach of those functions.
+function workerBridgeSource(functions) {
+  const table = Object.entries(functions).map(([name, fn]) => `  ${JSON.stringify(name)}: ${fn.toString()},`);
+  return `'use strict';
+// The test's bridge: answers callInWorker, then the page's worker script runs.
+self.addEventListener('message', (() => {
+  const functions = {
+${table.join('\n')}
+  };
+  return async (event) => {
+    const request = event.data && event.data.workerBridge;
+    if (!request) return;
+    event.stopImmediatePropagation();
+    try {
+      const value = await functions[request.name](...request.args);
+      postMessage({ workerBridge: { id: request.id, value } });
+    } catch (error) {
+      postMessage({ workerBridge: { id: request.id, error: String((error && error.stack) || error) } });
+    }
+  };
+})());
 `;
+}
 
 export async function bridgeWorkers(page) {
-  await page.evaluateOnNewDocument((bridgeName) => {
+  await page.evaluateOnNewDocument(() => {
     const PageWorker = window.Worker;
     const waiting = new Map();
     let latest = null;
     let nextId = 0;
     window.Worker = class extends PageWorker {
       constructor(url, options) {
-        const script = new URL(url, document.baseURI);
-        super(new URL(`${bridgeName}?${encodeURIComponent(script.href)}`, script), options);
+        super(url, options);
         latest = this;
         // Registered before the page's own handlers, so answers never reach them.
         this.addEventListener('message', (event) => {
@@ -181,42 +187,40 @@ export async function bridgeWorkers(page) {
     Object.defineProperty(window, 'workerBridge', {
       value: {
         started: () => latest !== null,
-        evaluate: (source, args) => new Promise((resolve, reject) => {
+        call: (name, args) => new Promise((resolve, reject) => {
           const id = nextId++;
           waiting.set(id, (answer) => ('error' in answer ? reject(new Error(answer.error)) : resolve(answer.value)));
-          latest.postMessage({ workerBridge: { id, source, args } });
+          latest.postMessage({ workerBridge: { id, name, args } });
         }),
       },
     });
-  }, kWorkerBridgeName);
+  });
 }
 
-// Runs fn(...args) in the page's latest worker (awaited); its result must be
-// structured-cloneable. The page must have been bridged before it loaded.
-export async function evaluateInWorker(page, fn, ...args) {
+// Calls the function `name` given to serveSite in the page's latest worker
+// (awaited); its arguments and result must be structured-cloneable. The page
+// must have been bridged before it loaded.
+export async function callInWorker(page, name, ...args) {
   if (!await page.evaluate(() => 'workerBridge' in window)) {
-    throw new Error('evaluateInWorker: the page was loaded without bridgeWorkers');
+    throw new Error('callInWorker: the page was loaded without bridgeWorkers');
   }
   await page.waitForFunction(() => window.workerBridge?.started(), { timeout: 30000 });
-  return page.evaluate((source, list) => window.workerBridge.evaluate(source, list), fn.toString(), args);
+  return page.evaluate((called, list) => window.workerBridge.call(called, list), name, args);
 }
 
-// The site folder served as any static host would, on 127.0.0.1 and a port of
-// its own, with the worker bridge beside every worker script. Returns
-// { origin, close }.
+// The site folder served as any static host would (no headers of its own), on
+// 127.0.0.1 and a port of its own, with the worker bridge in front of each of
+// `workerScripts`, calling `workerFunctions`. Returns { origin, close }.
 const kTypes = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
   '.wasm': 'application/wasm', '.svg': 'image/svg+xml',
 };
 
-export async function serveSite(site) {
+export async function serveSite(site, { workerScripts = ['worker.js'], workerFunctions = {} } = {}) {
   const root = path.resolve(site);
+  const bridge = workerBridgeSource(workerFunctions);
   const server = http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, 'http://host').pathname);
-    if (path.posix.basename(name) === kWorkerBridgeName) {
-      response.writeHead(200, { 'content-type': 'text/javascript' }).end(kWorkerBridgeSource);
-      return;
-    }
     const file = path.join(root, name === '/' ? 'index.html' : path.normalize(name));
     if (!file.startsWith(root + path.sep)) {
       response.writeHead(404).end();
@@ -228,7 +232,7 @@ export async function serveSite(site) {
         return;
       }
       response.writeHead(200, { 'content-type': kTypes[path.extname(file)] || 'application/octet-stream' });
-      response.end(data);
+      response.end(workerScripts.includes(path.relative(root, file)) ? bridge + data : data);
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -236,6 +240,57 @@ export async function serveSite(site) {
     origin: `http://127.0.0.1:${server.address().port}`,
     close: () => new Promise((resolve) => server.close(resolve)),
   };
+}
+
+// The resident memory of a browser's processes, in bytes: the one launched and
+// all it started (tabs, workers' processes, the GPU's), read from /proc.
+export function browserMemory(browser) {
+  const parents = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // Gone since it was listed.
+    }
+  }
+  const family = new Set([browser.process().pid]);
+  for (let grown = true; grown;) {
+    grown = false;
+    for (const [pid, parent] of parents) {
+      if (family.has(parent) && !family.has(pid)) {
+        family.add(pid);
+        grown = true;
+      }
+    }
+  }
+  let bytes = 0;
+  for (const pid of family) {
+    try {
+      const rss = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+) kB/m);
+      if (rss) bytes += Number(rss[1]) * 1024;
+    } catch {
+      // Gone since it was listed.
+    }
+  }
+  return bytes;
+}
+
+// Chromium only: a full garbage collection in each of the browser's pages and
+// workers, so that what a measure of memory then sees is what they still hold.
+export async function collectGarbage(browser) {
+  for (const target of browser.targets()) {
+    if (!['page', 'worker', 'other'].includes(target.type())) continue;
+    const session = await target.createCDPSession();
+    try {
+      await session.send('HeapProfiler.collectGarbage');
+    } catch {
+      // A target with no heap of its own.
+    } finally {
+      await session.detach().catch(() => {});
+    }
+  }
 }
 
 async function waitUntil(find, timeout, what) {

@@ -34,14 +34,17 @@ export default [
   // the window's status).
   {
     files: ['web/page.js'],
-    languageOptions: { globals: globals.browser },
+    languageOptions: { globals: { ...globals.browser, outputName: 'readonly' } },
     rules: { 'no-redeclare': ['error', { builtinGlobals: false }] },
   },
-  // The worker, with what it imports: the engine's factory and the pool of slots.
-  { files: ['web/disk_outputs.js'], languageOptions: { globals: globals.worker } },
+  // The worker, with what it imports: the engine's factory, the pool of slots and
+  // the rules of Output's names (which the page loads too).
+  { files: ['web/disk_outputs.js', 'web/output_name.js'], languageOptions: { globals: globals.worker } },
   {
     files: ['web/worker.js'],
-    languageOptions: { globals: { ...globals.worker, createDrelvik: 'readonly', diskOutputs: 'readonly' } },
+    languageOptions: {
+      globals: { ...globals.worker, createDrelvik: 'readonly', diskOutputs: 'readonly', outputName: 'readonly' },
+    },
   },
   // Linked into the engine's programs.
   { files: ['web/browser_files.js', 'tests/core/**/*.js'], languageOptions: { globals: emscriptenProgram } },
@@ -59,6 +62,7 @@ export default [
         outputsFolder: 'readonly',
         diskOutputs: 'readonly',
         engine: 'readonly',
+        outputName: 'writable',
       },
     },
   },

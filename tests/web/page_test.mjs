@@ -7,8 +7,11 @@
 // Then the page's own paths: the format choice and Output's name, outputs on disk
 // in the browser's private file system and their removal, outputs in memory where
 // that is missing (and their limit), the progress bar in a long run, a file dropped
-// on it, a run with no file, the page kept responsive during a long run, and no
-// request leaving 127.0.0.1.
+// on it, a run with no file, the page kept responsive during a long run; the policy
+// in the page and its worker against another site, Output's refused names, names
+// isolated, a log of 100000 lines, repeated runs' memory, a reload mid-run, the
+// fields locked, the status line's texts, the accessibility tree and the picture by
+// keyboard; and no request leaving 127.0.0.1.
 //
 //   node tests/web/page_test.mjs SITE_DIR DRELVIK_CLI SAMPLES_PROGRAM BENCH_GEN [SCREENSHOT.png]
 //
@@ -18,11 +21,13 @@
 // there as picture-page-NAME.png.
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  browserKinds, bridgeWorkers, downloadLink, evaluateInWorker, launchBrowser, serveSite,
+  browserKinds, browserMemory, bridgeWorkers, callInWorker, collectGarbage, downloadLink, launchBrowser, serveSite,
 } from './browsers.mjs';
+import { overlappingBlocks } from './damaged_files.mjs';
 import { readPng } from './png.mjs';
 
 if (process.argv.length < 6) {
@@ -49,8 +54,83 @@ function sameText(what, page, expected) {
   check(what, page === expected, `  page: ${JSON.stringify(page)}\n  cli:  ${JSON.stringify(expected)}`);
 }
 
-const server = await serveSite(site);
+// Tries every way a page or a worker has to reach `other` (another origin):
+// { fetch, script, WebSocket, EventSource } each 'reached' or 'refused'.
+async function tryToReach(other) {
+  const settle = (start) => new Promise((resolve, reject) => start(resolve, () => reject(new Error('refused'))));
+  const tries = {
+    fetch: () => fetch(`${other}/fetch`),
+    script: () => (typeof importScripts === 'function' ? importScripts(`${other}/script.js`) : settle((ok, no) => {
+      const script = document.createElement('script');
+      script.src = `${other}/script.js`;
+      script.onload = ok;
+      script.onerror = no;
+      document.head.append(script);
+    })),
+    WebSocket: () => settle((ok, no) => {
+      const socket = new WebSocket(`${other.replace('http:', 'ws:')}/socket`);
+      socket.onopen = ok;
+      socket.onerror = no;
+    }),
+    EventSource: () => settle((ok, no) => {
+      const source = new EventSource(`${other}/events`);
+      source.onopen = () => { source.close(); ok(); };
+      source.onerror = () => { source.close(); no(); };
+    }),
+  };
+  const seen = {};
+  for (const [way, attempt] of Object.entries(tries)) {
+    try {
+      await attempt();
+      seen[way] = 'reached';
+    } catch {
+      seen[way] = 'refused';
+    }
+  }
+  return seen;
+}
+
+// What the tests do in the page's worker (see callInWorker).
+const workerFunctions = {
+  // Outputs in memory from now on, as where the browser has no private file
+  // system; the limit of one file's memory.
+  keepInMemory: async () => {
+    self.diskPrepare = diskOutputs.prepare;
+    diskOutputs.prepare = async () => {};
+    return (await engine).maxFileBytes;
+  },
+  setMaxFileBytes: async (bytes) => { (await engine).maxFileBytes = bytes; },
+  keepOnDisk: async (bytes) => {
+    (await engine).maxFileBytes = bytes;
+    diskOutputs.prepare = self.diskPrepare;
+  },
+  // The engine's file system outside its two folders and the system's own.
+  strayFiles: async () => (await engine).FS.readdir('/')
+    .filter((name) => !['.', '..', 'tmp', 'home', 'dev', 'proc', 'input', 'output'].includes(name)),
+  tryToReach,
+};
+
+const server = await serveSite(site, { workerFunctions });
 const { origin } = server;
+
+// Another site on this computer, which neither the page nor its worker may reach:
+// every request it gets is noted.
+const otherRequests = [];
+const otherServer = http.createServer((request, response) => {
+  otherRequests.push(request.url);
+  if (request.url === '/events') {
+    response.writeHead(200, { 'content-type': 'text/event-stream' }).write('data: reached\n\n');
+    setTimeout(() => response.end(), 200);
+    return;
+  }
+  response.writeHead(200, { 'content-type': 'text/javascript', 'access-control-allow-origin': '*' }).end('0;');
+});
+otherServer.on('upgrade', (request, socket) => {
+  otherRequests.push(`upgrade ${request.url}`);
+  socket.destroy();
+});
+await new Promise((resolve) => otherServer.listen(0, '127.0.0.1', resolve));
+const otherOrigin = `http://127.0.0.1:${otherServer.address().port}`;
 
 // --- drelvik-cli on a case: its lines, status, error, the files it wrote and its
 // picture (written outside the folder, null when it wrote none) ----
@@ -58,7 +138,7 @@ function runCli(folder, flags, input, output, picture) {
   const before = new Map(fs.readdirSync(folder).map((name) => [name, fs.readFileSync(path.join(folder, name))]));
   fs.rmSync(picture, { force: true });
   const args = [...flags, '--picture', picture, '--', input, output];
-  const result = spawnSync(cli, args, { cwd: folder, encoding: 'utf8' });
+  const result = spawnSync(cli, args, { cwd: folder, encoding: 'utf8', maxBuffer: 1 << 30 });
   const files = {};
   for (const name of fs.readdirSync(folder)) {
     const bytes = fs.readFileSync(path.join(folder, name));
@@ -99,6 +179,8 @@ execFileSync(benchGen, ['large', longFile]);
 for (const kind of browserKinds()) await testIn(kind);
 
 await server.close();
+otherServer.closeAllConnections();
+await new Promise((resolve) => otherServer.close(resolve));
 if (failures === 0) fs.rmSync(work, { recursive: true, force: true });
 console.log(`web page: ${compared} runs held against drelvik-cli, ${checks} checks, ${failures} failed`);
 process.exit(failures === 0 ? 0 : 1);
@@ -118,9 +200,17 @@ async function testPage(kind, browser, page) {
   const foreignRequests = [];
   page.on('request', (request) => {
     const url = request.url();
-    if (!url.startsWith(origin) && !url.startsWith('blob:') && !url.startsWith('data:')) foreignRequests.push(url);
+    // The policy's test tries the other site on purpose; what reached it, its server says.
+    if (!url.startsWith(origin) && !url.startsWith(otherOrigin) && !url.startsWith('blob:') &&
+        !url.startsWith('data:')) foreignRequests.push(url);
   });
-  page.on('pageerror', (error) => check('no script error on the page', false, `  ${error.message}`));
+  // Firefox reports each request its policy refused as an error of the page: those
+  // the policy's test makes on purpose are no fault.
+  page.on('pageerror', (error) => {
+    if (!error.message.includes(otherOrigin.replace('http://', ''))) {
+      check('no script error on the page', false, `  ${error.message}`);
+    }
+  });
   await bridgeWorkers(page);
   await page.goto(`${origin}/`);
   sameText('page title', await page.title(), 'Drelvik');
@@ -137,7 +227,7 @@ async function testPage(kind, browser, page) {
   }
   sameText('no picture before a run', await page.$eval('#picture', (box) => `${box.hidden} ${box.childElementCount}`),
            'true 0');
-  const worker = (fn, ...args) => evaluateInWorker(page, fn, ...args);
+  const worker = (name, ...args) => callInWorker(page, name, ...args);
 
   // As a user sets them: the format chosen in the list, the box clicked.
   async function setFields({ output, loader, format }) {
@@ -147,11 +237,18 @@ async function testPage(kind, browser, page) {
   }
 
   // Presses Process and waits for the run's end; notes the states the page went
-  // through and, every 10 ms while it works, the progress bar and the log's last line.
+  // through, the status line's texts and, every 10 ms while it works, the progress
+  // bar, the log's last line and the fields' locks, and how late that timer came at
+  // worst (the longest the page's thread was held).
   async function pressProcess() {
     await page.evaluate(() => {
       window.seenStates = [];
       window.seenProgress = [];
+      window.statusTexts = [];
+      window.longestWait = 0;
+      window.statusWatch?.disconnect();
+      window.statusWatch = new MutationObserver(() => window.statusTexts.push(document.getElementById('status').textContent));
+      window.statusWatch.observe(document.getElementById('status'), { childList: true, characterData: true, subtree: true });
       const note = () => window.seenStates.push({
         state: document.body.dataset.state,
         disabled: document.getElementById('process').disabled,
@@ -161,13 +258,21 @@ async function testPage(kind, browser, page) {
       window.stateWatch = new MutationObserver(note);
       window.stateWatch.observe(document.body, { attributes: true, attributeFilter: ['data-state'] });
       clearInterval(window.progressWatch);
+      let last = performance.now();
       window.progressWatch = setInterval(() => {
+        const now = performance.now();
+        const waited = now - last;
+        last = now;
         if (document.body.dataset.state !== 'working') return;
+        window.longestWait = Math.max(window.longestWait, waited);
         const bar = document.getElementById('progress');
-        const lines = document.getElementById('log').textContent.split('\n');
+        const log = document.getElementById('log');
         const picture = document.getElementById('picture');
-        window.seenProgress.push({ value: bar.value, shown: !bar.hidden, last: lines.at(-1), lines: lines.length,
-                                   picture: !picture.hidden || picture.childElementCount > 0 });
+        window.seenProgress.push({
+          value: bar.value, shown: !bar.hidden, last: log.lastChild?.textContent, batches: log.childElementCount - 1,
+          picture: !picture.hidden || picture.childElementCount > 0,
+          locked: ['file', 'output', 'loader', 'format'].map((id) => document.getElementById(id).disabled).join(),
+        });
       }, 10);
     });
     await page.click('#process');
@@ -181,6 +286,8 @@ async function testPage(kind, browser, page) {
       links: [...document.querySelectorAll('#downloads a[download]')].map((a) => a.download),
       states: window.seenStates,
       progress: window.seenProgress,
+      statusTexts: window.statusTexts,
+      longestWait: window.longestWait,
     }));
   }
 
@@ -200,14 +307,21 @@ async function testPage(kind, browser, page) {
   }
 
   // The picture shown after the run is drelvik-cli --picture's SVG, parsed as the page
-  // parses it, element for element and text for text; none where drelvik-cli wrote
+  // parses it, element for element and text for text, besides what the page adds for
+  // the keyboard (each titled mark's role and tabindex); none where drelvik-cli wrote
   // none, and none while a run works.
   async function comparePicture(name, pageRun, cliRun) {
     const seen = await page.evaluate((expected) => {
       const box = document.getElementById('picture');
       const text = (node) => (node ? new XMLSerializer().serializeToString(node) : null);
+      const shown = box.firstElementChild?.cloneNode(true);
+      for (const mark of shown ? shown.querySelectorAll('[tabindex]') : []) {
+        if (mark.getAttribute('role') !== 'img') continue;
+        mark.removeAttribute('role');
+        mark.removeAttribute('tabindex');
+      }
       return {
-        shown: text(box.firstElementChild),
+        shown: text(shown),
         box: `${box.hidden} ${box.childElementCount}`,
         expected: expected === null ? null
                                     : text(new DOMParser().parseFromString(expected, 'image/svg+xml').documentElement),
@@ -231,6 +345,13 @@ async function testPage(kind, browser, page) {
     const working = pageRun.states.find((seen) => seen.state === 'working');
     check(`${name}: button disabled and busy shown while working`,
           working !== undefined && working.disabled && working.busyShown, JSON.stringify(pageRun.states));
+    // Heard by a screen reader: the start and the end, nothing between.
+    const written = Object.keys(pageFiles).length;
+    sameText(`${name}: the status line's texts`, pageRun.statusTexts.join(' | '),
+             `Working\u2026 | ${written === 0 ? 'Nothing written.' : `Done: ${written} file${written === 1 ? '' : 's'} written.`}`);
+    check(`${name}: the fields locked while it works`,
+          pageRun.progress.every((seen) => seen.locked === 'true,true,true,true'),
+          `  ${JSON.stringify(pageRun.progress.find((seen) => seen.locked !== 'true,true,true,true'))}`);
   }
 
   // Runs a case on both sides. `give` hands the input file to the page.
@@ -313,9 +434,57 @@ async function testPage(kind, browser, page) {
     await page.mouse.move(0, 0);
   }
 
+  // The picture's marks from the keyboard: Tab reaches the picture, at its first
+  // mark, the arrow keys and Home and End go from mark to mark; the focused mark's
+  // title is shown below the picture.
+  async function pictureByKeyboard(name) {
+    const focused = () => page.evaluate(() => {
+      const mark = document.activeElement;
+      const marks = [...document.querySelectorAll('#picture [tabindex]')];
+      return { at: marks.indexOf(mark), of: marks.length, title: mark?.querySelector(':scope > title')?.textContent,
+               shown: document.getElementById('mark').textContent };
+    });
+    await page.focus('#process');
+    for (let presses = 0; presses < 20 && (await focused()).at < 0; presses += 1) await page.keyboard.press('Tab');
+    const first = await focused();
+    check(`${name}: Tab reaches the picture's first mark`, first.at === 0 && first.of > 2, JSON.stringify(first));
+    await page.keyboard.press('End');
+    await page.keyboard.press('ArrowLeft');
+    const moved = await focused();
+    sameText(`${name}: End and then ArrowLeft: the last mark but one`, moved.at, first.of - 2);
+    check(`${name}: the focused mark's title is shown`, moved.title && moved.shown === moved.title, JSON.stringify(moved));
+    await page.keyboard.press('Tab');
+    sameText(`${name}: one Tab leaves the picture`, (await focused()).at, -1);
+  }
+
+  // What a screen reader is told, from Chromium's accessibility tree: the log a
+  // region named "Log" that announces nothing, a status line; every titled mark of
+  // the picture is focusable and named by its title.
+  async function accessibilityTree(name) {
+    const session = await page.createCDPSession();
+    const { nodes } = await session.send('Accessibility.getFullAXTree');
+    await session.detach();
+    const property = (node, key) => node.properties?.find((entry) => entry.name === key)?.value.value;
+    const role = (node) => node.role?.value;
+    const logNodes = nodes.filter((node) => role(node) === 'region' && node.name?.value === 'Log');
+    sameText(`${name}: the log is a region named "Log"`, logNodes.length, 1);
+    check(`${name}: the log's lines are not live`, logNodes.length === 1 && !property(logNodes[0], 'live') &&
+          !nodes.some((node) => role(node) === 'log'), JSON.stringify(logNodes[0]?.properties));
+    sameText(`${name}: a status line`, nodes.filter((node) => role(node) === 'status').length, 1);
+    const titles = await page.$$eval('#picture [tabindex] > title', (all) => all.map((title) => title.textContent));
+    const named = new Set(nodes.filter((node) => property(node, 'focusable')).map((node) => node.name?.value));
+    const missing = titles.filter((title) => !named.has(title));
+    check(`${name}: each of the picture's ${titles.length} marks focusable and named by its title`,
+          titles.length > 2 && missing.length === 0, `  missing: ${missing.slice(0, 5).join(' | ')}`);
+  }
+
   for (const { name, flags, input, output } of table) {
     await compareCase(name, flags, input, output, path.join(tableFolder, name), chooseFile);
-    if (name === 'picture-damaged') await lookAtPicture(name);
+    if (name === 'picture-damaged') {
+      await lookAtPicture(name);
+      await pictureByKeyboard(name);
+      if (kind === 'chromium') await accessibilityTree(name);
+    }
     if (pictureScreenshots && kind === 'chromium' && name.startsWith('picture-')) {
       fs.mkdirSync(pictureScreenshots, { recursive: true });
       await page.screenshot({ path: path.join(pictureScreenshots, `${name.replace('picture-', 'picture-page-')}.png`),
@@ -397,7 +566,7 @@ async function testPage(kind, browser, page) {
     // Lines wait about 100 ms for a batch: the header's nine lines show while
     // the blocks are laid out, not all at the run's end.
     check('progress: the log showed the header while the run worked',
-          run.progress.some((seen) => seen.lines > 9), `  ${run.progress.map((seen) => seen.lines).join(' ')}`);
+          run.progress.some((seen) => seen.batches > 0), `  ${run.progress.map((seen) => seen.batches).join(' ')}`);
     const after = await page.evaluate(() => ({
       hidden: document.getElementById('progress').hidden,
       working: document.getElementById('log').textContent.includes('Working'),
@@ -492,16 +661,12 @@ async function testPage(kind, browser, page) {
   // same bytes, and beyond the memory the page allows for one file the run
   // reports it, the tab lives on and the next run works.
   {
-    const room = await worker(async () => {
-      self.diskPrepare = diskOutputs.prepare;
-      diskOutputs.prepare = async () => {};
-      return (await engine).maxFileBytes;
-    });
+    const room = await worker('keepInMemory');
     const overlap = table.find((row) => row.name === 'flash-overlap');
     await compareCase('memory-overlap', overlap.flags, overlap.input, overlap.output,
                       path.join(tableFolder, overlap.name), chooseFile);
     sameText('in memory: nothing on disk', sizesOf(await privateFiles()), '');
-    await worker(async () => { (await engine).maxFileBytes = 1 << 20; });
+    await worker('setMaxFileBytes', 1 << 20);
     await chooseFile(path.join(tableFolder, 'flash-large', 'big.mbn'));
     await setFields({ output: 'big.mbn.raw', loader: false, format: 'raw' });
     const limited = await pressProcess();
@@ -510,25 +675,28 @@ async function testPage(kind, browser, page) {
     sameText('over the limit: log ends as the run does', limited.lines.slice(-2).join('\n'),
              'Extraction complete.\nExtracted 4188768 bytes raw data.');
     sameText('over the limit: nothing to download', limited.links.join(), '');
-    await worker(async (before) => {
-      (await engine).maxFileBytes = before;
-      diskOutputs.prepare = self.diskPrepare;
-    }, room);
+    await worker('keepOnDisk', room);
     const after = await pressProcess();
     sameText('after the limit: the next run writes its image', `${after.status} ${after.links.join()}`, '0 big.mbn.raw');
     sameText('after the limit: on disk again', sizesOf(await privateFiles()), '4188768');
   }
 
-  // A long run: the page answers while the worker lays out an image of 256 MiB.
-  // The large sample's last block (60000 bytes behind its 8-byte header) is moved
-  // 256 MiB further up, leaving one long hole of filler.
-  {
-    const folder = path.join(work, 'long', kind);
+  // The large sample with its last block (60000 bytes behind its 8-byte header)
+  // moved `by` bytes further up, leaving one long hole of filler, as FOLDER/NAME.
+  function withLongHole(folder, name, by) {
     fs.mkdirSync(folder, { recursive: true });
     const bytes = fs.readFileSync(path.join(tableFolder, 'flash-large', 'big.mbn'));
     const lastHeader = bytes.length - 60000 - 8;
-    bytes.writeInt32LE(bytes.readInt32LE(lastHeader) + 0x10000000, lastHeader);
-    fs.writeFileSync(path.join(folder, 'long.mbn'), bytes);
+    bytes.writeInt32LE(bytes.readInt32LE(lastHeader) + by, lastHeader);
+    fs.writeFileSync(path.join(folder, name), bytes);
+    return path.join(folder, name);
+  }
+
+  // A long run: the page answers while the worker lays out an image of 256 MiB
+  // (the last block 256 MiB further up).
+  {
+    const folder = path.join(work, 'long', kind);
+    withLongHole(folder, 'long.mbn', 0x10000000);
     await page.evaluate(() => {
       window.working = { ticks: 0 };
       setInterval(() => {
@@ -539,6 +707,221 @@ async function testPage(kind, browser, page) {
     check('long run: the image is over 256 MiB', run.lines.at(-1) === 'Extracted 272624224 bytes raw data.', run.lines.at(-1));
     const working = await page.evaluate(() => window.working);
     check('long run: the page kept running its timers while the worker worked', working.ticks > 0, `  ${working.ticks} ticks`);
+  }
+
+  // The page's policy holds in its worker too: neither reaches another site by any
+  // way they have, and the other site hears nothing (the runs after this one show
+  // that the page still works under it).
+  {
+    otherRequests.length = 0;
+    const refused = JSON.stringify({ fetch: 'refused', script: 'refused', WebSocket: 'refused', EventSource: 'refused' });
+    sameText('policy: the page reaches no other site', JSON.stringify(await page.evaluate(tryToReach, otherOrigin)),
+             refused);
+    sameText('policy: the worker reaches no other site', JSON.stringify(await worker('tryToReach', otherOrigin)),
+             refused);
+    sameText('policy: the other site heard nothing', otherRequests.join(' '), '');
+  }
+
+  // Output is the name of a file the browser saves under that name: anything else
+  // is refused before the run, shown as a refused drop is, and what the last run
+  // showed stays; the longest name that can be saved is taken. The worker refuses
+  // such a name too, should the page ask with one, and writes nothing anywhere.
+  {
+    const folder = path.join(tableFolder, 'flash-db2020-gap');
+    const kFolder = 'Output is the name of a file, without a folder.';
+    const kChanged = (what) => `Output cannot hold ${what}: the browser would save the file under another name.`;
+    const kEnds = 'Output cannot begin or end with a space or a dot, nor begin with "~": the browser would save ' +
+                  'the file under another name.';
+    const kRefused = [
+      ['../escape.raw', false, kFolder], ['/tmp/x.raw', false, kFolder], ['/dev/null', false, kFolder],
+      ['/dev/tty', false, kFolder], ['a/../b.raw', false, kFolder], ['..', false, kFolder], ['a\\b.raw', false, kFolder],
+      ['a:b.raw', false, kChanged('":"')], ['a?b.raw', false, kChanged('"?"')], ['a%b.raw', false, kChanged('"%"')],
+      ['\u202Etxt.exe.raw', false, kChanged('U+202E')], ['a\u00A0b.raw', false, kChanged('U+00A0')],
+      [' x.raw', false, kEnds], ['x.raw.', false, kEnds], ['~x.raw', false, kEnds],
+      ['con.raw', false, 'Output "con.raw" is the name of a device on Windows: the browser would not save the file there.'],
+      [`${'a'.repeat(241)}.raw`, false, 'Output is too long: the browser saves a file name of at most 244 bytes, ' +
+                                        'and this one has 245.'],
+      [`${'\u00E9'.repeat(118)}.raw`, true, 'Output is too long: the browser saves a file name of at most 244 bytes, ' +
+                                             'and this one\'s longer part has 249.'],
+    ];
+    await chooseFile(path.join(folder, 'fw.mbn'));
+    await setFields({ output: 'fw.raw', loader: false, format: 'raw' });
+    const before = await pressProcess();
+    for (const [name, loader, text] of kRefused) {
+      await setFields({ output: name, loader, format: 'raw' });
+      await page.click('#process');
+      const seen = await page.evaluate(() => ({
+        state: document.body.dataset.state,
+        error: document.getElementById('error').hidden ? '' : document.getElementById('error').textContent,
+        status: document.getElementById('status').dataset.exitStatus,
+        links: [...document.querySelectorAll('#downloads a[download]')].map((a) => a.download).join(),
+      }));
+      sameText(`Output ${JSON.stringify(name)}: refused before the run`, JSON.stringify(seen),
+               JSON.stringify({ state: 'idle', error: text, status: String(before.status), links: before.links.join() }));
+    }
+    await compareCase('longest-name', [], 'fw.mbn', `${'a'.repeat(240)}.raw`, folder, chooseFile);
+    await compareCase('longest-loader-name', ['--loader'], 'ldr.mbn', `${'\u00E9'.repeat(115)}a.raw`,
+                      path.join(tableFolder, 'loader'), chooseFile);
+    await page.evaluate(() => {
+      window.pageRefusal = outputName.refusal;
+      outputName.refusal = () => '';
+    });
+    await chooseFile(path.join(folder, 'fw.mbn'));
+    await setFields({ output: '../escape.raw', loader: false, format: 'raw' });
+    const asked = await pressProcess();
+    await page.evaluate(() => { outputName.refusal = window.pageRefusal; });
+    sameText('Output "../escape.raw" asked of the worker: refused', JSON.stringify([asked.status, asked.error, asked.links]),
+             JSON.stringify([2, kFolder, []]));
+    sameText('Output "../escape.raw" asked of the worker: nothing written outside its folder',
+             (await worker('strayFiles')).join(' '), '');
+  }
+
+  // A chosen file's name becomes an Output the browser keeps: a character it would
+  // change (a line break, which an input box cannot even hold, a U+202E) as "_";
+  // the name shown isolated, so that a U+202E in it, or right-to-left letters at
+  // its end, cannot reorder the byte count beside it, in the chosen line and in
+  // the download link.
+  {
+    const bytes = [...fs.readFileSync(path.join(tableFolder, 'loader', 'ldr.mbn'))];
+    const dropNamed = (name) => page.evaluate((named, content) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(content)], named));
+      document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true,
+                                                                            cancelable: true }));
+    }, name, bytes);
+    // Whether every character of the name lies left of the "(" of " (N bytes)".
+    const countRightOfName = (selector) => page.$eval(selector, (element) => {
+      const text = element.textContent;
+      const open = text.lastIndexOf(' (') + 1;
+      const boxes = [];
+      const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(), at = 0; node; at += node.length, node = walker.nextNode()) {
+        for (let i = 0; i < node.length; i += 1) {
+          const range = document.createRange();
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          const box = range.getBoundingClientRect();
+          if (box.width > 0) boxes.push({ at: at + i, left: box.left, right: box.right });
+        }
+      }
+      const paren = boxes.find((box) => box.at === open);
+      return Boolean(paren) && boxes.filter((box) => box.at < open - 1).every((box) => box.right <= paren.left + 0.5);
+    });
+    for (const [name, output] of [['\u202Etxt.exe.mbn', '_txt.exe.mbn.raw'], ['a\nb.mbn', 'a_b.mbn.raw']]) {
+      await dropNamed(name);
+      sameText(`chosen ${JSON.stringify(name)}: Output`, await page.$eval('#output', (field) => field.value), output);
+      check(`chosen ${JSON.stringify(name)}: the byte count right of the name`, await countRightOfName('#chosen'));
+    }
+    await setFields({ output: 'ldr.\u05E9\u05DC\u05D5\u05DD', loader: false, format: 'raw' });
+    const run = await pressProcess();
+    sameText('a right-to-left name: one link', run.links.length, 1);
+    check('a right-to-left name: the link\'s byte count right of the name', await countRightOfName('#downloads a'));
+  }
+
+  // A log of many lines costs what its lines cost: a file of 16-byte blocks each
+  // over the one before (a line each) gives drelvik-cli's log in the page, with the
+  // page's thread never held 100 ms; its lines wrap between words.
+  {
+    const kBlocks = 100000;
+    const folder = path.join(work, 'many-lines', kind);
+    fs.mkdirSync(folder, { recursive: true });
+    fs.writeFileSync(path.join(folder, 'overlap.mbn'), overlappingBlocks(kBlocks));
+    const memoryBefore = browserMemory(browser);
+    const started = Date.now();
+    const run = await compareCase('many-lines', [], 'overlap.mbn', 'overlap.raw', folder, chooseFile);
+    const pageSeconds = (Date.now() - started) / 1000;
+    sameText('many lines: every block\'s line', run.lines.length, kBlocks + 10);
+    check('many lines: the page\'s thread never held 100 ms', run.longestWait < 100,
+          `  longest wait of a 10 ms timer: ${run.longestWait.toFixed(0)} ms`);
+    console.log(`[${kind}] ${kBlocks} log lines: page ${pageSeconds.toFixed(2)} s with the download, ` +
+                `longest wait of a 10 ms timer ${run.longestWait.toFixed(0)} ms, browser's memory ` +
+                `${(memoryBefore / 2 ** 20).toFixed(0)} -> ${(browserMemory(browser) / 2 ** 20).toFixed(0)} MiB`);
+    // The first block of "overwriting" lines in view in a narrow log (laid out in
+    // the next frames): each word on one line, and lines wrapped.
+    await page.evaluate(() => {
+      const log = document.getElementById('log');
+      log.style.width = '22ch';
+      [...log.querySelectorAll('.lines')].find((block) => block.textContent.includes('overwriting')).scrollIntoView();
+    });
+    const wrapped = await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
+      const log = document.getElementById('log');
+      const text = [...log.querySelectorAll('.lines')].find((block) => block.textContent.includes('overwriting')).firstChild;
+      const broken = [];
+      const tops = new Set();
+      for (const word of text.data.slice(0, 1500).matchAll(/\S+/g)) {
+        const range = document.createRange();
+        range.setStart(text, word.index);
+        range.setEnd(text, word.index + word[0].length);
+        const lines = new Set([...range.getClientRects()].map((box) => Math.round(box.top)));
+        if (lines.size !== 1) broken.push(word[0]);
+        for (const top of lines) tops.add(top);
+      }
+      log.style.width = '';
+      resolve({ broken: [...new Set(broken)].join(' '), lines: text.data.slice(0, 1500).split('\n').length,
+                drawn: tops.size });
+    }))));
+    sameText('many lines: every word on one line of the log', wrapped.broken, '');
+    check('many lines: the narrow log wrapped its lines', wrapped.drawn > wrapped.lines,
+          `  ${wrapped.drawn} lines drawn for ${wrapped.lines}`);
+  }
+
+  // Runs one after another hold no more memory than the first: in Chromium with
+  // the outputs in memory (as where the browser has no private file system), each
+  // run's image gone by the next run's end, measured after a full garbage
+  // collection (without one, Chromium and Firefox keep such garbage for a while:
+  // Firefox went from 1.4 to 5.6 GB in 8 runs); in Firefox with the outputs on
+  // disk, as it runs them.
+  {
+    // The last block 128 MiB further up: an image of 132 MiB.
+    const file = withLongHole(path.join(work, 'repeated', kind), 'repeated.mbn', 0x8000000);
+    const room = kind === 'chromium' ? await worker('keepInMemory') : 0;
+    await chooseFile(file);
+    await setFields({ output: 'repeated.raw', loader: false, format: 'raw' });
+    const memory = [];
+    for (let round = 0; round < 4; round += 1) {
+      const run = await pressProcess();
+      sameText(`repeated runs: run ${round + 1} writes its image`, run.status, 0);
+      if (kind === 'chromium') await collectGarbage(browser);
+      memory.push(browserMemory(browser));
+    }
+    if (kind === 'chromium') await worker('keepOnDisk', room);
+    const grown = (memory.at(-1) - memory[0]) / 2 ** 20;
+    console.log(`[${kind}] 4 runs of a 132 MiB image${kind === 'chromium' ? ' in memory' : ''}: browser's memory ` +
+                `${memory.map((size) => (size / 2 ** 20).toFixed(0)).join(', ')} MiB`);
+    check('repeated runs: the browser\'s memory does not grow by an image a run', grown < 100,
+          `  grown by ${grown.toFixed(0)} MiB`);
+  }
+
+  // A reload in the middle of a run: the folder of the run that was cut off is gone
+  // once the next page has started (its worker removes it as soon as the browser
+  // has stopped the old one). Chromium's accessibility tree shows the progress bar
+  // with its value on the way.
+  {
+    await chooseFile(longFile);
+    await setFields({ output: 'large.raw', loader: false, format: 'raw' });
+    await page.click('#process');
+    await page.waitForFunction(() => document.getElementById('progress').value >= 75, { timeout: 120000, polling: 10 });
+    if (kind === 'chromium') {
+      const session = await page.createCDPSession();
+      const { nodes } = await session.send('Accessibility.getFullAXTree');
+      await session.detach();
+      const bar = nodes.find((node) => node.role?.value === 'progressbar');
+      const value = bar?.value?.value;
+      check('a run: the progress bar in the accessibility tree, named, with its value',
+            bar?.name?.value === 'Share of the file read' && value >= 75, JSON.stringify(bar));
+    }
+    const cutOff = await page.evaluate(() => outputsFolder);
+    await page.reload();
+    await page.waitForFunction(() => document.body.dataset.state === 'idle' && outputsFolder, { timeout: 60000 });
+    const gone = await page.waitForFunction(async (folder) => {
+      const root = await navigator.storage.getDirectory();
+      for await (const name of root.keys()) if (name === folder) return false;
+      return true;
+    }, { timeout: 20000, polling: 50 }, cutOff).then(() => true, () => false);
+    check('reload at 75 %: the run\'s folder is gone once the next page has started', gone,
+          `  ${cutOff}: ${JSON.stringify(await page.evaluate(() => navigator.locks.query()))}`);
+    const listing = await privateFiles();
+    sameText('reload at 75 %: only the new page\'s folder', Object.keys(listing.folders).join(' '), listing.mine);
   }
 
   sameText('no request left 127.0.0.1', foreignRequests.join(' '), '');
