@@ -6,7 +6,8 @@
 # generated files. A screenshot of the page after those runs goes to SCREENSHOT when given.
 #
 #   scripts/test-web.sh LINUX_BUILD_DIR [SCREENSHOT.png]
-#   BROWSERS=chromium scripts/test-web.sh build/ci      one browser only
+#   BROWSERS=chromium scripts/test-web.sh build/ci      one browser only (a list: each browser
+#                                                        in a process of its own)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 linux_build="$(cd "${1:?usage: $0 LINUX_BUILD_DIR [SCREENSHOT.png]}" && pwd)"
@@ -15,6 +16,23 @@ screenshot=${2:+$(realpath -m "$2")}
 (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
 tests/web/node_modules/.bin/eslint --config tests/web/eslint.config.mjs --max-warnings 0
 CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" cmake --workflow --preset web
-BROWSERS="${BROWSERS:-chromium,firefox}" node tests/web/page_test.mjs build/web/site \
-  "$linux_build/cli/drelvik-cli" "$linux_build/tests/cli/drelvik_cli_samples" \
-  "$linux_build/bench/drelvik-bench-gen" ${screenshot:+"$screenshot"}
+# One browser a process, side by side: most of a page run is waiting on the browser. Each
+# one's output is printed whole once it is through.
+declare -A pid_of=()
+browsers=${BROWSERS:-chromium,firefox}
+for browser in ${browsers//,/ }; do
+  BROWSERS=$browser node tests/web/page_test.mjs build/web/site \
+    "$linux_build/cli/drelvik-cli" "$linux_build/tests/cli/drelvik_cli_samples" \
+    "$linux_build/bench/drelvik-bench-gen" ${screenshot:+"$screenshot"} \
+    >"build/web/page-test-$browser.log" 2>&1 &
+  pid_of[$browser]=$!
+done
+failed=0
+for browser in "${!pid_of[@]}"; do
+  status=0
+  wait "${pid_of[$browser]}" || status=$?
+  echo "-- the page in $browser: $([[ $status == 0 ]] && echo passed || echo "FAILED (status $status)")"
+  cat "build/web/page-test-$browser.log"
+  ((status == 0)) || failed=1
+done
+exit "$failed"
