@@ -52,7 +52,12 @@ count=$("${pin[@]}" nproc)
 work=$(mktemp -d "${TMPDIR:-/tmp}/drelvik-repeat.XXXXXX")
 stress=
 finish() {
-  [[ $stress ]] && kill "$stress" 2>/dev/null && wait "$stress" 2>/dev/null
+  if [[ $stress ]]; then
+    kill "$stress" 2>/dev/null || true
+    wait "$stress" 2>/dev/null || true
+  fi
+  # Wine's server of the run's own prefix goes before its folder does.
+  if [[ ${WINEPREFIX:-} == "$work"/* ]]; then wineserver -k 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap finish EXIT
