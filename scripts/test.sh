@@ -11,8 +11,8 @@
 # portable zip. Each build is a CMake workflow preset (CMakePresets.json).
 #
 # The format check and the ci build come first: everything after them uses the ci
-# build's programs. Then three lanes that share nothing run side by side: the sanitizer
-# builds, the packages and the fuzz corpus; the page; the Windows build. Each lane's
+# build's programs. Then four lanes that share nothing run side by side: the page; the
+# Windows build; the sanitizers' suite; ThreadSanitizer, the packages and the fuzz corpus. Each lane's
 # output goes to build/logs/LANE.log and is printed whole when the lane ends; at the end
 # every stage's time, and the stages that failed.
 set -euo pipefail
@@ -65,8 +65,11 @@ fuzz_corpus() {
 }
 
 # Each lane stops at its first failed stage.
-lane_checks() {
+lane_sanitize() {
   stage sanitize "build, tests" ci_workflow sanitize
+}
+
+lane_checks() {
   stage tsan "runs side by side under ThreadSanitizer, from the engine's threads and from Python's" \
     ci_workflow tsan
   stage release "the Debian packages, installed, checked and removed" release_package
@@ -94,12 +97,12 @@ stage ci "the warnings-as-errors build, tests" ci_workflow ci
 
 # The lanes, the longest first.
 declare -A pid_of=()
-for lane in web windows checks; do
+for lane in web windows sanitize checks; do
   (set -o pipefail; "lane_$lane" 2>&1 | sed -u "s/^/[$lane] /" >"$logs/$lane.log") &
   pid_of[$lane]=$!
 done
 failed=()
-for lane in web windows checks; do
+for lane in web windows sanitize checks; do
   status=0
   wait "${pid_of[$lane]}" || status=$?
   echo "== lane $lane: $([[ $status == 0 ]] && echo passed || echo "FAILED (status $status)"), its output:"
