@@ -50,6 +50,10 @@ pin=(taskset -c "$cores")
 count=$("${pin[@]}" nproc)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/drelvik-repeat.XXXXXX")
+# The tests' temporary folders go inside the run's own, and what a failed round keeps for a
+# look (the page's test keeps its gibibyte of files) goes before the next round.
+mkdir "$work/tmp"
+export TMPDIR=$work/tmp
 stress=
 finish() {
   if [[ $stress ]]; then
@@ -132,6 +136,8 @@ for ((round = 1; round <= rounds; round++)); do
     failed_rounds=$((failed_rounds + 1))
     echo "round $round: FAILED ($((SECONDS - start)) s): $(ls "$work/round-$round/failed" | paste -sd ' ')"
   fi
+  # What the round's tests left behind goes before the next round; their output stays.
+  find "$TMPDIR" -mindepth 1 -delete
 done
 
 echo
