@@ -148,24 +148,26 @@ void chooseFormat(HWND form, HWND formats, int index) {
                reinterpret_cast<LPARAM>(formats));
 }
 
-// Process pressed on the input `input` with output `output`; true once the run has ended (its
-// log no longer changes).
+// Process pressed on the input `input` with output `output`; true once the run has ended.
+// The log is emptied first: a run clears it and catches up on its messages once before its
+// first line, and takes none after that until it has ended, so the window's thread answers
+// with lines in the log only once the run is through.
 bool runFile(HWND form, const std::wstring& input, const std::wstring& output) {
   const std::vector<HWND> edits = controlsOf(form, L"Edit");  // the log, Flashfile, Output...
   if (edits.size() < 3) return false;
   SendMessageW(edits[1], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(input.c_str()));
   SendMessageW(edits[2], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(output.c_str()));
+  SendMessageW(edits[0], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
   PostMessageW(FindWindowExW(form, nullptr, L"Button", L"Process"), BM_CLICK, 0, 0);
-  std::wstring log;
-  for (int i = 0; i < 100; ++i) {
-    Sleep(200);
+  const ULONGLONG deadline = GetTickCount64() + 60000;
+  while (GetTickCount64() < deadline) {
     DWORD_PTR ignored = 0;
-    if (!SendMessageTimeoutW(form, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored)) continue;
-    const std::wstring now = textOf(edits[0]);
-    if (!now.empty() && now == log) return true;
-    log = now;
+    if (SendMessageTimeoutW(form, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored) &&
+        !textOf(edits[0]).empty())
+      return true;
+    Sleep(10);
   }
-  std::fwprintf(stderr, L"the log: %ls\n", log.c_str());
+  std::fwprintf(stderr, L"the log: %ls\n", textOf(edits[0]).c_str());
   return false;
 }
 
