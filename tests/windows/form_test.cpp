@@ -991,7 +991,13 @@ CliResult runCli(const std::vector<std::string>& args, const std::filesystem::pa
   CliResult result;
   if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                      folder.c_str(), &startup, &child)) {
-    WaitForSingleObject(child.hProcess, 60000);
+    // A hang's limit, not a speed target: a run that has not ended is ended and says so,
+    // rather than showing as the status of a process still running (259).
+    if (WaitForSingleObject(child.hProcess, 120000) != WAIT_OBJECT_0) {
+      TerminateProcess(child.hProcess, 1);
+      WaitForSingleObject(child.hProcess, INFINITE);
+      ADD_FAILURE() << "drelvik-cli.exe did not end within two minutes";
+    }
     GetExitCodeProcess(child.hProcess, &result.exitCode);
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
