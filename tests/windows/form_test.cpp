@@ -41,6 +41,10 @@ using drelvik::testing::Bytes;
 using drelvik::testing::MemoryLog;
 using drelvik::testing::TempDir;
 
+// A hang's limit for one test, not a speed target: on a loaded machine (stress-ng beside
+// the suite on two cores) a test of a few seconds has taken over a minute.
+constexpr DWORD kHangLimit = 240000;
+
 // Ends the whole program when a test hangs (a modal loop nobody ends, a run that never
 // returns): a failing test, not a CI job that waits for its time limit.
 class Watchdog {
@@ -347,7 +351,7 @@ class FormTest : public ::testing::Test {
     return input;
   }
 
-  Watchdog watchdog_{60000};
+  Watchdog watchdog_{kHangLimit};
   std::filesystem::path previousFolder_;
   std::unique_ptr<TForm1> form_;
 };
@@ -497,7 +501,7 @@ TEST_F(FormTest, LayoutFollowsTheDesignAtTheFontsTextHeight) {
 }
 
 TEST(FormLayout, ScalesInProportionToOtherTextHeights) {
-  Watchdog watchdog(60000);
+  Watchdog watchdog(kHangLimit);
   for (const double textHeight : {13.0, 26.0, 19.5}) {
     SCOPED_TRACE(textHeight);
     TForm1 form(nullptr, textHeight);
@@ -1629,7 +1633,7 @@ TEST_F(FormTest, PictureFollowsRunsAndResizes) {
 // At a smaller text height the picture is taller than Image1's place: the window grows by what
 // it lacks, and cannot be made smaller than that.
 TEST(FormPicture, WindowGrowsToHoldATallerPicture) {
-  Watchdog watchdog(60000);
+  Watchdog watchdog(kHangLimit);
   TempDir dir;
   const std::string input = dir.file("damaged.mbn");
   drelvik::testing::writeBytes(input, drelvik::testing::damagedPictureFile());
@@ -1695,7 +1699,7 @@ TEST_F(FormTest, PictureKeepsItsRoomThroughADpiChange) {
 }
 
 TEST(ApplicationWindow, CarriesTheTitleAndTakesTheMinimise) {
-  Watchdog watchdog(60000);
+  Watchdog watchdog(kHangLimit);
   const HWND application = createApplicationWindow();
   ASSERT_NE(application, nullptr);
   {
