@@ -4,7 +4,8 @@
 # the program must print the engine's version, and its log and image must be those that
 # REFERENCE_DRELVIK_CLI writes for the same flash file. The engine is either installed
 # from BUILD_DIR (its dev component) into WORK_DIR/prefix first, or already installed
-# under PREFIX (/usr: the drelvik-dev package, found without a prefix path). Further
+# under PREFIX (/usr: the drelvik-dev package, found without a prefix path). WORK_DIR is
+# made afresh and removed again when every check passed. Further
 # arguments go to the consumer's configure step (compiler, flags).
 #
 #   scripts/check-consumer.sh --install BUILD_DIR | --installed PREFIX
@@ -64,4 +65,7 @@ found="$(sed -n 's/^Drelvik_DIR:PATH=//p' "$work/build/CMakeCache.txt")"
 diff -u "$work/reference.log" <(tail -n +2 "$work/run.log") >&2 ||
   fail "the log differs from drelvik-cli's"
 cmp "$work/reference/fw.raw" "$work/run/fw.raw" || fail "the image differs from drelvik-cli's"
-echo "check-consumer.sh: built against $found, ran: Drelvik $version, $(($(wc -l <"$work/run.log") - 1)) log lines and the image as drelvik-cli writes them"
+lines=$(($(wc -l <"$work/run.log") - 1))
+# WORK_DIR goes once everything passed; a failure leaves it with its logs.
+rm -rf "$work"
+echo "check-consumer.sh: built against $found, ran: Drelvik $version, $lines log lines and the image as drelvik-cli writes them"

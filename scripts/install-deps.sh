@@ -28,6 +28,8 @@ packages=(
   binutils srecord elfutils binutils-multiarch binutils-avr binutils-xtensa-lx106
   # rsvg-convert, which draws drelvik-cli's pictures for tests/python/test_picture_cli.py.
   librsvg2-bin
+  # stress-ng, which loads the machine in scripts/repeat-tests.sh's flake hunts.
+  stress-ng
 )
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine)
 web_packages=(emscripten chromium firefox-esr)

@@ -7,9 +7,27 @@ module's build folder.
 
 import os
 import pathlib
+import shutil
 import subprocess
+import tempfile
 
 import pytest
+
+
+def pytest_configure(config):
+    """The session's temporary folders go under one folder of its own, removed at its end."""
+    if config.option.basetemp is None:
+        config.option.basetemp = tempfile.mkdtemp(prefix="drelvik-pytest-")
+        config.add_cleanup(lambda: shutil.rmtree(config.option.basetemp, ignore_errors=True))
+
+
+@pytest.fixture(autouse=True)
+def working_folder(tmp_path_factory, monkeypatch):
+    """Each test runs in an empty folder of its own: what a run writes by a relative name
+    lands there, not in the folder ctest started the suite in."""
+    folder = tmp_path_factory.mktemp("cwd")
+    monkeypatch.chdir(folder)
+    return folder
 
 
 def _program(variable):

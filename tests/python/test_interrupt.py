@@ -19,7 +19,8 @@ from runs import leftovers
 # The log lines go into a queue through its C method, which runs no Python code where a
 # signal could be raised. A helper thread takes the first one, which it can do only once
 # the run has given the GIL up again; it says so on stdout, and the test signals then:
-# only the run's own check can see it. The outcome is one JSON line.
+# only the run's own check can see it. The outcome is one JSON line. Each line is one write:
+# print() writes the text and its end apart, so the two threads' lines could interleave.
 RUN_SCRIPT = textwrap.dedent("""
     import json, queue, signal, sys, threading, traceback
     import drelvik
@@ -31,9 +32,13 @@ RUN_SCRIPT = textwrap.dedent("""
         signal.signal(signal.SIGHUP, leave)
     lines = queue.SimpleQueue()
 
+    def say(line):
+        sys.stdout.write(line + "\\n")
+        sys.stdout.flush()
+
     def tell():
         lines.get()
-        print("running", flush=True)
+        say("running")
 
     threading.Thread(target=tell, daemon=True).start()
     outcome = {"ended": "finished"}
@@ -47,7 +52,7 @@ RUN_SCRIPT = textwrap.dedent("""
             "outputs": None if report is None else [o.path for o in report.outputs],
             "lastLine": None if report is None else report.log[-1],
         }
-    print(json.dumps(outcome), flush=True)
+    say(json.dumps(outcome))
     if outcome["ended"] == "SystemExit":
         sys.exit(int(handler))
 """)

@@ -87,12 +87,13 @@ def test_every_kind_of_path(tmp_path, flash, kind):
     (lambda p: drelvik.run(p, Where(5)), TypeError,
      "output: Where.__fspath__() gave int, not str or bytes"),
 ])
-def test_arguments_drelvik_cli_would_refuse(flash, call, error, text):
+def test_arguments_drelvik_cli_would_refuse(working_folder, flash, call, error, text):
     with pytest.raises(error, match=None) as caught:
         call(flash)
     assert type(caught.value) is error
     assert text in str(caught.value)
-    assert not pathlib.Path("x").exists()
+    # Nothing written: no x, nor the x_PROLOGUE and x_PAYLOAD of a loader run.
+    assert sorted(p.name for p in working_folder.iterdir()) == []
 
 
 class Refusing(os.PathLike):

@@ -3,12 +3,15 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -34,6 +37,21 @@ void touch(const QString& path) {
   QFile file(path);
   QVERIFY(file.open(QIODevice::WriteOnly));
   file.write("x");
+}
+
+// The user types the whole path into the dialog's name field and presses its button, as a
+// person does: a typed path needs no folder read first. (selectFile() would: while the name
+// field has the focus it only selects the file in the list, empty until the folder is read.)
+void typeAndAccept(QFileDialog& dialog, FileDialogKind kind, const QString& path) {
+  auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+  QVERIFY(name != nullptr && buttons != nullptr);
+  name->setText(path);
+  QPushButton* accept = buttons->button(kind == FileDialogKind::Open ? QDialogButtonBox::Open
+                                                                     : QDialogButtonBox::Save);
+  QVERIFY(accept != nullptr);
+  QVERIFY(accept->isEnabled());
+  accept->click();
 }
 
 // Calls `act` with the first modal widget of type T to appear.
@@ -116,10 +134,12 @@ void FileDialogsTest::everyFileIsListed() {
   const QModelIndex folder = model->index(dir.path());
   QTRY_COMPARE(model->rowCount(folder), 5);
 
-  // Choosing the filter again keeps every file.
+  // Choosing the filter again keeps every file. The model applies new name filters when
+  // it sorts its rows again, on its next turn of the event loop: the spy sees that.
+  QSignalSpy applied(model, &QAbstractItemModel::layoutChanged);
   dialog->selectNameFilter(request.filterLabel);
   emit dialog->filterSelected(request.filterLabel);
-  QTest::qWait(50);
+  QVERIFY(applied.wait(10000));
   QCOMPARE(model->rowCount(folder), 5);
 }
 
@@ -164,10 +184,7 @@ void FileDialogsTest::typedName() {
     box.button(QMessageBox::StandardButton(replaceAnswer))->click();
   });
   OnModal<QFileDialog> user([&](QFileDialog& dialog) {
-    if (confirm) {
-      dialog.selectFile(path);
-      static_cast<QDialog&>(dialog).accept();  // QFileDialog hides it; the override runs
-    }
+    if (confirm) typeAndAccept(dialog, kind, path);
     // Still open after a refused replace: the user gives up.
     if (dialog.isVisible()) dialog.reject();
   });

@@ -43,6 +43,10 @@ using drelvik::testing::Bytes;
 using drelvik::testing::MemoryLog;
 using drelvik::testing::TempDir;
 
+// A hang's limit for one test, not a speed target: on a loaded machine (stress-ng beside
+// the suite on two cores) a test of a few seconds has taken over a minute.
+constexpr DWORD kHangLimit = 240000;
+
 // Ends the whole program when a test hangs (a modal loop nobody ends, a run that never
 // returns): a failing test, not a CI job that waits for its time limit.
 class Watchdog {
@@ -351,7 +355,7 @@ class FormTest : public ::testing::Test {
     return input;
   }
 
-  Watchdog watchdog_{60000};
+  Watchdog watchdog_{kHangLimit};
   std::filesystem::path previousFolder_;
   std::unique_ptr<TForm1> form_;
 };
@@ -568,7 +572,7 @@ TEST_F(FormTest, LayoutFollowsTheDesignAtTheFontsTextHeight) {
 }
 
 TEST(FormLayout, ScalesInProportionToOtherTextHeights) {
-  Watchdog watchdog(60000);
+  Watchdog watchdog(kHangLimit);
   const WorkArea screen({0, 0, 3000, 2000});  // room for the designed place at every scale
   for (const double textHeight : {13.0, 26.0, 19.5}) {
     SCOPED_TRACE(textHeight);
@@ -1343,7 +1347,13 @@ CliResult runCli(const std::vector<std::string>& args, const std::filesystem::pa
   CliResult result;
   if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                      folder.c_str(), &startup, &child)) {
-    WaitForSingleObject(child.hProcess, 60000);
+    // A hang's limit, not a speed target: a run that has not ended is ended and says so,
+    // rather than showing as the status of a process still running (259).
+    if (WaitForSingleObject(child.hProcess, 120000) != WAIT_OBJECT_0) {
+      TerminateProcess(child.hProcess, 1);
+      WaitForSingleObject(child.hProcess, INFINITE);
+      ADD_FAILURE() << "drelvik-cli.exe did not end within two minutes";
+    }
     GetExitCodeProcess(child.hProcess, &result.exitCode);
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
@@ -1979,7 +1989,7 @@ TEST_F(FormTest, PictureFollowsRunsAndResizes) {
 // At a smaller text height the picture is taller than Image1's place: the window grows by what
 // it lacks, and cannot be made smaller than that.
 TEST(FormPicture, WindowGrowsToHoldATallerPicture) {
-  Watchdog watchdog(60000);
+  Watchdog watchdog(kHangLimit);
   TempDir dir;
   const std::string input = dir.file("damaged.mbn");
   drelvik::testing::writeBytes(input, drelvik::testing::damagedPictureFile());
@@ -2045,7 +2055,7 @@ TEST_F(FormTest, PictureKeepsItsRoomThroughADpiChange) {
 }
 
 TEST(ApplicationWindow, CarriesTheTitleAndTakesTheMinimise) {
-  Watchdog watchdog(60000);
+  Watchdog watchdog(kHangLimit);
   const HWND application = createApplicationWindow();
   ASSERT_NE(application, nullptr);
   {

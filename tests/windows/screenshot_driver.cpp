@@ -13,6 +13,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h.
+#include <commctrl.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -68,6 +70,34 @@ HWND topLevel(DWORD process, const wchar_t* windowClass, const wchar_t* title) {
 
 bool waitForCue = true;
 
+// `window` painted as it now stands: whatever it had to paint is painted, and its thread has
+// handled every message sent before this one.
+void drawn(HWND window) {
+  RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &ignored);
+}
+
+// The first child of `window`, at any depth, of that class.
+HWND childOf(HWND window, const wchar_t* windowClass) {
+  struct Search {
+    const wchar_t* windowClass;
+    HWND found;
+  } search = {windowClass, nullptr};
+  EnumChildWindows(
+      window,
+      [](HWND child, LPARAM data) {
+        auto& wanted = *reinterpret_cast<Search*>(data);
+        wchar_t text[256] = {};
+        GetClassNameW(child, text, 256);
+        if (lstrcmpW(text, wanted.windowClass) != 0) return TRUE;
+        wanted.found = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 // Posts `command` to `window` until the window is gone (a dialog still setting itself up
 // may drop it); false after ten seconds.
 bool closeWith(HWND window, UINT message, WPARAM command) {
@@ -118,25 +148,27 @@ void chooseFormat(HWND form, HWND formats, int index) {
                reinterpret_cast<LPARAM>(formats));
 }
 
-// Process pressed on the input `input` with output `output`; true once the run has ended (its
-// log no longer changes).
+// Process pressed on the input `input` with output `output`; true once the run has ended.
+// The log is emptied first: a run clears it and catches up on its messages once before its
+// first line, and takes none after that until it has ended, so the window's thread answers
+// with lines in the log only once the run is through.
 bool runFile(HWND form, const std::wstring& input, const std::wstring& output) {
   const std::vector<HWND> edits = controlsOf(form, L"Edit");          // Flashfile, Output, Machine
   const HWND memo = FindWindowExW(form, nullptr, L"TMemo", nullptr);  // the log
   if (edits.size() < 2 || memo == nullptr) return false;
   SendMessageW(edits[0], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(input.c_str()));
   SendMessageW(edits[1], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(output.c_str()));
+  SendMessageW(memo, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
   PostMessageW(FindWindowExW(form, nullptr, L"Button", L"&Process"), BM_CLICK, 0, 0);
-  std::wstring log;
-  for (int i = 0; i < 100; ++i) {
-    Sleep(200);
+  const ULONGLONG deadline = GetTickCount64() + 60000;
+  while (GetTickCount64() < deadline) {
     DWORD_PTR ignored = 0;
-    if (!SendMessageTimeoutW(form, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored)) continue;
-    const std::wstring now = textOf(memo);
-    if (!now.empty() && now == log) return true;
-    log = now;
+    if (SendMessageTimeoutW(form, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored) &&
+        !textOf(memo).empty())
+      return true;
+    Sleep(10);
   }
-  std::fwprintf(stderr, L"the log: %ls\n", log.c_str());
+  std::fwprintf(stderr, L"the log: %ls\n", textOf(memo).c_str());
   return false;
 }
 
@@ -181,7 +213,7 @@ int wmain(int argc, wchar_t** argv) {
     machine = edit;
   if (machine == nullptr || !IsWindowEnabled(machine)) return abandon("no Machine field for ELF");
   SendMessageW(machine, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"arm"));
-  Sleep(500);  // drawn
+  drawn(form);
   if (!announce("window", form)) return abandon("no cue");
 
   // Process with the empty Flashfile field: the open error. The button's text marks its
@@ -189,14 +221,20 @@ int wmain(int argc, wchar_t** argv) {
   PostMessageW(FindWindowExW(form, nullptr, L"Button", L"&Process"), BM_CLICK, 0, 0);
   const HWND box = topLevel(process.dwProcessId, L"#32770", L"Drelvik");
   if (box == nullptr) return abandon("no error box");
-  Sleep(500);
+  drawn(box);
   if (!announce("error")) return abandon("no cue");
   if (!closeWith(box, WM_COMMAND, IDOK)) return abandon("the error box does not close");
 
   PostMessageW(FindWindowExW(form, nullptr, L"Button", L"..."), BM_CLICK, 0, 0);
   const HWND dialog = topLevel(process.dwProcessId, L"#32770", L"Select your flash-file");
   if (dialog == nullptr) return abandon("no open dialog");
-  Sleep(1500);  // the folder's files listed
+  // The folder's files listed (the process's folder, the build folder, is never empty).
+  if (waitFor([dialog] {
+        const HWND list = childOf(dialog, L"SysListView32");
+        return list != nullptr && SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) > 0 ? list : nullptr;
+      }) == nullptr)
+    return abandon("the open dialog lists no file");
+  drawn(dialog);
   if (!announce("open")) return abandon("no cue");
   if (!closeWith(dialog, WM_COMMAND, IDCANCEL)) return abandon("the open dialog does not close");
 
@@ -219,7 +257,7 @@ int wmain(int argc, wchar_t** argv) {
       ran = false;
       break;
     }
-    Sleep(500);  // drawn
+    drawn(form);
     const std::string state = "picture-" + file.name.substr(0, file.name.find('.'));
     if (!announce(state.c_str(), form)) {
       ran = false;
@@ -230,7 +268,13 @@ int wmain(int argc, wchar_t** argv) {
     POINT onData = {40, 20};
     ClientToScreen(FindWindowExW(form, nullptr, L"TImage", nullptr), &onData);
     SetCursorPos(onData.x, onData.y);
-    Sleep(800);
+    // Shown once the pointer has rested there for the tooltip's delay.
+    const HWND tip = topLevel(process.dwProcessId, L"tooltips_class32", nullptr);
+    if (tip == nullptr) {
+      ran = false;
+      break;
+    }
+    drawn(tip);
     if (!announce("picture-tooltip")) {
       ran = false;
       break;
