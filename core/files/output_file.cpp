@@ -233,7 +233,14 @@ std::uint64_t OutputFile::copyFrom(const InputFile& input, std::uint64_t inputOf
   if (failed() || sink_ == Sink::Nowhere) return held;
   std::uint64_t done = 0;
   bool unsupported = !kernelCopy_;
-  while (done < count && !failed() && !unsupported) {
+  // The kernel's copy pays where the two offsets stand at the same place in a page:
+  // a file system can then share or move whole pages. Anywhere else it copies byte
+  // by byte as a read and a write do, only slower (measured on ext4: a 64 KiB block
+  // 8 bytes off its page, an ELF file's runs packed behind its header), so such a
+  // range goes through the buffer.
+  constexpr std::uint64_t kPageBytes = 4096;
+  const bool samePlaceInPage = inputOffset % kPageBytes == offset % kPageBytes;
+  while (done < count && !failed() && !unsupported && samePlaceInPage) {
     platform::Error error = 0;
     const std::uint64_t copied =
         platform::copyInKernel(input.nativeHandle(), inputOffset + done, handle_, offset + done,
