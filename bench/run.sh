@@ -125,8 +125,8 @@ bench_case() {
   # Warm the page cache, check that the run works and measure its output.
   cat "$input" >/dev/null
   "$cli" "${args[@]}" "$input" "$dir/out.bin" >"$dir/log" || { cat "$dir/log"; exit 1; }
-  local size
-  size=$(stat -c %s "$dir/out.bin")
+  local size  # what the run wrote: the image, or a loader file's two parts beside out.bin
+  size=$(cat "$dir"/out*.bin | wc -c)
   clean_outputs
 
   for ((i = 1; i <= runs; ++i)); do
