@@ -119,11 +119,26 @@ export async function downloadLink(page, folder, link, { timeout = 120000 } = {}
   await watch.setFolder(destination);
   const { url, name } = await link.evaluate((a) => ({ url: a.href, name: a.download }));
   const from = watch.seen.length;
-  await link.click();
   // Firefox starts no download at all for a File whose bytes are gone: no event
-  // comes, so waiting for the start has its own, shorter limit.
-  const entry = await waitUntil(() => watch.seen.slice(from).find((download) => download.url === url),
-                                Math.min(timeout, 30000), `the download of "${name}" to begin`);
+  // comes, so waiting for the start has its own, shorter limit. Chromium drops a
+  // click that comes within a moment of the worker removing the file of the
+  // download before it from the private file system (the next run's start does),
+  // and takes the same click again: a person clicking after a run of real size
+  // is never that quick, a test on a small file is. So the link is clicked again
+  // while no download has begun, at most three times in all.
+  const begun = () => watch.seen.slice(from).find((download) => download.url === url);
+  const startLimit = Math.min(timeout, 30000);
+  let entry = null;
+  for (let click = 1; !entry; ++click) {
+    await link.click();
+    const last = click === 3;
+    try {
+      entry = await waitUntil(begun, last ? startLimit : Math.min(startLimit, 3000),
+                              `the download of "${name}" to begin`);
+    } catch (error) {
+      if (last) throw error;
+    }
+  }
   await waitUntil(() => entry.state, timeout, `the download of "${name}" to end`);
   if (entry.state !== 'complete') throw new Error(`the download of "${name}" was canceled`);
   const file = entry.file || path.join(destination, entry.name);
