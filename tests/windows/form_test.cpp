@@ -1345,8 +1345,15 @@ CliResult runCli(const std::vector<std::string>& args, const std::filesystem::pa
   startup.hStdError = err;
   PROCESS_INFORMATION child = {};
   CliResult result;
-  if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                     folder.c_str(), &startup, &child)) {
+  // Wine's server, busy, now and then refuses a new process with ERROR_INTERNAL_ERROR
+  // (seen once in 30 loaded rounds); the same start is then tried again, a few times.
+  bool started = false;
+  for (int attempt = 1; attempt <= 3 && !started; ++attempt) {
+    started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                             nullptr, folder.c_str(), &startup, &child) != FALSE;
+    if (!started && GetLastError() != ERROR_INTERNAL_ERROR) break;
+  }
+  if (started) {
     // A hang's limit, not a speed target: a run that has not ended is ended and says so,
     // rather than showing as the status of a process still running (259).
     if (WaitForSingleObject(child.hProcess, 120000) != WAIT_OBJECT_0) {
