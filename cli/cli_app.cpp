@@ -48,6 +48,8 @@ constexpr const char* kExamples =
     "  drelvik-cli --json fw.mbn fw.raw          print a JSON report in place of the log\n"
     "  drelvik-cli --strict fw.mbn fw.raw        exit 3 when a block was damaged\n"
     "  drelvik-cli fw.mbn - | sha256sum          the image to stdout, the log to stderr\n"
+    "  unzip -p fw.zip fw.mbn | drelvik-cli - fw.raw\n"
+    "                                            INPUT '-': read stdin (a pipe works as a file)\n"
     "  drelvik-cli -- -odd.mbn -odd.raw          names beginning with '-' after --\n"
     "\n"
     "Exit status: 0 all outputs written (with --map: the file read to its end); 1 the run\n"
@@ -151,7 +153,7 @@ int runParsed(const CliOptions& options, std::ostream& out, std::ostream& err) {
   summary.exitStatus = end.exitStatus;
 
   if (options.json) {
-    summary.input = fullPath(options.request.inputPath);
+    summary.input = options.run.standardInput ? "-" : fullPath(options.request.inputPath);
     summary.log = std::move(log.lines());
     writeJsonReport(texts, summary, report);
   } else if (options.map) {
@@ -210,7 +212,9 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
                  "this SVG file ('-' for stdout), once the outputs are written; with --map, the "
                  "only file written")
       ->type_name("FILE");
-  app.add_option("INPUT", options.request.inputPath, "The BABE file to read")->required();
+  app.add_option("INPUT", options.request.inputPath,
+                 "The BABE file to read ('-' for stdin; a pipe or a FIFO is read front to back)")
+      ->required();
   app.add_option("OUTPUT", options.request.outputPath,
                  "REQUIRED except with --map: the raw image to write (flash; '-' for stdout), or "
                  "the name the loader files are formed from");
@@ -224,6 +228,7 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     const bool outputGiven = app.count("OUTPUT") > 0;
     options.toStdout = outputGiven && options.request.outputPath == "-";
     options.pictureToStdout = options.run.picturePath == "-";
+    options.run.standardInput = options.request.inputPath == "-";
     if (app.count("--picture") > 0 && options.run.picturePath.empty())
       throw CLI::ValidationError("--picture: give a file name, or '-' for stdout");
     checkCombination(options, outputGiven);

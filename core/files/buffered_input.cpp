@@ -14,7 +14,29 @@ void BufferedInput::refill(std::size_t wanted) {
   const std::size_t ask = lastReadWasDirect_ ? wanted : buffer_.size();
   lastReadWasDirect_ = false;
   begin_ = 0;
-  end_ = file_.read(buffer_.data(), ask);
+  // An input that reads forward is not waited on beyond what was asked for.
+  end_ = file_.readAtLeast(buffer_.data(), wanted, ask);
+}
+
+std::uint64_t BufferedInput::readAhead(std::uint64_t limit) {
+  if (buffered() >= limit) return limit;
+  const auto wanted = static_cast<std::size_t>(limit);
+  // The bytes still to come go to the front, with room for the rest behind them.
+  if (buffer_.size() < wanted) buffer_.resize(wanted);
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, buffered());
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  end_ += file_.readAtLeast(buffer_.data() + end_, wanted - end_, buffer_.size() - end_);
+  return std::min<std::uint64_t>(buffered(), limit);
+}
+
+std::uint64_t BufferedInput::sizeAtEnd() {
+  if (file_.seekable() || file_.sizeKnown()) return file_.size();
+  begin_ = end_ = 0;
+  while (!file_.sizeKnown()) file_.seekBy(std::int64_t{1} << 30U);
+  return file_.size();
 }
 
 std::size_t BufferedInput::readBeyondBuffer(void* destination, std::size_t count) {
@@ -44,6 +66,7 @@ std::uint64_t BufferedInput::copyBeyondBuffer(OutputFile& output, std::uint64_t 
   const std::size_t rest = count - done;
   if (rest == 0) return done;
 
+  if (!file_.seekable()) return done + copyForward(output, offset + done, rest);
   if (isLarge(rest)) {
     lastReadWasDirect_ = true;
     const std::uint64_t got = output.copyFrom(file_, file_.position(), offset + done, rest);
@@ -55,6 +78,25 @@ std::uint64_t BufferedInput::copyBeyondBuffer(OutputFile& output, std::uint64_t 
   output.writeAt(offset + done, std::span<const std::uint8_t>(buffer_.data(), taken));
   begin_ = taken;
   return done + taken;
+}
+
+// The buffer is empty: the part goes through it, piece by piece.
+std::uint64_t BufferedInput::copyForward(OutputFile& output, std::uint64_t offset,
+                                         std::size_t count) {
+  if (buffer_.size() < kLargeRequest) buffer_.resize(kLargeRequest);
+  std::uint64_t done = 0;
+  while (done < count) {
+    const auto step =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count - done, buffer_.size()));
+    begin_ = 0;
+    end_ = file_.readAtLeast(buffer_.data(), step, buffer_.size());
+    const std::size_t taken = std::min(step, end_);
+    output.writeAt(offset + done, std::span<const std::uint8_t>(buffer_.data(), taken));
+    begin_ = taken;
+    done += taken;
+    if (taken < step) break;
+  }
+  return done;
 }
 
 void BufferedInput::skip(std::uint64_t count) {

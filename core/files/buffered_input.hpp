@@ -1,6 +1,8 @@
 // Reads a stream of small headers and data parts from an InputFile with few
 // system calls: small reads come from a buffer, large data parts go from the
-// file to their place in an output without passing through it.
+// file to their place in an output without passing through it. An input that
+// reads forward (a pipe) goes through the buffer only, strictly front to back:
+// nothing here moves it back or takes its size before its end.
 #pragma once
 
 #include <algorithm>
@@ -51,17 +53,25 @@ class BufferedInput {
   void skip(std::uint64_t count);
   // The file offset of the next byte.
   std::uint64_t position() const { return file_.position() - buffered(); }
-  // Bytes between the position and the end of the file (as sized at the start).
-  std::uint64_t remaining() const {
+  // Bytes between the position and the end of the file (as sized at the start),
+  // but at most `limit`: an input that reads forward reads ahead into the
+  // buffer for them, as far as `limit` or its end and no further.
+  std::uint64_t remainingUpTo(std::uint64_t limit) {
+    if (!file_.seekable()) return readAhead(limit);
     const std::uint64_t at = position();
-    return at < fileSize_ ? fileSize_ - at : 0;
+    return at < fileSize_ ? std::min(fileSize_ - at, limit) : 0;
   }
+  // The input's size; an input that reads forward is read to its end for it,
+  // and stands there.
+  std::uint64_t sizeAtEnd();
 
  private:
   std::size_t readBeyondBuffer(void* destination, std::size_t count);
   std::uint64_t copyBeyondBuffer(OutputFile& output, std::uint64_t offset, std::size_t count);
   // Refills the buffer for a small request of `wanted` bytes.
   void refill(std::size_t wanted);
+  std::uint64_t readAhead(std::uint64_t limit);
+  std::uint64_t copyForward(OutputFile& output, std::uint64_t offset, std::size_t count);
   bool isLarge(std::size_t count) const {
     return count >= std::min(buffer_.size() / 4, kLargeRequest);
   }

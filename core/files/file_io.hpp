@@ -18,11 +18,21 @@ namespace drelvik {
 // The input of a run, opened for reading while other writers are kept out
 // where the system can do that. Reads never raise errors: a failed or short read
 // simply delivers fewer bytes.
+//
+// A file or a block device is read at any position and knows its size from
+// the start. A pipe, a FIFO or a terminal reads strictly forward: its position
+// only moves on, a move forward reads the bytes it passes, and it learns its
+// size only when a read meets its end (sizeKnown()). Whoever reads it must
+// never move back and never take its size before its end.
 class InputFile {
  public:
-  // Raises RunError "Cannot open file "<full path>". <reason>" on failure,
-  // and for an input that cannot be read at a position (a pipe, a terminal).
+  // Raises RunError "Cannot open file "<full path>". <reason>" on failure. A
+  // FIFO is waited on until a writer opens it, as any reader of one waits.
   static InputFile open(const std::string& path);
+  // The process's standard input, read forward from where it stands, whatever
+  // it is; its path is "-". Raises RunError "Cannot read standard input.
+  // <reason>" when there is none.
+  static InputFile standardInput();
 
   InputFile(InputFile&& other) noexcept;
   InputFile& operator=(InputFile&& other) noexcept;
@@ -31,20 +41,36 @@ class InputFile {
   ~InputFile();
 
   const std::string& path() const { return path_; }
-  // The size when it was opened (a block device's real size).
+  // Whether reads may be made at any position (a file, a block device).
+  bool seekable() const { return seekable_; }
+  // Whether size() is the input's size: from the start for a seekable input,
+  // once a read has met the end for one that reads forward.
+  bool sizeKnown() const { return seekable_ || ended_; }
+  // The size when it was opened (a block device's real size); for an input
+  // that reads forward, 0 until sizeKnown().
   std::uint64_t size() const { return size_; }
   std::uint64_t position() const { return position_; }
   // Reads up to `count` bytes at the position; returns how many arrived.
-  std::size_t read(void* destination, std::size_t count);
-  // Moves the position relative to the current one (never below 0).
+  std::size_t read(void* destination, std::size_t count) {
+    return readAtLeast(destination, count, count);
+  }
+  // Reads up to `most` bytes at the position, and returns as soon as `least`
+  // of them arrived (a seekable input always reads `most` where it has them);
+  // fewer than `least` only at the end.
+  std::size_t readAtLeast(void* destination, std::size_t least, std::size_t most);
+  // Moves the position relative to the current one (never below 0). An input
+  // that reads forward reads the bytes it moves over; it never moves back
+  // (std::logic_error). Past the end, the position moves on all the same.
   void seekBy(std::int64_t delta);
   void close() noexcept;
   bool isOpen() const;
   std::intptr_t nativeHandle() const { return handle_; }
 
  private:
-  InputFile(std::intptr_t handle, std::string path, std::uint64_t size)
-      : handle_(handle), path_(std::move(path)), size_(size) {}
+  InputFile(std::intptr_t handle, std::string path, std::uint64_t size, bool seekable = true)
+      : handle_(handle), path_(std::move(path)), size_(size), seekable_(seekable) {}
+  // Reads forward from the stream; notes its end.
+  std::size_t readNext(std::uint8_t* destination, std::size_t least, std::size_t most);
 
   // No open file: POSIX's -1 and Windows' INVALID_HANDLE_VALUE alike.
   static constexpr std::intptr_t kClosedHandle = -1;
@@ -53,6 +79,9 @@ class InputFile {
   std::string path_;
   std::uint64_t size_ = 0;
   std::uint64_t position_ = 0;
+  bool seekable_ = true;
+  bool ended_ = false;          // a forward read has met the end
+  std::uint64_t consumed_ = 0;  // bytes taken from a stream (the position may lie beyond)
 };
 
 // One output of a run. Its bytes go to a temporary file beside the target,

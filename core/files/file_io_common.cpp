@@ -1,6 +1,9 @@
 // Parts of the file layer that every platform shares.
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -14,7 +17,10 @@ InputFile::InputFile(InputFile&& other) noexcept
     : handle_(std::exchange(other.handle_, kClosedHandle)),
       path_(std::move(other.path_)),
       size_(other.size_),
-      position_(other.position_) {}
+      position_(other.position_),
+      seekable_(other.seekable_),
+      ended_(other.ended_),
+      consumed_(other.consumed_) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {
@@ -23,6 +29,9 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
     path_ = std::move(other.path_);
     size_ = other.size_;
     position_ = other.position_;
+    seekable_ = other.seekable_;
+    ended_ = other.ended_;
+    consumed_ = other.consumed_;
   }
   return *this;
 }
@@ -31,21 +40,48 @@ InputFile::~InputFile() { close(); }
 
 bool InputFile::isOpen() const { return handle_ != kClosedHandle; }
 
-std::size_t InputFile::read(void* destination, std::size_t count) {
-  if (!isOpen()) return 0;
-  const std::size_t done =
-      platform::readAt(handle_, position_, static_cast<std::uint8_t*>(destination), count);
+std::size_t InputFile::readNext(std::uint8_t* destination, std::size_t least, std::size_t most) {
+  // Behind the end (a move forward passed it) nothing is left to read.
+  if (ended_ || position_ != consumed_) return 0;
+  const std::size_t done = platform::readForward(handle_, destination, least, most);
+  consumed_ += done;
+  if (done < least) {
+    ended_ = true;
+    size_ = consumed_;
+  }
+  return done;
+}
+
+std::size_t InputFile::readAtLeast(void* destination, std::size_t least, std::size_t most) {
+  if (!isOpen() || most == 0) return 0;
+  auto* bytes = static_cast<std::uint8_t*>(destination);
+  const std::size_t done = seekable_ ? platform::readAt(handle_, position_, bytes, most)
+                                     : readNext(bytes, std::max<std::size_t>(least, 1), most);
   position_ += done;
   return done;
 }
 
 void InputFile::seekBy(std::int64_t delta) {
   if (delta < 0) {
+    if (!seekable_) throw std::logic_error("an input that reads forward cannot move back");
     const auto back = static_cast<std::uint64_t>(-(delta + 1)) + 1;
     position_ = back > position_ ? 0 : position_ - back;
-  } else {
-    position_ += static_cast<std::uint64_t>(delta);
+    return;
   }
+  auto ahead = static_cast<std::uint64_t>(delta);
+  if (!seekable_ && isOpen()) {
+    // The bytes passed are read and dropped, in pieces of the size a pipe holds.
+    constexpr std::size_t kPiece = std::size_t{64} << 10U;
+    std::unique_ptr<std::uint8_t[]> piece;
+    while (ahead > 0 && !ended_) {
+      if (!piece) piece.reset(new std::uint8_t[kPiece]);
+      const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(ahead, kPiece));
+      const std::size_t got = readNext(piece.get(), step, step);
+      position_ += got;
+      ahead -= got;
+    }
+  }
+  position_ += ahead;
 }
 
 // By the system's own separators: the drive colon as well on Windows ("C:name").

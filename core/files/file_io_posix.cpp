@@ -1,5 +1,6 @@
 // The file layer on POSIX systems.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,6 +122,18 @@ std::optional<FileIdentity> identifyStandardOutput() {
   return identityOf(status);
 }
 
+std::optional<FileIdentity> identifyStandardInput() {
+  struct stat status {};
+  if (::fstat(STDIN_FILENO, &status) != 0) return std::nullopt;
+  return identityOf(status);
+}
+
+bool isPipe(const std::string& path) {
+  struct stat status {};
+  const int found = path.empty() ? ::fstat(STDIN_FILENO, &status) : ::stat(path.c_str(), &status);
+  return found == 0 && S_ISFIFO(status.st_mode);
+}
+
 Target inspectTarget(const std::string& path) {
   Target target;
   target.path = path;
@@ -224,6 +237,22 @@ std::size_t readAt(Handle file, std::uint64_t offset, std::uint8_t* data, std::s
     const ssize_t got =
         readAtPosition(fd(file), data + done, std::min(count - done, kMaxTransfer), offset + done);
     if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+std::size_t readForward(Handle file, std::uint8_t* data, std::size_t least, std::size_t most) {
+  std::size_t done = 0;
+  while (done < least) {
+    const ssize_t got = ::read(fd(file), data + done, std::min(most - done, kMaxTransfer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A standard input left without blocking by whoever handed it over.
+      pollfd ready{fd(file), POLLIN, 0};
+      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+    }
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
   }
@@ -394,8 +423,14 @@ SignalCleanupScope::~SignalCleanupScope() {
 void removeLiveTemporaries() noexcept { platform::removeTracked(); }
 
 InputFile InputFile::open(const std::string& path) {
-  // Without blocking: a FIFO would wait here for a writer.
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Without blocking, so that a device never waits here; a FIFO waits for its
+  // writer, as `cat` would.
+  struct stat named {};
+  const bool fifo = ::stat(path.c_str(), &named) == 0 && S_ISFIFO(named.st_mode);
+  int descriptor = -1;
+  do {
+    descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (fifo ? 0 : O_NONBLOCK));
+  } while (descriptor < 0 && errno == EINTR);
   const auto refuse = [&path](int error) {
     throw RunError(fileErrorText("Cannot open file", path,
                                  platform::reason(static_cast<platform::Error>(error))));
@@ -404,6 +439,7 @@ InputFile InputFile::open(const std::string& path) {
   struct stat status {};
   int error = 0;
   std::uint64_t size = 0;
+  bool seekable = true;
   if (::fstat(descriptor, &status) != 0) {
     error = errno;
   } else if (S_ISDIR(status.st_mode)) {
@@ -411,13 +447,15 @@ InputFile InputFile::open(const std::string& path) {
   } else if (S_ISREG(status.st_mode)) {
     size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
   } else {
-    // A block device tells its size by its end; a pipe or terminal cannot be
-    // read at a position at all.
+    // A block device tells its size by its end; a pipe or a terminal is read
+    // forward.
     const off_t end = ::lseek(descriptor, 0, SEEK_END);
-    if (end < 0) {
-      error = errno;
-    } else {
+    if (end >= 0) {
       size = static_cast<std::uint64_t>(end);
+    } else if (errno == ESPIPE) {
+      seekable = false;
+    } else {
+      error = errno;
     }
   }
   if (error != 0) {
@@ -425,7 +463,17 @@ InputFile InputFile::open(const std::string& path) {
     refuse(error);
   }
   (void)::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-  return InputFile(descriptor, path, size);
+  return InputFile(descriptor, path, size, seekable);
+}
+
+InputFile InputFile::standardInput() {
+  // A handle of its own, so that closing the input leaves the process's alone.
+  const int descriptor = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (descriptor < 0) {
+    throw RunError("Cannot read standard input. " +
+                   trimmedReason(platform::reason(static_cast<platform::Error>(errno))));
+  }
+  return InputFile(descriptor, "-", 0, false);
 }
 
 void InputFile::close() noexcept {

@@ -135,6 +135,21 @@ std::optional<FileIdentity> identifyStandardOutput() {
   return identityOfHandle(out);
 }
 
+std::optional<FileIdentity> identifyStandardInput() {
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) return std::nullopt;
+  return identityOfHandle(in);
+}
+
+bool isPipe(const std::string& path) {
+  if (path.empty()) {
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    return in != nullptr && in != INVALID_HANDLE_VALUE && GetFileType(in) == FILE_TYPE_PIPE;
+  }
+  // Only a named pipe's own namespace holds pipes that a path names.
+  return path.starts_with("\\\\.\\pipe\\") || path.starts_with("//./pipe/");
+}
+
 Target inspectTarget(const std::string& path) {
   Target target;
   target.path = path;
@@ -287,6 +302,18 @@ std::size_t readAt(Handle file, std::uint64_t offset, std::uint8_t* data, std::s
 
 // Windows has no range copy between two open files: positioned reads and
 // writes through one buffer do it.
+std::size_t readForward(Handle file, std::uint8_t* data, std::size_t least, std::size_t most) {
+  std::size_t done = 0;
+  while (done < least) {
+    DWORD got = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(most - done, kMaxTransfer));
+    // A pipe's writer that has gone ends it with ERROR_BROKEN_PIPE.
+    if (!ReadFile(handleOf(file), data + done, chunk, &got, nullptr) || got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
 std::uint64_t copyInKernel(Handle, std::uint64_t, Handle, std::uint64_t, std::uint64_t,
                            bool& unsupported, Error&) {
   unsupported = true;
@@ -353,15 +380,27 @@ InputFile InputFile::open(const std::string& path) {
     throw RunError(fileErrorText("Cannot open file", path, platform::systemReason(error)));
   };
   if (file == INVALID_HANDLE_VALUE) refuse(GetLastError());
-  // A pipe or a console cannot be read at a position.
-  if (GetFileType(file) != FILE_TYPE_DISK) {
-    CloseHandle(file);
-    refuse(ERROR_INVALID_FUNCTION);
-  }
+  // A pipe or a console is read forward.
+  if (GetFileType(file) != FILE_TYPE_DISK)
+    return InputFile(reinterpret_cast<std::intptr_t>(file), path, 0, false);
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file, &size) || size.QuadPart < 0) size.QuadPart = 0;
   return InputFile(reinterpret_cast<std::intptr_t>(file), path,
                    static_cast<std::uint64_t>(size.QuadPart));
+}
+
+InputFile InputFile::standardInput() {
+  // A handle of its own, so that closing the input leaves the process's alone.
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE own = INVALID_HANDLE_VALUE;
+  if (in == nullptr || in == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), in, GetCurrentProcess(), &own, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    const DWORD error =
+        in == nullptr || in == INVALID_HANDLE_VALUE ? ERROR_INVALID_HANDLE : GetLastError();
+    throw RunError("Cannot read standard input. " + trimmedReason(platform::systemReason(error)));
+  }
+  return InputFile(reinterpret_cast<std::intptr_t>(own), "-", 0, false);
 }
 
 void InputFile::close() noexcept {

@@ -48,6 +48,10 @@ struct FileIdentity {
 // without a number).
 std::optional<FileIdentity> identify(const std::string& path);
 std::optional<FileIdentity> identifyStandardOutput();
+std::optional<FileIdentity> identifyStandardInput();
+// Whether `path` (standard input when it is empty) is a pipe or a FIFO, which
+// a run that reads it must never also write into.
+bool isPipe(const std::string& path);
 
 // The folder part of `path`, with its separator; empty for a bare name. One
 // definition for every system, splitPath's (file_io_common.cpp).
@@ -81,6 +85,10 @@ inline bool writeAll(Handle file, const std::uint8_t* data, std::size_t count, E
 }
 // Reads up to `count` bytes at `offset`; returns how many arrived.
 std::size_t readAt(Handle file, std::uint64_t offset, std::uint8_t* data, std::size_t count);
+// Reads forward from where `file` stands (a pipe, a terminal) until at least
+// `least` of at most `most` bytes arrived; returns how many did, fewer than
+// `least` only at the end or on an error.
+std::size_t readForward(Handle file, std::uint8_t* data, std::size_t least, std::size_t most);
 // Copies up to `count` bytes inside the kernel. Returns how many were copied
 // (0 at the input's end); sets `unsupported` when this pair of files cannot be
 // copied that way, `error` when the copy failed.

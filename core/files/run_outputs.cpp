@@ -24,8 +24,15 @@ RunFile fileAt(const char* role, const std::string& path) {
 
 RunFile standardOutput(const char* role) { return {role, {}, platform::identifyStandardOutput()}; }
 
+// The input: a path, or standard input.
+RunFile inputOf(const ProcessRequest& request, const RunOptions& options) {
+  if (options.standardInput) return {"the input", "-", platform::identifyStandardInput()};
+  return fileAt("the input", request.inputPath);
+}
+
 std::string named(const RunFile& file) {
   if (file.path.empty()) return std::string(file.role) + " (standard output)";
+  if (file.path == "-") return std::string(file.role) + " (standard input)";
   return std::string(file.role) + " \"" + fullPath(file.path) + "\"";
 }
 
@@ -51,10 +58,15 @@ void checkFilesApart(const ProcessRequest& request, const RunOptions& options) {
       written.push_back(fileAt("the output", request.outputPath));
     }
   }
+  const RunFile input = inputOf(request, options);
+  const bool pipe = platform::isPipe(options.standardInput ? std::string() : request.inputPath);
+  for (const RunFile& output : written) {
+    if (pipe) refuseIfOne(output, input);
+  }
   if (!options.picturePath.empty()) {
     written.push_back(options.picturePath == "-" ? standardOutput("the picture")
                                                  : fileAt("the picture", options.picturePath));
-    refuseIfOne(written.back(), fileAt("the input", request.inputPath));
+    refuseIfOne(written.back(), input);
   }
   for (std::size_t i = 1; i < written.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) refuseIfOne(written[i], written[j]);

@@ -20,14 +20,19 @@ enum class OutputTarget {
 };
 
 // How far a run has got: the bytes of the input read so far and the input's
-// size. Called now and then (every ProgressTicker::kStep bytes of input, and
-// as often while the text formats are written out); it may throw to end the
-// run, whose outputs then go as on any error.
+// size, which is 0 while it is not known (an input that reads forward, a pipe,
+// learns it only at its end: the bytes read are all there is to show). Called
+// now and then (every ProgressTicker::kStep bytes of input, and as often while
+// the text formats are written out); it may throw to end the run, whose
+// outputs then go as on any error.
 using ProgressHook = std::function<void(std::uint64_t read, std::uint64_t size)>;
 
 // How a run is done, beyond the request itself.
 struct RunOptions {
   RunReport* report = nullptr;  // filled when given
+  // The input is the process's standard input, read forward; the request's
+  // input path only names it ("-").
+  bool standardInput = false;
   OutputTarget target = OutputTarget::Files;
   ImageFormat format = ImageFormat::Raw;       // Flash: what the output holds
   std::uint16_t elfMachine = 0;                // ELF: the e_machine field (0: none)
@@ -74,11 +79,14 @@ class ProgressTicker {
   std::uint64_t beats_ = 0;
 };
 
-// Raises UsageError when a file the run would write is the input (the picture)
-// or another of its outputs (the picture, the loader's two parts), as the
-// system tells files apart: links, "..", repeated separators and /dev/stdout
-// against standard output are seen through. An output may be the input: it is
-// read and closed before any output is put in place.
+// Raises UsageError when a file the run would write is the input (the picture;
+// any output when the input is a pipe or a FIFO, which the run would wait on
+// for ever while it holds it open for writing itself) or another of its
+// outputs (the picture, the loader's two parts), as the system tells files
+// apart: links, "..", repeated separators, /dev/stdout against standard output
+// and /dev/stdin against standard input are seen through. An output may be an
+// input that is read at positions: it is read and closed before any output is
+// put in place.
 void checkFilesApart(const ProcessRequest& request, const RunOptions& options);
 
 // Where one output of the run goes, as `options` says.

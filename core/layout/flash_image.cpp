@@ -83,9 +83,13 @@ std::optional<std::uint32_t> layOutBlocks(BufferedInput& input, std::int32_t blo
     if (number > 1)
       place += std::int64_t{previousSize} + gapBetween(previous, previousSize, block.address);
 
-    const std::uint64_t left = input.remaining();
+    // No more of the input than the block can take is looked for, so that a
+    // pipe is never waited on, or read, beyond the block.
+    const bool invalid = block.size > kMaxBlockSize || block.size < 0;
+    const std::uint64_t left =
+        input.remainingUpTo(static_cast<std::uint64_t>(invalid ? kMaxBlockSize : block.size));
     std::int32_t size = block.size;
-    if (size > kMaxBlockSize || size < 0) {
+    if (invalid) {
       logBlock(log, number, report, record, BlockEvent::Invalid);
       size = static_cast<std::int32_t>(std::min<std::uint64_t>(left, kMaxBlockSize));
     }
@@ -168,7 +172,9 @@ RunOutcome extractFlashImage(InputFile& input, std::int32_t blockCount, int entr
   log.appendLine("Extraction complete.");
   log.appendLine("Extracted " + decimal(static_cast<std::int64_t>(image.size())) +
                  " bytes raw data.");
-  const std::string inputName = splitPath(input.path()).fileName;
+  // Standard input has no name for an S-record file's S0 record to carry.
+  const std::string inputName =
+      options.standardInput ? std::string() : splitPath(input.path()).fileName;
   input.close();
   if (options.report != nullptr) noteImage(*options.report, image, origin);
 

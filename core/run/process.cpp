@@ -31,7 +31,8 @@ HeaderFacts headerFacts(const BabeHeader& header, const BlockTableShape& table) 
 
 RunOutcome processInput(const ProcessRequest& request, LogSink& log, const RunOptions& options) {
   log.appendLine("Reading BABE header...");
-  InputFile input = InputFile::open(request.inputPath);
+  InputFile input =
+      options.standardInput ? InputFile::standardInput() : InputFile::open(request.inputPath);
 
   BabeHeader header{};
   // A file shorter than the header has no whole header: it is invalid.
