@@ -1,13 +1,20 @@
 // The buffered block-stream reader delivers exactly what unbuffered reads do,
-// at every edge of its buffer.
+// at every edge of its buffer, from a file and from a FIFO whose writer hands
+// the bytes over in small uneven pieces (an input that reads forward only).
 #include "core/files/buffered_input.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fcntl.h>
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/files/file_io.hpp"
@@ -27,10 +34,19 @@ using testing::TempDir;
 
 // Small capacities reach the buffer's edges with small files: 7 to 9 send every
 // header past the buffer (a header is at least a quarter of it), 36 and up take
-// headers from it, so headers straddle the buffer's end.
-class BufferedInputEdges : public ::testing::TestWithParam<std::size_t> {
+// headers from it, so headers straddle the buffer's end. Each is read from the
+// file and from a FIFO.
+class BufferedInputEdges : public ::testing::TestWithParam<std::tuple<std::size_t, bool>> {
  protected:
-  std::size_t capacity() const { return GetParam(); }
+  static void SetUpTestSuite() {
+    // A writer whose reader stopped early meets EPIPE, not the signal.
+    ::signal(SIGPIPE, SIG_IGN);
+  }
+  void TearDown() override {
+    for (std::thread& writer : writers_) writer.join();
+  }
+  std::size_t capacity() const { return std::get<0>(GetParam()); }
+  bool fromFifo() const { return std::get<1>(GetParam()); }
 
   // Request sizes just below, at and above the direct-read threshold and the capacity.
   std::vector<std::size_t> edgeSizes() const {
@@ -45,11 +61,36 @@ class BufferedInputEdges : public ::testing::TestWithParam<std::size_t> {
   // Writes `bytes` as the file that open() opens; returns them.
   Bytes writeInput(const Bytes& bytes) {
     testing::writeBytes(dir_.file("in.bin"), bytes);
+    input_ = bytes;
     return bytes;
   }
-  InputFile open() { return InputFile::open(dir_.file("in.bin")); }
+  // The file, or a FIFO fed with its bytes in pieces of 1 to 97 bytes.
+  InputFile open() { return fromFifo() ? openFifo() : InputFile::open(dir_.file("in.bin")); }
+  // The file, read at positions, whatever the parameter.
+  InputFile openFile() { return InputFile::open(dir_.file("in.bin")); }
 
   TempDir dir_;
+
+ private:
+  InputFile openFifo() {
+    const std::string fifo = dir_.file("in-" + std::to_string(writers_.size()) + ".fifo");
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    writers_.emplace_back([fifo, bytes = input_] {
+      const int out = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      for (std::size_t at = 0, piece = 1; out >= 0 && at < bytes.size(); piece = piece % 97 + 13) {
+        const std::size_t step = std::min(piece, bytes.size() - at);
+        if (::write(out, bytes.data() + at, step) != static_cast<ssize_t>(step)) break;
+        at += step;
+      }
+      if (out >= 0) ::close(out);
+    });
+    InputFile file = InputFile::open(fifo);
+    EXPECT_FALSE(file.seekable());
+    return file;
+  }
+
+  Bytes input_;
+  std::vector<std::thread> writers_;
 };
 
 TEST_P(BufferedInputEdges, ReadsAndSkipsDeliverTheFileInOrder) {
@@ -64,7 +105,8 @@ TEST_P(BufferedInputEdges, ReadsAndSkipsDeliverTheFileInOrder) {
     for (std::size_t step = 0; position < bytes.size() + 2; ++step) {
       const std::size_t ask = sizes[(step + shift) % sizes.size()];
       SCOPED_TRACE("step " + std::to_string(step) + " asks " + std::to_string(ask));
-      ASSERT_EQ(input.remaining(), bytes.size() - std::min(position, bytes.size()));
+      const std::size_t left = bytes.size() - std::min(position, bytes.size());
+      ASSERT_EQ(input.remainingUpTo(ask), std::min(ask, left));
       const std::size_t expected = std::min(ask, bytes.size() - std::min(position, bytes.size()));
       if (step % 5 == 4) {
         input.skip(ask);
@@ -140,7 +182,7 @@ TEST_P(BufferedInputEdges, LaysOutTheSameImageAndLogAsUnbufferedReads) {
     Bytes file = testing::flashFile(stream.blocks, 0x20, stream.blockCount);
     if (std::string(stream.name) == "truncated header") file.resize(file.size() + 5, 0x42);
     writeInput(file);
-    const Layout unbuffered = layOut(open(), stream.blockCount, 0, dir_.file("unbuffered.raw"));
+    const Layout unbuffered = layOut(openFile(), stream.blockCount, 0, dir_.file("unbuffered.raw"));
     const Layout buffered =
         layOut(open(), stream.blockCount, capacity(), dir_.file("buffered.raw"));
     ASSERT_FALSE(unbuffered.image.empty());
@@ -150,11 +192,14 @@ TEST_P(BufferedInputEdges, LaysOutTheSameImageAndLogAsUnbufferedReads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Capacities, BufferedInputEdges,
-                         ::testing::Values(std::size_t{7}, std::size_t{8}, std::size_t{9},
-                                           std::size_t{36}, std::size_t{64}, std::size_t{100},
-                                           std::size_t{4096}),
+                         ::testing::Combine(::testing::Values(std::size_t{0}, std::size_t{7},
+                                                              std::size_t{8}, std::size_t{9},
+                                                              std::size_t{36}, std::size_t{64},
+                                                              std::size_t{100}, std::size_t{4096}),
+                                            ::testing::Bool()),
                          [](const auto& instance) {
-                           return "capacity" + std::to_string(instance.param);
+                           return "capacity" + std::to_string(std::get<0>(instance.param)) +
+                                  (std::get<1>(instance.param) ? "Fifo" : "File");
                          });
 
 }  // namespace

@@ -689,23 +689,6 @@ TEST_F(Faults, PictureThatCannotBeWrittenLeavesNoOutputInPlace) {
   }
 }
 
-// A FIFO as input is refused at once, not waited on.
-TEST_F(Faults, FifoInputIsRefusedAtOnce) {
-  const fs::path fifo = dir.path() / "in.mbn";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
-  ChildOptions options;
-  options.folder = dir.path();
-  options.timeout = std::chrono::seconds(10);
-  const ChildResult result = cli({"in.mbn", "out.raw"}, options);
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.out, "Reading BABE header...\n");
-  const std::string start = "Cannot open file \"" + shown(fifo) + "\". ";
-  EXPECT_TRUE(result.err.starts_with(start) && result.err.size() > start.size() + 2 &&
-              result.err.ends_with(".\n"))
-      << result.err;
-  EXPECT_FALSE(fs::exists(dir.path() / "out.raw"));
-}
-
 // A block device is read to its real size: the same log and image as the file it shows.
 TEST_F(Faults, BlockDeviceInputReadsLikeItsFile) {
   Bytes file = testing::flashFile({block(0x100, 100), block(0x300, 64, 3)});

@@ -42,6 +42,7 @@ struct ChildOptions {
   std::chrono::seconds timeout{30};
   std::optional<rlim_t> fileSizeLimit;  // RLIMIT_FSIZE for the child, in bytes
   std::optional<uid_t> user;            // run as this user and group id (the parent must be root)
+  int stdinDescriptor = -1;             // the child's stdin when >= 0 (else /dev/null)
   int stdoutDescriptor = -1;            // the child's stdout when >= 0 (then not captured)
   bool closeStdout = false;             // the child starts with no stdout at all
   // The child sees a /dev of its own (a tmpfs in a private mount namespace holding only
@@ -189,7 +190,8 @@ inline RunningChild startChild(const std::string& program, const std::vector<std
   // Only async-signal-safe calls between fork and exec.
   const pid_t child = ::fork();
   if (child == 0) {
-    const int in = ::open("/dev/null", O_RDONLY);
+    const int in =
+        options.stdinDescriptor >= 0 ? options.stdinDescriptor : ::open("/dev/null", O_RDONLY);
     const int out = options.stdoutDescriptor >= 0 || options.closeStdout
                         ? options.stdoutDescriptor
                         : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
