@@ -117,6 +117,9 @@ std::optional<FileIdentity> identify(const std::string& path) {
   const DWORD length = GetFullPathNameW(given.c_str(), needed, full.data(), nullptr);
   if (length == 0 || length >= needed) return std::nullopt;
   full.resize(length);
+  // A named pipe cannot be asked without connecting to it, which would take the
+  // connection its reader waits for.
+  if (isPipe(toUtf8(full))) return std::nullopt;
   if (std::optional<FileIdentity> identity = identifyExisting(full)) return identity;
   const DWORD error = GetLastError();
   if (error != ERROR_FILE_NOT_FOUND) return std::nullopt;
@@ -147,7 +150,11 @@ bool isPipe(const std::string& path) {
     return in != nullptr && in != INVALID_HANDLE_VALUE && GetFileType(in) == FILE_TYPE_PIPE;
   }
   // Only a named pipe's own namespace holds pipes that a path names.
-  return path.starts_with("\\\\.\\pipe\\") || path.starts_with("//./pipe/");
+  std::string lower = path.substr(0, 9);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return lower == "\\\\.\\pipe\\" || lower == "//./pipe/";
 }
 
 Target inspectTarget(const std::string& path) {
@@ -380,9 +387,14 @@ InputFile InputFile::open(const std::string& path) {
     throw RunError(fileErrorText("Cannot open file", path, platform::systemReason(error)));
   };
   if (file == INVALID_HANDLE_VALUE) refuse(GetLastError());
-  // A pipe or a console is read forward.
-  if (GetFileType(file) != FILE_TYPE_DISK)
+  // A pipe is read forward; a device (a console, NUL, a port) is no input.
+  const DWORD type = GetFileType(file);
+  if (type == FILE_TYPE_PIPE)
     return InputFile(reinterpret_cast<std::intptr_t>(file), path, 0, false);
+  if (type != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    refuse(ERROR_INVALID_FUNCTION);
+  }
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file, &size) || size.QuadPart < 0) size.QuadPart = 0;
   return InputFile(reinterpret_cast<std::intptr_t>(file), path,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "core/base/run_error.hpp"
 #include "core/files/file_io.hpp"
@@ -284,6 +285,79 @@ TEST(WindowsErrorTexts, DevicesAndVerbatimPathsAreShownAsWindowsNamesThem) {
   }
   std::filesystem::current_path(previous);
   EXPECT_EQ(testing::filesBelow(dir.path()), std::set<std::string>{"in"});
+}
+
+// Writes `bytes` into a pipe's writing end and closes it, as a program piping into the
+// run would.
+void writeAndClose(HANDLE pipe, const Bytes& bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    DWORD written = 0;
+    const auto step = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - at, 4000));
+    if (!WriteFile(pipe, bytes.data() + at, step, &written, nullptr) || written == 0) break;
+    at += written;
+  }
+  // A named pipe's server waits until its reader has taken everything, which closing
+  // would drop.
+  FlushFileBuffers(pipe);
+  CloseHandle(pipe);
+}
+
+// Standard input that is a pipe, and a named pipe given by its path, are read front to
+// back with the log and the outputs of the same bytes in a file, in both modes.
+TEST(Pipes, StandardInputAndANamedPipeReadAsTheFile) {
+  testing::TempDir dir;
+  const Bytes flash = testing::flashFile(
+      {{0x1000, testing::pattern(70000 % 65536)}, {0x30000, testing::pattern(65536, 3)}});
+  const Bytes loader = testing::loaderFile(3000, 90000);
+  for (const ProcessMode mode : {ProcessMode::Flash, ProcessMode::Loader}) {
+    SCOPED_TRACE(mode == ProcessMode::Flash ? "Flash" : "Loader");
+    const Bytes& bytes = mode == ProcessMode::Flash ? flash : loader;
+    testing::writeBytes(dir.file("in.mbn"), bytes);
+    MemoryLog want;
+    runProcess({dir.file("in.mbn"), dir.file("want.bin"), mode}, want);
+    const auto outputs = [&dir, mode](const std::string& name) {
+      if (mode == ProcessMode::Flash)
+        return std::vector<Bytes>{testing::readBytes(dir.file(name + ".bin"))};
+      return std::vector<Bytes>{testing::readBytes(dir.file(name + "_PROLOGUE.bin")),
+                                testing::readBytes(dir.file(name + "_PAYLOAD.bin"))};
+    };
+
+    HANDLE reading = nullptr;
+    HANDLE writing = nullptr;
+    ASSERT_TRUE(CreatePipe(&reading, &writing, nullptr, 0));
+    const HANDLE savedInput = GetStdHandle(STD_INPUT_HANDLE);
+    SetStdHandle(STD_INPUT_HANDLE, reading);
+    std::thread writer(writeAndClose, writing, std::cref(bytes));
+    MemoryLog piped;
+    RunOptions fromStdin;
+    fromStdin.standardInput = true;
+    EXPECT_NO_THROW(runProcess({"-", dir.file("piped.bin"), mode}, piped, fromStdin));
+    SetStdHandle(STD_INPUT_HANDLE, savedInput);
+    CloseHandle(reading);
+    writer.join();
+    EXPECT_EQ(piped.lines, want.lines);
+    EXPECT_EQ(outputs("piped"), outputs("want"));
+
+    const std::string name = "\\\\.\\pipe\\drelvik-test-" + std::to_string(GetCurrentProcessId()) +
+                             (mode == ProcessMode::Flash ? "-flash" : "-loader");
+    const HANDLE server = CreateNamedPipeW(testing::wide(name).c_str(), PIPE_ACCESS_OUTBOUND,
+                                           PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    std::thread serving([server, &bytes] {
+      if (ConnectNamedPipe(server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+        writeAndClose(server, bytes);
+      } else {
+        CloseHandle(server);
+      }
+    });
+    MemoryLog named;
+    RunOptions withPicture;  // which asks the input's identity: never by connecting to it
+    withPicture.picturePath = dir.file("named.svg");
+    EXPECT_NO_THROW(runProcess({name, dir.file("named.bin"), mode}, named, withPicture));
+    serving.join();
+    EXPECT_EQ(named.lines, want.lines);
+    EXPECT_EQ(outputs("named"), outputs("want"));
+  }
 }
 
 TEST(AtomicReplacement, ExistingOutputIsReplacedWholeAndNoTemporaryFileStays) {
