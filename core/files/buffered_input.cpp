@@ -83,7 +83,11 @@ std::uint64_t BufferedInput::copyBeyondBuffer(OutputFile& output, std::uint64_t 
 // The buffer is empty: the part goes through it, piece by piece.
 std::uint64_t BufferedInput::copyForward(OutputFile& output, std::uint64_t offset,
                                          std::size_t count) {
+  // A part larger than the output's gather buffer goes in pieces larger than it,
+  // which the output writes as they stand (a loader's payload, 1 MiB a piece).
+  constexpr std::size_t kStreamPiece = std::size_t{1} << 20U;
   if (buffer_.size() < kLargeRequest) buffer_.resize(kLargeRequest);
+  if (count > buffer_.size() && buffer_.size() < kStreamPiece) buffer_.resize(kStreamPiece);
   std::uint64_t done = 0;
   while (done < count) {
     const auto step =

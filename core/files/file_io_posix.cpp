@@ -422,6 +422,22 @@ SignalCleanupScope::~SignalCleanupScope() {
 
 void removeLiveTemporaries() noexcept { platform::removeTracked(); }
 
+namespace {
+
+// A pipe read forward holds as much as one piece of the reader's copies, so that its
+// writer goes on while the reader writes (where the system lets a pipe grow).
+void widenPipe(int descriptor) {
+#ifdef F_SETPIPE_SZ
+  struct stat status {};
+  if (::fstat(descriptor, &status) == 0 && S_ISFIFO(status.st_mode))
+    (void)::fcntl(descriptor, F_SETPIPE_SZ, 1 << 20);
+#else
+  (void)descriptor;
+#endif
+}
+
+}  // namespace
+
 InputFile InputFile::open(const std::string& path) {
   // Without blocking, so that a device never waits here; a FIFO waits for its
   // writer, as `cat` would.
@@ -463,6 +479,7 @@ InputFile InputFile::open(const std::string& path) {
     refuse(error);
   }
   (void)::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  if (!seekable) widenPipe(descriptor);
   return InputFile(descriptor, path, size, seekable);
 }
 
@@ -473,6 +490,7 @@ InputFile InputFile::standardInput() {
     throw RunError("Cannot read standard input. " +
                    trimmedReason(platform::reason(static_cast<platform::Error>(errno))));
   }
+  widenPipe(descriptor);
   return InputFile(descriptor, "-", 0, false);
 }
 
