@@ -7,9 +7,9 @@
 #   bash bench/pipes.sh
 #   BENCH_RUNS=3 BENCH_DIR=/dev/shm BENCH_BUILD=build/ci bash bench/pipes.sh
 #
-# Targets: peak resident memory at most 16 MiB, and at most 1 MiB above the same file's
-# by name (a pipe read whole, or held in memory, shows here); time at most 1.5 x the
-# floor (median of the rounds' ratios).
+# Targets: peak resident memory at most 16 MiB, and at most 2 MiB above the same file's
+# by name (the reader's 1 MiB pieces; a pipe read whole, or held in memory, shows here);
+# time at most 1.5 x the floor (median of the rounds' ratios).
 set -euo pipefail
 shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
@@ -18,7 +18,7 @@ runs=${BENCH_RUNS:-3}
 parent=${BENCH_DIR:-${TMPDIR:-/var/tmp}}
 build=${BENCH_BUILD:-build/release}
 peak_limit_kib=$((16 * 1024))
-growth_limit_kib=1024
+growth_limit_kib=2048
 
 if [[ ! -x /usr/bin/time ]]; then
   echo "bench: /usr/bin/time is missing; install it with: DRELVIK_DEPS_EXTRA=time bash scripts/install-deps.sh" >&2
