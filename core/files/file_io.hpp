@@ -136,6 +136,8 @@ class OutputFile {
   // Copies up to `count` bytes of `input`, from `inputOffset`, to `offset`;
   // inside the kernel where the system can. Returns how many bytes the input
   // held there (fewer only at its end); after a failure it only counts them.
+  // For a seekable input only: one that reads forward goes through
+  // BufferedInput::copyTo.
   std::uint64_t copyFrom(const InputFile& input, std::uint64_t inputOffset, std::uint64_t offset,
                          std::uint64_t count);
   // Reads back up to `count` written bytes at `offset`; returns how many
