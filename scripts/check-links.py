@@ -15,6 +15,7 @@ and line; exit status 0 when all resolve, 1 otherwise.
 """
 
 import os
+import posixpath
 import re
 import subprocess
 import sys
@@ -50,7 +51,7 @@ def listed_files(root):
 
 
 def prose_lines(text):
-    """(line number, line) of each line outside code blocks, its code spans blanked.
+    """(line number, line) of each line outside code blocks.
 
     A fenced block is code; so is a block indented by four spaces after a blank line,
     except inside a list, where such lines continue the list item."""
@@ -77,7 +78,7 @@ def prose_lines(text):
                 in_list = False
         previous_blank = blank
         if not in_code:
-            yield number, CODE_SPAN.sub(lambda m: " " * len(m.group(0)), line)
+            yield number, line
 
 
 def inline_targets(line):
@@ -106,6 +107,7 @@ def inline_targets(line):
 def links(text):
     """(line number, target) of every link in a Markdown text, outside code."""
     for number, line in prose_lines(text):
+        line = CODE_SPAN.sub(lambda m: " " * len(m.group(0)), line)
         for target in inline_targets(line):
             yield number, target
         reference = REFERENCE.match(line)
@@ -181,12 +183,13 @@ def check(root):
             path, _, fragment = target.partition("#")
             path, fragment = unquote(path), unquote(fragment)
             if path:
-                base = PurePosixPath("/") if path.startswith("/") else PurePosixPath(
-                    "/", page).parent
-                resolved = os.path.normpath(str(base / path)).lstrip("/")
+                # GitHub reads a link that begins with '/' from the tree's top.
+                joined = path.lstrip("/") if path.startswith("/") else posixpath.join(
+                    posixpath.dirname(page), path)
+                resolved = posixpath.normpath(joined) if joined else "."
                 as_folder = path.endswith("/") or resolved == "."
-                if resolved.startswith("..") or not (resolved in folders or resolved == "." or
-                                                     (resolved in files and not as_folder)):
+                if not (resolved in folders or resolved == "." or
+                        (resolved in files and not as_folder)):
                     problems.append(f"{page}:{number}: {target}: no such file in the tree")
                     continue
             else:

@@ -16,7 +16,8 @@ README = """\
 ![The picture](docs/shot.png) and [the guide](docs/guide.md), [a part of
 it](docs/guide.md#c-library), [its heading again](docs/guide.md#usage-1), [this
 file's](#getting-it), [a folder](docs), [by reference][ref],
-[from the root](/docs/guide.md) and [a page](https://example.com/missing.md).
+[an option](docs/guide.md#the---map-option), [from the root](/docs/guide.md)
+and [a page](https://example.com/missing.md).
 
 [ref]: docs/guide.md#drelvik-cli-the-command-line
 
@@ -37,6 +38,8 @@ GUIDE = """\
 Back to [the README](../README.md#tool) and [its part](../README.md#getting-it).
 
 ## C++ library
+
+## The `--map` option
 
 ## drelvik-cli, the command line
 
@@ -64,7 +67,7 @@ class CheckLinks(unittest.TestCase):
 
     def test_a_tree_whose_links_resolve_passes(self):
         status, out = self.check(self.tree())
-        self.assertEqual((status, out), (0, "check-links.py: 10 links in 2 Markdown files, "
+        self.assertEqual((status, out), (0, "check-links.py: 11 links in 2 Markdown files, "
                                             "all resolve\n"))
 
     def test_each_broken_link_fails_with_its_place(self):
@@ -80,7 +83,7 @@ class CheckLinks(unittest.TestCase):
              "README.md:3: docs/guide.md#Usage: no heading or id 'Usage' in docs/guide.md"),
             ("#getting-it-1", "README.md:3: #getting-it-1: no heading or id 'getting-it-1' in "
                               "README.md"),
-            ("../outside.md", "README.md:3: ../outside.md: no such file in the tree"),
+            ("../docs/guide.md", "README.md:3: ../docs/guide.md: no such file in the tree"),
             ("docs/shot.png/", "README.md:3: docs/shot.png/: no such file in the tree"),
         ]
         for target, report in cases:
@@ -95,7 +98,7 @@ class CheckLinks(unittest.TestCase):
                                 "[ref]: docs/guide.md#drelvik-cli")
         status, out = self.check(self.tree(readme=readme))
         self.assertEqual(status, 1)
-        self.assertIn("README.md:8: docs/guide.md#drelvik-cli: no heading", out)
+        self.assertIn("README.md:9: docs/guide.md#drelvik-cli: no heading", out)
         guide = GUIDE.replace("../README.md#tool", "../README.md#tools")
         status, out = self.check(self.tree(guide=guide))
         self.assertEqual(status, 1)
