@@ -10,7 +10,8 @@ resolves in a fresh clone too; a link with an anchor (`page.md#a-heading`, `#a-h
 into a Markdown file must name one of its headings as GitHub makes anchors of them (lower
 case, blanks to '-', punctuation dropped, a repeated heading's anchor with -1, -2, ...)
 or an `id`/`name` of an HTML element in it. Links with a scheme (https:, mailto:) and
-links inside code are not checked. Prints each link that does not resolve with its file
+links inside code are not checked. Every Markdown file must be reached from README.md
+through such links. Prints each link that does not resolve with its file
 and line; exit status 0 when all resolve, 1 otherwise.
 """
 
@@ -175,6 +176,7 @@ def check(root):
         return texts[name]
 
     pages = sorted(f for f in files if f.lower().endswith(".md"))
+    linked = {page: set() for page in pages}
     for page in pages:
         for number, target in links(text_of(page)):
             if not target or SCHEME.match(target) or target.startswith("//"):
@@ -194,10 +196,20 @@ def check(root):
                     continue
             else:
                 resolved = page
+            if resolved in linked:
+                linked[page].add(resolved)
             if fragment and resolved.lower().endswith(".md") and resolved in files:
                 if fragment not in anchors(text_of(resolved)):
                     problems.append(f"{page}:{number}: {target}: no heading or id "
                                     f"'{fragment}' in {resolved}")
+    if "README.md" in linked:
+        reached, waiting = {"README.md"}, ["README.md"]
+        while waiting:
+            for page in linked[waiting.pop()] - reached:
+                reached.add(page)
+                waiting.append(page)
+        problems += [f"{page}: no link leads here from README.md" for page in pages
+                     if page not in reached]
     return problems, count, len(pages)
 
 

@@ -105,6 +105,13 @@ class CheckLinks(unittest.TestCase):
         self.assertIn("docs/guide.md:3: ../README.md#tools: no heading or id 'tools' in "
                       "README.md", out)
 
+    def test_a_page_no_link_leads_to_fails(self):
+        root = self.tree()
+        (root / "docs" / "lost.md").write_text("# Lost\n\n[Back](guide.md)\n", encoding="utf-8")
+        self.assertEqual(self.check(root), (1, "docs/lost.md: no link leads here from README.md\n"))
+        (root / "docs" / "guide.md").write_text(GUIDE + "\n[Lost](lost.md)\n", encoding="utf-8")
+        self.assertEqual(self.check(root)[0], 0)
+
     def test_an_html_id_is_an_anchor(self):
         guide = GUIDE + '\n<a id="kept-place"></a>\n'
         readme = README.replace("docs/guide.md#usage-1", "docs/guide.md#kept-place")
