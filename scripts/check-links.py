@@ -219,8 +219,8 @@ def main(argv):
     for problem in problems:
         print(problem)
     if problems:
-        print(f"check-links.py: {len(problems)} of {count} links in {pages} Markdown files "
-              "do not resolve", file=sys.stderr)
+        print(f"check-links.py: {len(problems)} problem(s) with {count} links in {pages} "
+              "Markdown files", file=sys.stderr)
         return 1
     print(f"check-links.py: {count} links in {pages} Markdown files, all resolve")
     return 0
