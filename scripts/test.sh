@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds Drelvik and runs every test suite: the formatting of the C++ sources, the
-# warnings-as-errors build, then the same suite under the address and undefined-behaviour
-# sanitizers, the engine's runs side by side under ThreadSanitizer, the Debian packages
+# Builds Drelvik and runs every test suite: the formatting of the C++ sources, the links
+# and anchors of the Markdown files, the warnings-as-errors build, then the same suite
+# under the address and undefined-behaviour sanitizers, the engine's runs side by side
+# under ThreadSanitizer, the Debian packages
 # (drelvik, drelvik-dev, python3-drelvik) installed on this machine, checked (hardening
 # included) and removed again, the fuzz corpus through the libFuzzer build, the Kaitai
 # Struct description of the format against drelvik-cli, the browser page (ESLint over its
@@ -52,6 +53,11 @@ stage() {
 
 ci_workflow() { cmake --workflow --preset "$1"; }
 
+format_checks() {
+  bash scripts/check-format.sh
+  python3 scripts/check-links.py
+}
+
 release_package() {
   rm -f build/release/*.deb
   cmake --workflow --preset release-package
@@ -92,7 +98,8 @@ lane_windows() {
   stage zip "the Windows portable zip" bash scripts/check-windows-zip.sh build/windows
 }
 
-stage format "clang-format over the C++ sources" bash scripts/check-format.sh
+stage format "clang-format over the C++ sources, the links and anchors of the Markdown files" \
+  format_checks
 stage ci "the warnings-as-errors build, tests" ci_workflow ci
 
 # The lanes, the longest first.
