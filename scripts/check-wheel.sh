@@ -27,6 +27,9 @@ trap 'exit 130' INT TERM
 source "$source_dir/scripts/check-lib.sh"
 
 echo "building: the source archive and the wheel from it"
+# setuptools adds the files listed by an earlier build's SOURCES.txt to the archive's, so
+# that a file MANIFEST.in no longer names would still be packed: that list goes first.
+rm -rf "$source_dir/build/wheel/drelvik.egg-info"
 (cd "$source_dir" && "$python" -m build --no-isolation --outdir "$work/dist") >"$work/build.log" 2>&1 ||
   { cat "$work/build.log" >&2; exit 1; }
 wheels=("$work"/dist/drelvik-*.whl)
