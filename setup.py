@@ -53,6 +53,11 @@ class CMakeBuild(build_ext):
     python (the module and its stub) where setuptools gathers the wheel's files."""
 
     def build_extension(self, ext):
+        if self.inplace or getattr(self, "editable_mode", False):
+            # An editable install would put the module, its stubs and the examples in the
+            # top of the source tree, and still need a new build after each change.
+            raise RuntimeError("drelvik is compiled: install it with `pip install .` (again "
+                               "after a change: it compiles only what changed), not -e")
         cmake = shutil.which("cmake") or "cmake"
         config = "Debug" if self.debug else "Release"
         build = pathlib.Path(self.build_temp).resolve() / "cmake"

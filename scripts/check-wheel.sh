@@ -81,10 +81,12 @@ EOF
 printf 'import drelvik\nwrong: str = drelvik.inspect("fw.mbn").exit_status\n' >"$work/misuses.py"
 mypy_run() {
   (cd "$work" && "$python" -m mypy --python-executable "$venv/bin/python" --no-incremental \
-    --cache-dir=/dev/null "$1" 2>&1) | tail -1
+    --cache-dir=/dev/null --no-error-summary "$1" 2>&1)
 }
-check "mypy on a right use" "Success: no issues found in 1 source file" "$(mypy_run uses.py)"
-check "mypy on a wrong use" "Found 1 error in 1 file (checked 1 source file)" "$(mypy_run misuses.py)"
+check "mypy's errors on a right use" "" "$(mypy_run uses.py)"
+check "mypy's errors on a wrong use" \
+  'misuses.py:2: error: Incompatible types in assignment (expression has type "int", variable has type "str")  [assignment]' \
+  "$(mypy_run misuses.py)"
 
 echo "the module's suite against the installed copy"
 suite_status=0
