@@ -4,8 +4,9 @@
 # under the address and undefined-behaviour sanitizers, the engine's runs side by side
 # under ThreadSanitizer, the Debian packages
 # (drelvik, drelvik-dev, python3-drelvik) installed on this machine, checked (hardening
-# included) and removed again, the fuzz corpus through the libFuzzer build, the Kaitai
-# Struct description of the format against drelvik-cli, the browser page (ESLint over its
+# included) and removed again, the Python wheel installed in a fresh virtual environment
+# and tested there, the fuzz corpus through the libFuzzer build, the Kaitai Struct
+# description of the format against drelvik-cli, the browser page (ESLint over its
 # scripts, the engine's suite under Node, the page in headless Chromium and Firefox ESR
 # against drelvik-cli),
 # then the Windows build with its tests under Wine (the native window among them) and its
@@ -13,9 +14,9 @@
 #
 # The format check and the ci build come first: everything after them uses the ci
 # build's programs. Then four lanes that share nothing run side by side: the page; the
-# Windows build; the sanitizers' suite; ThreadSanitizer, the packages and the fuzz corpus. Each lane's
-# output goes to build/logs/LANE.log and is printed whole when the lane ends; at the end
-# every stage's time, and the stages that failed.
+# Windows build; the sanitizers' suite; ThreadSanitizer, the packages, the wheel and the
+# fuzz corpus. Each lane's output goes to build/logs/LANE.log and is printed whole when
+# the lane ends; at the end every stage's time, and the stages that failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -79,6 +80,8 @@ lane_checks() {
   stage tsan "runs side by side under ThreadSanitizer, from the engine's threads and from Python's" \
     ci_workflow tsan
   stage release "the Debian packages, installed, checked and removed" release_package
+  stage wheel "the Python wheel, installed in a fresh venv, the module's suite against it, uninstalled" \
+    bash scripts/check-wheel.sh build/ci
   stage fuzz "build, replay the corpus" fuzz_corpus
   stage kaitai "the Kaitai Struct description of the format against drelvik-cli" \
     bash scripts/test-format.sh build/ci/cli/drelvik-cli
