@@ -1,5 +1,5 @@
-// The buffered block-stream reader delivers exactly what unbuffered reads do,
-// at every edge of its buffer.
+// The block-stream reader delivers exactly what one read of the whole file
+// does, wherever the edges of its pieces fall.
 #include "core/files/buffered_input.hpp"
 
 #include <gtest/gtest.h>
@@ -25,9 +25,9 @@ using testing::Bytes;
 using testing::MemoryLog;
 using testing::TempDir;
 
-// Small capacities reach the buffer's edges with small files: 7 to 9 send every
-// header past the buffer (a header is at least a quarter of it), 36 and up take
-// headers from it, so headers straddle the buffer's end.
+// Small capacities reach the buffer's edges with small files: 7 to 9 split
+// every header, 36 and up take most headers whole from the buffer, so that
+// headers and data straddle its end.
 class BufferedInputEdges : public ::testing::TestWithParam<std::size_t> {
  protected:
   std::size_t capacity() const { return GetParam(); }
@@ -98,7 +98,7 @@ Layout layOut(InputFile file, std::int32_t blockCount, std::size_t capacity,
   return {testing::readBytes(outputPath), log.lines};
 }
 
-TEST_P(BufferedInputEdges, LaysOutTheSameImageAndLogAsUnbufferedReads) {
+TEST_P(BufferedInputEdges, LaysOutTheSameImageAndLogAsOnePiece) {
   const std::vector<std::size_t> sizes = edgeSizes();
   struct Stream {
     const char* name;
@@ -140,12 +140,13 @@ TEST_P(BufferedInputEdges, LaysOutTheSameImageAndLogAsUnbufferedReads) {
     Bytes file = testing::flashFile(stream.blocks, 0x20, stream.blockCount);
     if (std::string(stream.name) == "truncated header") file.resize(file.size() + 5, 0x42);
     writeInput(file);
-    const Layout unbuffered = layOut(open(), stream.blockCount, 0, dir_.file("unbuffered.raw"));
-    const Layout buffered =
-        layOut(open(), stream.blockCount, capacity(), dir_.file("buffered.raw"));
-    ASSERT_FALSE(unbuffered.image.empty());
-    EXPECT_EQ(buffered.lines, unbuffered.lines);
-    EXPECT_EQ(buffered.image, unbuffered.image);
+    ASSERT_LT(file.size(), BufferedInput::kDefaultCapacity);
+    const Layout whole =
+        layOut(open(), stream.blockCount, BufferedInput::kDefaultCapacity, dir_.file("whole.raw"));
+    const Layout pieces = layOut(open(), stream.blockCount, capacity(), dir_.file("pieces.raw"));
+    ASSERT_FALSE(whole.image.empty());
+    EXPECT_EQ(pieces.lines, whole.lines);
+    EXPECT_EQ(pieces.image, whole.image);
   }
 }
 
@@ -156,6 +157,54 @@ INSTANTIATE_TEST_SUITE_P(Capacities, BufferedInputEdges,
                          [](const auto& instance) {
                            return "capacity" + std::to_string(instance.param);
                          });
+
+// Blocks large enough to be lent from the piece to the output's gathered write,
+// small ones copied beside them, filler between blocks that land in one piece
+// (a hole of a few bytes and one of more than the output's filler piece), and
+// a block going back: the first piece ends at each place that matters (a block
+// header's first byte, its data's first byte, the middle of its data, each also
+// 1 and 2 bytes on), and every later one as far from the one before.
+TEST(BufferedInputPieces, EveryPieceBoundaryLaysOutTheSameImageAndLog) {
+  using testing::block;
+  const std::vector<Block> blocks = {
+      block(0x10000, 5000, 1),
+      block(0x10000 + 5000 + 3, 16, 2),           // 3 bytes of filler before it
+      block(0x10000 + 5019, 6000, 3),             // right behind
+      block(0x10000 + 11019 + 100, 4096, 4),      // 100 bytes of filler before it
+      block(0x10000 + 7000, 5000, 5),             // back over the third block
+      block(0x10000 + 15215 + 0x50000, 4100, 6),  // a hole of 320 KiB before it
+      block(0x10000 + 15215 + 0x50000 + 4100, 20, 7),
+  };
+  const Bytes file = testing::flashFile(blocks, 0x20);      // 1-byte table entries
+  const std::uint64_t start = kHeaderSize + blocks.size();  // the first block header
+  std::vector<std::uint64_t> places;
+  std::uint64_t header = start;
+  for (const Block& b : blocks) {
+    for (const std::uint64_t at :
+         {header, header + kBlockHeaderSize, header + kBlockHeaderSize + b.data.size() / 2}) {
+      for (std::uint64_t past = 0; past <= 2; ++past) places.push_back(at + past);
+    }
+    header += kBlockHeaderSize + b.data.size();
+  }
+  ASSERT_EQ(header, file.size());
+
+  testing::TempDir dir;
+  testing::writeBytes(dir.file("in.bin"), file);
+  const auto count = static_cast<std::int32_t>(blocks.size());
+  const Layout whole = layOut(InputFile::open(dir.file("in.bin")), count,
+                              BufferedInput::kDefaultCapacity, dir.file("whole.raw"));
+  EXPECT_EQ(whole.image, testing::expectedImage(blocks));
+  EXPECT_EQ(whole.lines,
+            std::vector<std::string>{"Block #5 overlaps earlier data, overwriting..."});
+  for (const std::uint64_t place : places) {
+    if (place == start) continue;  // no piece of 0 bytes
+    SCOPED_TRACE("first piece ends at " + std::to_string(place));
+    const Layout pieces = layOut(InputFile::open(dir.file("in.bin")), count,
+                                 static_cast<std::size_t>(place - start), dir.file("pieces.raw"));
+    EXPECT_EQ(pieces.lines, whole.lines);
+    EXPECT_EQ(testing::difference(pieces.image, whole.image), "");
+  }
+}
 
 }  // namespace
 }  // namespace drelvik
