@@ -50,7 +50,13 @@ class BufferedInput {
   std::uint64_t copyTo(OutputFile& output, std::uint64_t offset, std::uint64_t count) {
     // Inline for the small blocks that sit in the buffer.
     if (count > buffered()) return copyBeyondBuffer(output, offset, count);
-    lendTo(output, offset, static_cast<std::size_t>(count));
+    if (count < OutputFile::kSmallestLent) {
+      // Copied at once: nothing to take back.
+      output.writeAt(offset, {buffer_.get() + begin_, static_cast<std::size_t>(count)});
+      begin_ += static_cast<std::size_t>(count);
+    } else {
+      lendTo(output, offset, static_cast<std::size_t>(count));
+    }
     return count;
   }
   // Moves forward by `count` bytes without handing them on.

@@ -122,7 +122,16 @@ class OutputFile {
     }
   }
   // Writes `count` filler bytes `value` at `offset`.
-  void fill(std::uint64_t offset, std::uint64_t count, std::uint8_t value);
+  void fill(std::uint64_t offset, std::uint64_t count, std::uint8_t value) {
+    // Inline for the small holes between small blocks.
+    if (tailOpen_ && offset == pendingEnd_ && count <= kPieceSize - copied_) {
+      std::memset(pending_.get() + copied_, value, static_cast<std::size_t>(count));
+      copied_ += static_cast<std::size_t>(count);
+      pendingEnd_ += count;
+      return;
+    }
+    fillSlowly(offset, count, value);
+  }
   // Reads back up to `count` written bytes at `offset`; returns how many
   // arrived, none after a failure or where nothing is kept.
   std::size_t readBack(std::uint64_t offset, std::uint8_t* data, std::size_t count);
@@ -146,6 +155,7 @@ class OutputFile {
   OutputFile(const OutputFile& output, Scratch tag);
 
   void writeAtSlowly(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  void fillSlowly(std::uint64_t offset, std::uint64_t count, std::uint8_t value);
   void lend(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   // The copy buffer, kPieceSize bytes, made on first use; also the buffer of
   // copies that go through the program once nothing is gathered.

@@ -245,7 +245,7 @@ void OutputFile::lend(std::uint64_t offset, std::span<const std::uint8_t> bytes)
   addPiece(bytes.data(), bytes.size());
 }
 
-void OutputFile::fill(std::uint64_t offset, std::uint64_t count, std::uint8_t value) {
+void OutputFile::fillSlowly(std::uint64_t offset, std::uint64_t count, std::uint8_t value) {
   if (failed() || sink_ == Sink::Nowhere || count == 0) return;
   if (count < kPieceSize) {
     // Small holes are copied beside the blocks around them.
