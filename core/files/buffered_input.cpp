@@ -42,6 +42,13 @@ std::size_t BufferedInput::readBeyondBuffer(void* destination, std::size_t count
 
 std::uint64_t BufferedInput::copyBeyondBuffer(OutputFile& output, std::uint64_t offset,
                                               std::uint64_t count) {
+  if (!output.takesBytes()) {
+    // A map of the file, or an output that failed: the bytes are counted, not read.
+    std::uint64_t held = std::min(count, remaining());
+    if (held > buffered()) held = buffered() + std::min(held - buffered(), unread_);
+    skip(held);
+    return held;
+  }
   std::uint64_t done = 0;
   while (done < count && (buffered() > 0 || refill())) {
     const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, buffered()));
@@ -58,6 +65,7 @@ void BufferedInput::skip(std::uint64_t count) {
   }
   count -= buffered();
   begin_ = end_ = 0;
+  unread_ -= std::min(unread_, count);
   while (count > 0) {
     const std::uint64_t step = std::min<std::uint64_t>(count, INT64_MAX);
     file_.seekBy(static_cast<std::int64_t>(step));

@@ -88,6 +88,9 @@ class OutputFile {
   // The path as the run was given it, for error texts.
   const std::string& path() const { return path_; }
   bool failed() const { return !error_.empty(); }
+  // Whether bytes written now would go anywhere: not after a failure, nor
+  // where nothing is written.
+  bool takesBytes() const { return !failed() && sink_ != Sink::Nowhere; }
   void throwIfFailed() const;
 
   // Writes that follow one another go out together, in one gathered write:
