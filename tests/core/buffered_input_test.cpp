@@ -14,6 +14,7 @@
 #include "core/format/babe_header.hpp"
 #include "core/layout/flash_image.hpp"
 #include "core/layout/raw_image.hpp"
+#include "core/run/process.hpp"
 #include "tests/support/babe_builder.hpp"
 #include "tests/support/test_files.hpp"
 
@@ -204,6 +205,57 @@ TEST(BufferedInputPieces, EveryPieceBoundaryLaysOutTheSameImageAndLog) {
     EXPECT_EQ(pieces.lines, whole.lines);
     EXPECT_EQ(testing::difference(pieces.image, whole.image), "");
   }
+}
+
+// Where nothing is written (a map of the file) the blocks' data are stepped
+// over, not read: every block is still reached where a run that writes them
+// finds it, across pieces of the file, out of range, overlapping and cut short.
+TEST(BufferedInputPieces, AMapOfTheFileFindsEveryBlockWhereAWrittenRunDoes) {
+  using testing::block;
+  std::vector<Block> blocks;
+  for (std::uint32_t i = 0; i < 40; ++i)
+    blocks.push_back(block(0x100000 + i * 0x10010, 0x10000, static_cast<std::uint8_t>(i)));
+  blocks[7].address = 0x1000;       // before the origin: out of range
+  blocks[20].address = 0x100000;    // back over the first block
+  blocks[39].statedSize = 0x10000;  // cut short: the file ends inside its data
+  blocks[39].data.resize(0x9000);
+  testing::TempDir dir;
+  testing::writeBytes(dir.file("in.mbn"), testing::flashFile(blocks));
+  ASSERT_GT(blocks.size() * 0x10000, 2 * BufferedInput::kDefaultCapacity);
+
+  struct Seen {
+    std::vector<std::string> lines;
+    RunReport report;
+  };
+  const auto run = [&dir](OutputTarget target) {
+    Seen seen;
+    seen.report.keepBlocks = true;
+    RunOptions options;
+    options.report = &seen.report;
+    options.target = target;
+    MemoryLog log;
+    runProcess({dir.file("in.mbn"), dir.file("out.raw"), ProcessMode::Flash}, log, options);
+    seen.lines = log.lines;
+    return seen;
+  };
+  const Seen written = run(OutputTarget::Files);
+  const Seen mapped = run(OutputTarget::None);
+  EXPECT_EQ(mapped.lines, written.lines);
+  ASSERT_EQ(written.report.blocks.size(), blocks.size());
+  ASSERT_EQ(mapped.report.blocks.size(), blocks.size());
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    SCOPED_TRACE("block " + std::to_string(i + 1));
+    const BlockRecord want = written.report.blocks[i];
+    const BlockRecord got = mapped.report.blocks[i];
+    EXPECT_EQ(got.address, want.address);
+    EXPECT_EQ(got.size, want.size);
+    EXPECT_EQ(got.fileOffset, want.fileOffset);
+    EXPECT_EQ(got.imageOffset, want.imageOffset);
+  }
+  EXPECT_EQ(written.report.blocks[38].size, 0x10000U);
+  EXPECT_EQ(written.report.blocks[39].size, 0x9000U);
+  ASSERT_TRUE(mapped.report.image.has_value());
+  EXPECT_EQ(mapped.report.image->length, written.report.image->length);
 }
 
 }  // namespace
