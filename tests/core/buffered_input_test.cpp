@@ -207,6 +207,26 @@ TEST(BufferedInputPieces, EveryPieceBoundaryLaysOutTheSameImageAndLog) {
   }
 }
 
+// Holes below the output's filler piece are copied beside the blocks, larger ones
+// go out as pieces of it: holes 1 short of one piece, one piece long and 1 and 2
+// past, and as much around two, each between two blocks in one piece of input.
+TEST(BufferedInputPieces, HolesAroundTheFillerPieceLandBetweenTheirBlocks) {
+  using testing::block;
+  constexpr std::size_t kPiece = OutputFile::kPieceSize;
+  testing::TempDir dir;
+  for (const std::size_t hole :
+       {kPiece - 1, kPiece, kPiece + 1, kPiece + 2, 2 * kPiece - 1, 2 * kPiece, 2 * kPiece + 1}) {
+    SCOPED_TRACE("hole of " + std::to_string(hole));
+    const auto at = static_cast<std::int64_t>(0x1000 + hole);
+    const std::vector<Block> blocks = {block(0x1000, 5000, 1), block(at + 5000, 4500, 2),
+                                       block(at + 9500, 16, 3)};
+    testing::writeBytes(dir.file("in.bin"), testing::flashFile(blocks, 0x20));
+    const Layout laid = layOut(InputFile::open(dir.file("in.bin")), 3,
+                               BufferedInput::kDefaultCapacity, dir.file("out.raw"));
+    EXPECT_EQ(testing::difference(laid.image, testing::expectedImage(blocks)), "");
+  }
+}
+
 // Where nothing is written (a map of the file) the blocks' data are stepped
 // over, not read: every block is still reached where a run that writes them
 // finds it, across pieces of the file, out of range, overlapping and cut short.
