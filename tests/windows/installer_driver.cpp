@@ -16,6 +16,12 @@
 // the machine's. Wine 8's HKCR and its ShellExecuteEx see only the machine's, so a per-user
 // install is opened here as Windows would open it.
 //
+//   drelvik_installer_driver pages SETUP
+//       starts SETUP and goes through its pages as a person does: on each page it prints
+//       "page N LEFT TOP WIDTH HEIGHT" (the setup window on the screen), waits for a line on
+//       stdin (the cue of scripts/screenshot-installer.sh) and presses the page's default
+//       button; on the last page, Finish, "Start Drelvik" is unticked first.
+//
 // Both open commands find Drelvik's window, print its Flashfile and Output fields as read from
 // the window ("Flashfile: ...", "Output: ...", UTF-8), close it and print "status N" once the
 // program has ended.
@@ -146,6 +152,69 @@ int openWith(const std::wstring& file) {
   return runCommand(classValue(L"Applications\\drelvik.exe\\shell\\open\\command"), file);
 }
 
+// The texts a page shows, which tell one page from the next.
+std::wstring textsOf(HWND page) {
+  std::wstring texts;
+  for (HWND child = nullptr; (child = FindWindowExW(page, child, nullptr, nullptr)) != nullptr;)
+    texts += textOf(child) + L'\n';
+  return texts;
+}
+
+// The page now shown in NSIS's window: the dialog inside it.
+HWND shownPage(HWND setup) {
+  for (HWND child = nullptr;
+       (child = FindWindowExW(setup, child, L"#32770", nullptr)) != nullptr;) {
+    if (IsWindowVisible(child)) return child;
+  }
+  return nullptr;
+}
+
+int goThroughPages(const std::wstring& setupPath) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  std::wstring line = quoted(setupPath);
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
+    return fail("the setup program does not start");
+  CloseHandle(process.hThread);
+  const HWND setup = topLevel(process.dwProcessId, L"#32770", nullptr);
+  if (setup == nullptr) return fail("no setup window");
+  std::wstring texts;
+  for (int shown = 1; WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT; ++shown) {
+    // The next page, once the installation on the page before has finished.
+    const HWND button = GetDlgItem(setup, IDOK);
+    const HWND page = waitFor([setup, &texts, button]() -> HWND {
+      const HWND now = shownPage(setup);
+      return now != nullptr && IsWindowVisible(setup) && IsWindowEnabled(button) &&
+                     textsOf(now) != texts
+                 ? now
+                 : nullptr;
+    });
+    if (page == nullptr) break;
+    texts = textsOf(page);
+    RedrawWindow(setup, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    RECT rect = {};
+    GetWindowRect(setup, &rect);
+    print("page " + std::to_string(shown) + ' ' + std::to_string(rect.left) + ' ' +
+          std::to_string(rect.top) + ' ' + std::to_string(rect.right - rect.left) + ' ' +
+          std::to_string(rect.bottom - rect.top) + '\n');
+    char cue[16];
+    DWORD got = 0;
+    ReadFile(GetStdHandle(STD_INPUT_HANDLE), cue, 1, &got, nullptr);
+    // The finish page's "Start Drelvik" box.
+    for (HWND box = nullptr; (box = FindWindowExW(page, box, L"Button", nullptr)) != nullptr;) {
+      SendMessageW(box, BM_SETCHECK, BST_UNCHECKED, 0);
+    }
+    const bool last = textOf(button) == L"&Finish";
+    PostMessageW(button, BM_CLICK, 0, 0);
+    if (last) break;
+  }
+  const bool ended = WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0;
+  CloseHandle(process.hProcess);
+  return ended ? 0 : fail("the setup program did not end");
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -157,7 +226,8 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (command == L"open" && argc == 3) return openAsDoubleClicked(argv[2]);
   if (command == L"open-with" && argc == 3) return openWith(argv[2]);
+  if (command == L"pages" && argc == 3) return goThroughPages(argv[2]);
   return fail(
       "usage: drelvik_installer_driver run PROGRAM [ARGUMENT...] | open FILE | "
-      "open-with FILE");
+      "open-with FILE | pages SETUP");
 }

@@ -16,8 +16,9 @@
 
 Unicode true
 Target amd64-unicode
-; ASLR with 64-bit addresses and DEP, as for the programs. The stub is packed as it is, so the
-; bits are set here, for the installer and for the uninstaller written from the same stub.
+; ASLR with 64-bit addresses and DEP, as the programs ask for them, in the installer and in the
+; uninstaller written from the same stub. makensis 3.08 sets them on its stub by itself; they
+; are asked for here so that no other default drops them.
 PEDllCharacteristics 0x0160 0
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
