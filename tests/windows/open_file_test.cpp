@@ -2,6 +2,7 @@
 // on the window, as the Qt window takes it (tests/ui/open_file_test.cpp).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -24,6 +25,8 @@ namespace {
 
 using drelvik::testing::TempDir;
 using Kind = StartArguments::Kind;
+
+constexpr std::size_t kMaxPath = MAX_PATH;
 
 void touch(const std::wstring& path) {
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -111,14 +114,28 @@ TEST(CommandLine, SplitAsWindowsSplitsItAndReadAsTheQtWindowReadsIt) {
   SetCurrentDirectoryW(before);
 }
 
-// A name longer than MAX_PATH reaches the window whole, as its full path.
-TEST(CommandLine, TakesANameLongerThanMaxPath) {
+// `folder` + '\\' + a name of 'x's that makes the whole `length` characters long.
+std::wstring pathOfLength(const std::wstring& folder, std::size_t length) {
+  return folder + L'\\' + std::wstring(length - folder.size() - 1, L'x');
+}
+
+// A name of any length reaches the window whole, as its full path: around the first buffer's
+// MAX_PATH (one character short of it, at it, past it) and far past it.
+TEST(CommandLine, TakesNamesOfAnyLength) {
   TempDir dir;
-  const std::wstring path = longName(folderOf(dir), L"fw \u03A9.mbn");
-  ASSERT_GT(path.size(), static_cast<std::size_t>(MAX_PATH));
-  const WindowStart start = readCommandLine((L"drelvik.exe \"" + path + L"\"").c_str());
-  ASSERT_TRUE(start.file.has_value());
-  EXPECT_EQ(*start.file, path);
+  const std::wstring folder = folderOf(dir);
+  std::vector<std::wstring> paths = {longName(folder, L"fw \u03A9.mbn")};
+  for (const std::size_t length : {kMaxPath - 2, kMaxPath - 1, kMaxPath, kMaxPath + 1})
+    paths.push_back(pathOfLength(folder, length));
+  for (const std::wstring& path : paths) {
+    SCOPED_TRACE(path.size());
+    // Given with '/', which the full path turns into '\\'.
+    std::wstring given = path;
+    std::replace(given.begin(), given.end(), L'\\', L'/');
+    const WindowStart start = readCommandLine((L"drelvik.exe \"" + given + L"\"").c_str());
+    ASSERT_TRUE(start.file.has_value());
+    EXPECT_EQ(*start.file, path);
+  }
 }
 
 struct Started {
@@ -332,11 +349,13 @@ TEST_F(FileDrop, TheWindowIsTheSystemsDropTargetUntilItCloses) {
 TEST_F(FileDrop, OneFileFillsFlashfileAndOutputOrOnOutputOutputOnly) {
   const std::wstring file = folder_ + L"\\dropped fw \u03A9.mbn";
   touch(file);
-  const std::wstring longFile = longName(folder_, L"long \u03A9.mbn");
-  touch(verbatim(longFile));
-  for (const std::wstring& path : {file, longFile}) {
+  std::vector<std::wstring> paths = {file, longName(folder_, L"long \u03A9.mbn")};
+  for (const std::size_t length : {kMaxPath - 2, kMaxPath - 1, kMaxPath, kMaxPath + 1})
+    paths.push_back(pathOfLength(folder_, length));
+  for (const std::wstring& path : paths) touch(verbatim(path));
+  for (const std::wstring& path : paths) {
     for (const char* target : {"Form1", "Edit1", "Memo1", "CheckBox1", "Button1", "Edit4"}) {
-      SCOPED_TRACE(std::string(target) + (path == file ? "" : ", long name"));
+      SCOPED_TRACE(std::string(target) + ", a name of " + std::to_string(path.size()));
       const bool output = std::string(target) == "Edit4";
       SetWindowTextW(form_->Edit1, L"typed.mbn");
       SetWindowTextW(form_->Edit4, L"typed.out");
