@@ -13,6 +13,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/pe-hardening.sh"
 build=$(cd "${1:?usage: $0 WINDOWS_BUILD_DIR}" && pwd)
+command -v makensis >/dev/null || { echo "no makensis: bash scripts/install-deps.sh --windows" >&2; exit 1; }
 cmake --build "$build" --target drelvik-setup drelvik_installer_driver >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 setup="$build/package/drelvik-$version-win64-setup.exe"
@@ -153,6 +154,8 @@ EOF
     "$(printf 'Flashfile: %s\nOutput: %s.raw\nstatus 0' "$windows_bin" "$windows_bin")"
 }
 
+# Waited for to its last process (the driver's `run`); the desktop is up by then, the windows
+# of the opens above having been shown.
 uninstall_silently() {
   local status=0
   wine "$driver" run "$folder\\uninstall.exe" /S || status=$?
@@ -177,7 +180,16 @@ install_silently
 expect ".mbn's program when another had it" "$(reg_value "$classes\\.mbn")" Other.mbnfile
 expect ".mbn's Open with when another had it" \
   "$(reg_value "$classes\\.mbn\\OpenWithProgids" Drelvik.Flashfile)" ''
+# A file of the user's own in the install folder stays, and the folder with it.
+printf 'mine\n' >"$folder_unix/notes.txt"
 uninstall_silently
+[[ -f $folder_unix/notes.txt ]] || complain "the uninstall took a file of the user's own"
+[[ ! -e $folder_unix/drelvik.exe && ! -e $folder_unix/uninstall.exe ]] ||
+  complain "the uninstall left its files beside the user's own"
+rm -f "$folder_unix/notes.txt"
+for folder_made in "$folder_unix" "$(dirname "$folder_unix")"; do
+  [[ ! -d $folder_made ]] || rmdir "$folder_made"
+done
 snapshot "$work/after-mbn"
 same_as "$work/before-mbn" "$work/after-mbn" "with another's .mbn program, after the uninstall"
 

@@ -61,7 +61,9 @@ std::wstring quoted(const std::wstring& argument) {
 }
 
 // Runs `commandLine` in a job and waits, two minutes at most, until no process of the job is
-// left; the first process's exit status, or -1.
+// left; the first process's exit status, or -1. Under Wine the first window program of a
+// server starts the desktop process (explorer.exe), which would join the job and stay: the
+// desktop must be up already, as it is once any window has been shown.
 int runToTheLast(std::wstring commandLine) {
   const HANDLE job = CreateJobObjectW(nullptr, nullptr);
   STARTUPINFOW startup = {};
