@@ -34,7 +34,7 @@ packages=(
   # stress-ng, which loads the machine in scripts/repeat-tests.sh's flake hunts.
   stress-ng
 )
-windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine)
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine nsis)
 web_packages=(emscripten chromium firefox-esr)
 screenshot_packages=(xvfb xdotool imagemagick)
 for option in "$@"; do

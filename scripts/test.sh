@@ -93,12 +93,15 @@ lane_web() {
 }
 
 # The Windows build: its suite under Wine, then drelvik-cli.exe against the Linux
-# drelvik-cli of the ci build, then the portable zip.
+# drelvik-cli of the ci build, then the portable zip and the installer (in a Wine prefix of
+# its own).
 lane_windows() {
   stage windows "build, tests under Wine" ci_workflow windows
   stage compare "drelvik-cli.exe against drelvik-cli" \
     bash scripts/compare-windows.sh build/ci build/windows
   stage zip "the Windows portable zip" bash scripts/check-windows-zip.sh build/windows
+  stage installer "the Windows installer under Wine" \
+    bash scripts/check-windows-installer.sh build/windows
 }
 
 stage format "clang-format over the C++ sources, the links and anchors of the Markdown files" \
