@@ -20,3 +20,27 @@ set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/package)
 include(CPack)
+
+# The installer: `cmake --build --preset windows --target drelvik-setup` makes
+# drelvik-<version>-win64-setup.exe in package/ with NSIS (Debian's nsis, 64-bit stubs) from
+# ui/windows/drelvik-setup.nsi, holding the same stripped programs and README as the zip.
+find_program(DRELVIK_MAKENSIS makensis)
+if(DRELVIK_MAKENSIS)
+  set(setup_files ${PROJECT_BINARY_DIR}/installer/files)
+  set(setup_exe ${PROJECT_BINARY_DIR}/package/drelvik-${PROJECT_VERSION}-win64-setup.exe)
+  set(setup_script ${PROJECT_SOURCE_DIR}/ui/windows/drelvik-setup.nsi)
+  add_custom_command(
+    OUTPUT ${setup_exe}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${setup_files} ${PROJECT_BINARY_DIR}/package
+    COMMAND ${CMAKE_STRIP} -o ${setup_files}/drelvik.exe $<TARGET_FILE:drelvik>
+    COMMAND ${CMAKE_STRIP} -o ${setup_files}/drelvik-cli.exe $<TARGET_FILE:drelvik-cli>
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_BINARY_DIR}/package/README.txt ${setup_files}
+    COMMAND ${DRELVIK_MAKENSIS} -V2 -NOCD -DVERSION=${PROJECT_VERSION} -DFILES=${setup_files}
+            -DICON=${PROJECT_SOURCE_DIR}/ui/windows/drelvik.ico -DOUTFILE=${setup_exe}
+            ${setup_script}
+    DEPENDS drelvik drelvik-cli ${setup_script} ${PROJECT_BINARY_DIR}/package/README.txt
+            ${PROJECT_SOURCE_DIR}/ui/windows/drelvik.ico
+    COMMENT "Packing ${setup_exe}"
+    VERBATIM)
+  add_custom_target(drelvik-setup DEPENDS ${setup_exe})
+endif()

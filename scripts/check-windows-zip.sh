@@ -7,6 +7,7 @@
 #
 #   scripts/check-windows-zip.sh WINDOWS_BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/pe-hardening.sh"
 build="${1:?usage: $0 WINDOWS_BUILD_DIR}"
 # Optimised, static and stripped, drelvik.exe is about 1.2 MB and drelvik-cli.exe 1.6 MB;
 # the debug builds' programs were 7.2 and 13.1 MB.
@@ -36,9 +37,11 @@ complain() {
 for name in drelvik.exe drelvik-cli.exe; do
   program="$unpacked/drelvik-$version-win64/$name"
   headers=$(x86_64-w64-mingw32-objdump -p "$program")
-  # advapi32: the stack protector's runtime seeds its guard from the system's random numbers.
+  # advapi32: the stack protector's runtime seeds its guard from the system's random numbers;
+  # ole32: the window's drop target.
   foreign=$(sed -n 's/^\s*DLL Name: //p' <<<"$headers" |
-    grep -viE '^(kernel32|user32|gdi32|comctl32|comdlg32|shell32|advapi32|msvcrt)\.dll$' || true)
+    grep -viE '^(kernel32|user32|gdi32|comctl32|comdlg32|shell32|advapi32|ole32|msvcrt)\.dll$' ||
+    true)
   [[ -z $foreign ]] || complain "$name" "imports DLLs that Windows does not have: $foreign"
 
   debug=$(x86_64-w64-mingw32-objdump -h "$program" | awk '$2 ~ /^\.debug/ {print $2}')
@@ -46,12 +49,11 @@ for name in drelvik.exe drelvik-cli.exe; do
   symbols=$(x86_64-w64-mingw32-objdump -t "$program")
   grep -qx 'no symbols' <<<"$symbols" || complain "$name" "is not stripped: it has a symbol table"
 
-  for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
-    grep -qE "^\s+$flag\$" <<<"$(sed -n '/^DllCharacteristics/,/^[A-Z]/p' <<<"$headers")" ||
-      complain "$name" "DllCharacteristics lack $flag"
+  for flag in $(pe_missing_flags "$program"); do
+    complain "$name" "DllCharacteristics lack $flag"
   done
   # ASLR moves only a program that keeps its base relocations.
-  ! grep -q 'relocations stripped' <<<"$headers" || complain "$name" "its relocations are stripped"
+  ! pe_relocations_stripped "$program" || complain "$name" "its relocations are stripped"
 
   bytes=$(stat -c %s "$program")
   ((bytes <= max_bytes)) || complain "$name" "$bytes bytes, more than the $max_bytes allowed"

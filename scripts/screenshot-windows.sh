@@ -18,6 +18,7 @@
 # windows' frames and captions itself as Windows would (no window manager is needed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/virtual-display.sh
 
 out=${1:-build/windows/screenshots}
 program=build/windows/ui/win32/drelvik.exe
@@ -37,10 +38,8 @@ export WINEPREFIX="${TMPDIR:-/tmp}/drelvik-wineprefix-x11"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64 LC_ALL=C.UTF-8
 
 # A display of our own; Xvfb names the number it took.
-exec {displayfd}< <(Xvfb -displayfd 1 -screen 0 "${screen}x24" -nolisten tcp 2>/dev/null & echo "pid $!")
-read -r -u "$displayfd" _ xvfb
-read -r -u "$displayfd" number
-export DISPLAY=":$number"
+start_virtual_display "$screen"
+xvfb=$virtual_display_pid
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
   kill "$xvfb" 2>/dev/null || true

@@ -2,19 +2,19 @@
 #include "app_start.hpp"
 
 #include <QApplication>
-#include <QCommandLineOption>
-#include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 #include <QString>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
+#include <vector>
 
 #include "core/base/version.hpp"
 #include "core/files/file_io.hpp"
 #include "ui/file_dialogs.hpp"
 #include "ui/main_form.hpp"
+#include "ui/start_command.hpp"
 
 // The icons live in the window's static library, whose resource registration a
 // linker would drop unless something refers to it.
@@ -32,8 +32,8 @@ QStringList argumentList(int argc, char** argv) {
 // Prints a command's answer; returns the exit status.
 int answerOnTerminal(const StartCommand& command) {
   if (command.kind == StartCommand::Kind::UsageError) {
-    std::cerr << "drelvik: " << command.text.toLocal8Bit().constData()
-              << "\nTry 'drelvik --help'.\n";
+    std::cerr << "drelvik: " << command.text.toLocal8Bit().constData() << '\n'
+              << startUsageHint("drelvik") << '\n';
     return 2;
   }
   std::cout << command.text.toLocal8Bit().constData() << std::flush;
@@ -43,40 +43,37 @@ int answerOnTerminal(const StartCommand& command) {
 }  // namespace
 
 StartCommand parseStartCommand(const QStringList& arguments) {
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
-      QStringLiteral("Drelvik takes apart BABE flash and loader files in its window.\n"
-                     "Qt's own options (-platform NAME, -style NAME, ...) are taken too."));
-  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                QStringLiteral("Show this help and exit."));
-  const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                   QStringLiteral("Show the version and exit."));
-  parser.addOption(help);
-  parser.addOption(version);
-  parser.addPositionalArgument(
-      QStringLiteral("FILE"),
-      QStringLiteral("Flash file to start with, as if chosen with the Flashfile \"...\" "
-                     "button: Flashfile becomes its full path, Output that path + \".raw\"."),
-      QStringLiteral("[FILE]"));
+  std::vector<std::string> afterName;
+  for (qsizetype i = 1; i < arguments.size(); ++i) afterName.push_back(arguments[i].toStdString());
+  const StartArguments start = parseStartArguments(afterName);
 
-  const bool parsed = parser.parse(arguments);
   StartCommand command;
-  if (parser.isSet(help)) {
-    command.kind = StartCommand::Kind::Help;
-    command.text = parser.helpText();
-  } else if (parser.isSet(version)) {
-    command.kind = StartCommand::Kind::Version;
-    command.text =
-        QStringLiteral("%1 %2\n").arg(QLatin1String(kApplicationTitle), QLatin1String(kVersion));
-  } else if (!parsed) {
-    command.kind = StartCommand::Kind::UsageError;
-    command.text = parser.errorText();
-  } else if (const QStringList files = parser.positionalArguments(); files.size() > 1) {
-    command.kind = StartCommand::Kind::UsageError;
-    command.text = QStringLiteral("One FILE at most, %1 given.").arg(files.size());
-  } else if (!files.isEmpty() && !files.front().isEmpty()) {
-    // As the file dialog would give it: a full path, whether or not the file exists.
-    command.file = QDir::toNativeSeparators(QFileInfo(files.front()).absoluteFilePath());
+  switch (start.kind) {
+    case StartArguments::Kind::Help: {
+      const QString program =
+          arguments.isEmpty() ? QStringLiteral("drelvik") : QFileInfo(arguments.front()).fileName();
+      command.kind = StartCommand::Kind::Help;
+      command.text = QString::fromStdString(
+          startHelpText(program.toStdString(),
+                        "Drelvik takes apart BABE flash and loader files in its window.\n"
+                        "Qt's own options (-platform NAME, -style NAME, ...) are taken too.\n"));
+      break;
+    }
+    case StartArguments::Kind::Version:
+      command.kind = StartCommand::Kind::Version;
+      command.text = QString::fromStdString(startVersionText());
+      break;
+    case StartArguments::Kind::UsageError:
+      command.kind = StartCommand::Kind::UsageError;
+      command.text = QString::fromStdString(start.error);
+      break;
+    case StartArguments::Kind::Window:
+      // As the file dialog would give it: a full path, whether or not the file exists.
+      if (start.file) {
+        command.file = QDir::toNativeSeparators(
+            QFileInfo(QString::fromStdString(*start.file)).absoluteFilePath());
+      }
+      break;
   }
   return command;
 }

@@ -9,15 +9,16 @@
 #include <QWidget>
 #include <utility>
 
+#include "ui/file_drop_rule.hpp"
+
 namespace drelvik {
 namespace {
 
-// A drop only names the file: the source is never told that it was moved, which
-// would let a file manager delete it. Copy where offered, else link.
 std::optional<Qt::DropAction> harmlessAction(Qt::DropActions offered) {
-  if (offered & Qt::CopyAction) return Qt::CopyAction;
-  if (offered & Qt::LinkAction) return Qt::LinkAction;
-  return std::nullopt;
+  const auto action =
+      harmlessDropAction(offered.testFlag(Qt::CopyAction), offered.testFlag(Qt::LinkAction));
+  if (!action) return std::nullopt;
+  return *action == DropAction::Copy ? Qt::CopyAction : Qt::LinkAction;
 }
 
 }  // namespace
@@ -25,10 +26,15 @@ std::optional<Qt::DropAction> harmlessAction(Qt::DropActions offered) {
 std::optional<QString> droppedFile(const QMimeData* data) {
   if (data == nullptr) return std::nullopt;
   const QList<QUrl> urls = data->urls();
-  if (urls.size() != 1 || !urls.front().isLocalFile()) return std::nullopt;
-  const QString path = urls.front().toLocalFile();
-  if (path.isEmpty() || QFileInfo(path).isDir()) return std::nullopt;
-  return QDir::toNativeSeparators(path);
+  QStringList local;
+  for (const QUrl& url : urls) {
+    if (url.isLocalFile() && !url.toLocalFile().isEmpty()) local << url.toLocalFile();
+  }
+  const auto others = static_cast<std::size_t>(urls.size() - local.size());
+  const bool folder = local.size() == 1 && QFileInfo(local.front()).isDir();
+  if (!takesDroppedNames(static_cast<std::size_t>(local.size()), others, folder))
+    return std::nullopt;
+  return QDir::toNativeSeparators(local.front());
 }
 
 FileDropTarget::FileDropTarget(QWidget& window, QWidget& outputField, Handler chosen,

@@ -1,104 +1,105 @@
-// Buffered reading of a block stream.
+// Reading a block stream front to back in large pieces.
 #include "core/files/buffered_input.hpp"
 
 #include <algorithm>
-#include <cstring>
-#include <span>
 
 namespace drelvik {
+namespace {
 
-BufferedInput::BufferedInput(InputFile& file, std::size_t capacity)
-    : file_(file), buffer_(capacity), fileSize_(file.size()) {}
+std::size_t atMost(std::uint64_t count, std::size_t limit) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(count, limit));
+}
 
-void BufferedInput::refill(std::size_t wanted) {
-  const std::size_t ask = lastReadWasDirect_ ? wanted : buffer_.size();
-  lastReadWasDirect_ = false;
+}  // namespace
+
+BufferedInput::BufferedInput(InputFile& file, std::size_t capacity, std::uint64_t limit)
+    : file_(file),
+      fileSize_(file.size()),
+      capacity_(static_cast<std::size_t>(
+          std::clamp<std::uint64_t>(limit, 1, std::max<std::size_t>(capacity, 1)))),
+      unread_(limit),
+      buffer_(new std::uint8_t[capacity_]) {}
+
+BufferedInput::~BufferedInput() { takeBack(); }
+
+void BufferedInput::takeBack() {
+  if (lentTo_ != nullptr) lentTo_->flush();
+  lentTo_ = nullptr;
+}
+
+bool BufferedInput::refill(std::uint64_t wanted) {
+  takeBack();
   begin_ = 0;
-  // An input that reads forward is not waited on beyond what was asked for.
-  end_ = file_.readAtLeast(buffer_.data(), wanted, ask);
+  const std::size_t most = atMost(unread_, capacity_);
+  // A file fills the piece; a pipe's writer is not waited on beyond what was asked for.
+  end_ = file_.readAtLeast(buffer_.get(), atMost(wanted, most), most);
+  unread_ -= end_;
+  return end_ > 0;
 }
 
 std::uint64_t BufferedInput::readAhead(std::uint64_t limit) {
-  if (buffered() >= limit) return limit;
-  const auto wanted = static_cast<std::size_t>(limit);
-  // The bytes still to come go to the front, with room for the rest behind them.
-  if (buffer_.size() < wanted) buffer_.resize(wanted);
-  if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, buffered());
+  const std::uint64_t wanted = std::min(limit, buffered() + unread_);
+  if (buffered() >= wanted) return wanted;
+  // The bytes lent from the buffer go out before any of it is moved or read into.
+  takeBack();
+  if (wanted > capacity_) {
+    // Only a buffer made smaller than a block takes this.
+    std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[wanted]);
+    std::memcpy(larger.get(), buffer_.get() + begin_, buffered());
+    buffer_ = std::move(larger);
+    capacity_ = static_cast<std::size_t>(wanted);
+    end_ -= begin_;
+    begin_ = 0;
+  } else if (capacity_ - begin_ < wanted) {
+    std::memmove(buffer_.get(), buffer_.get() + begin_, buffered());
     end_ -= begin_;
     begin_ = 0;
   }
-  end_ += file_.readAtLeast(buffer_.data() + end_, wanted - end_, buffer_.size() - end_);
+  const std::size_t got = file_.readAtLeast(buffer_.get() + end_, begin_ + wanted - end_,
+                                            atMost(unread_, capacity_ - end_));
+  end_ += got;
+  unread_ -= got;
   return std::min<std::uint64_t>(buffered(), limit);
 }
 
-std::uint64_t BufferedInput::sizeAtEnd() {
-  if (file_.seekable() || file_.sizeKnown()) return file_.size();
-  begin_ = end_ = 0;
-  while (!file_.sizeKnown()) file_.seekBy(std::int64_t{1} << 30U);
-  return file_.size();
+std::uint64_t BufferedInput::dropForward(std::uint64_t count) {
+  std::uint64_t done = 0;
+  while (done < count && (buffered() > 0 || refill(count - done))) {
+    const std::size_t step = atMost(count - done, buffered());
+    begin_ += step;
+    done += step;
+  }
+  return done;
 }
 
 std::size_t BufferedInput::readBeyondBuffer(void* destination, std::size_t count) {
   auto* out = static_cast<std::uint8_t*>(destination);
-  std::size_t done = std::min(count, buffered());
-  if (done > 0) std::memcpy(out, buffer_.data() + begin_, done);
-  begin_ += done;
-  const std::size_t rest = count - done;
-  if (rest == 0) return done;
-
-  if (isLarge(rest)) {
-    lastReadWasDirect_ = true;
-    return done + file_.read(out + done, rest);
+  std::size_t done = 0;
+  while (done < count && (buffered() > 0 || refill(count - done))) {
+    const std::size_t step = std::min(count - done, buffered());
+    std::memcpy(out + done, buffer_.get() + begin_, step);
+    begin_ += step;
+    done += step;
   }
-  refill(rest);
-  const std::size_t taken = std::min(rest, end_);
-  std::memcpy(out + done, buffer_.data(), taken);
-  begin_ = taken;
-  return done + taken;
+  return done;
 }
 
 std::uint64_t BufferedInput::copyBeyondBuffer(OutputFile& output, std::uint64_t offset,
-                                              std::size_t count) {
-  std::size_t done = std::min(count, buffered());
-  output.writeAt(offset, std::span<const std::uint8_t>(buffer_.data() + begin_, done));
-  begin_ += done;
-  const std::size_t rest = count - done;
-  if (rest == 0) return done;
-
-  if (!file_.seekable()) return done + copyForward(output, offset + done, rest);
-  if (isLarge(rest)) {
-    lastReadWasDirect_ = true;
-    const std::uint64_t got = output.copyFrom(file_, file_.position(), offset + done, rest);
-    file_.seekBy(static_cast<std::int64_t>(got));
-    return done + got;
+                                              std::uint64_t count) {
+  if (!output.takesBytes()) {
+    // A map of the file, or an output that failed: the bytes are counted, not
+    // read, where the file's size tells how many there are.
+    if (!file_.seekable()) return dropForward(count);
+    std::uint64_t held = remainingUpTo(count);
+    if (held > buffered()) held = buffered() + std::min(held - buffered(), unread_);
+    skip(held);
+    return held;
   }
-  refill(rest);
-  const std::size_t taken = std::min(rest, end_);
-  output.writeAt(offset + done, std::span<const std::uint8_t>(buffer_.data(), taken));
-  begin_ = taken;
-  return done + taken;
-}
-
-// The buffer is empty: the part goes through it, piece by piece.
-std::uint64_t BufferedInput::copyForward(OutputFile& output, std::uint64_t offset,
-                                         std::size_t count) {
-  // A part larger than the output's gather buffer goes in pieces larger than it,
-  // which the output writes as they stand (a loader's payload, 1 MiB a piece).
-  constexpr std::size_t kStreamPiece = std::size_t{1} << 20U;
-  if (buffer_.size() < kLargeRequest) buffer_.resize(kLargeRequest);
-  if (count > buffer_.size() && buffer_.size() < kStreamPiece) buffer_.resize(kStreamPiece);
   std::uint64_t done = 0;
-  while (done < count) {
-    const auto step =
-        static_cast<std::size_t>(std::min<std::uint64_t>(count - done, buffer_.size()));
-    begin_ = 0;
-    end_ = file_.readAtLeast(buffer_.data(), step, buffer_.size());
-    const std::size_t taken = std::min(step, end_);
-    output.writeAt(offset + done, std::span<const std::uint8_t>(buffer_.data(), taken));
-    begin_ = taken;
-    done += taken;
-    if (taken < step) break;
+  while (done < count && (buffered() > 0 || refill(count - done))) {
+    const std::size_t step = atMost(count - done, buffered());
+    lendTo(output, offset + done, step);
+    done += step;
   }
   return done;
 }
@@ -108,8 +109,14 @@ void BufferedInput::skip(std::uint64_t count) {
     begin_ += static_cast<std::size_t>(count);
     return;
   }
+  // A pipe moves on by reading.
+  if (!file_.seekable()) {
+    dropForward(count);
+    return;
+  }
   count -= buffered();
   begin_ = end_ = 0;
+  unread_ -= std::min(unread_, count);
   while (count > 0) {
     const std::uint64_t step = std::min<std::uint64_t>(count, INT64_MAX);
     file_.seekBy(static_cast<std::int64_t>(step));

@@ -83,17 +83,24 @@ inline bool writeAt(Handle file, std::uint64_t offset, const std::uint8_t* data,
 inline bool writeAll(Handle file, const std::uint8_t* data, std::size_t count, Error& error) {
   return writeWhole(file, data, count, nullptr, error);
 }
+// One piece of a gathered write: `size` bytes from `data`.
+struct WritePiece {
+  const std::uint8_t* data;
+  std::size_t size;
+};
+// Most pieces one gathered write takes: POSIX's smallest IOV_MAX of the systems
+// the engine runs on (Linux's, and the browser's C library's).
+inline constexpr std::size_t kMaxWritePieces = 1024;
+// Writes all `count` pieces one behind the other from `offset` (count at most
+// kMaxWritePieces), in one system call where the system has one for that.
+bool writeGathered(Handle file, std::uint64_t offset, const WritePiece* pieces, std::size_t count,
+                   Error& error);
 // Reads up to `count` bytes at `offset`; returns how many arrived.
 std::size_t readAt(Handle file, std::uint64_t offset, std::uint8_t* data, std::size_t count);
 // Reads forward from where `file` stands (a pipe, a terminal) until at least
 // `least` of at most `most` bytes arrived; returns how many did, fewer than
 // `least` only at the end or on an error.
 std::size_t readForward(Handle file, std::uint8_t* data, std::size_t least, std::size_t most);
-// Copies up to `count` bytes inside the kernel. Returns how many were copied
-// (0 at the input's end); sets `unsupported` when this pair of files cannot be
-// copied that way, `error` when the copy failed.
-std::uint64_t copyInKernel(Handle from, std::uint64_t fromOffset, Handle to, std::uint64_t toOffset,
-                           std::uint64_t count, bool& unsupported, Error& error);
 bool flushToDisk(Handle file, Error& error);
 bool closeFile(Handle file, Error& error);
 // Renames `from` over `to`.

@@ -84,15 +84,13 @@ std::optional<std::uint32_t> layOutBlocks(BufferedInput& input, std::int32_t blo
       place += std::int64_t{previousSize} + gapBetween(previous, previousSize, block.address);
 
     // No more of the input than the block can take is looked for, so that a
-    // pipe is never waited on, or read, beyond the block.
+    // pipe is never waited on, or read, beyond the block; its damage is told first.
     const bool invalid = block.size > kMaxBlockSize || block.size < 0;
+    if (invalid) logBlock(log, number, report, record, BlockEvent::Invalid);
     const std::uint64_t left =
         input.remainingUpTo(static_cast<std::uint64_t>(invalid ? kMaxBlockSize : block.size));
     std::int32_t size = block.size;
-    if (invalid) {
-      logBlock(log, number, report, record, BlockEvent::Invalid);
-      size = static_cast<std::int32_t>(std::min<std::uint64_t>(left, kMaxBlockSize));
-    }
+    if (invalid) size = static_cast<std::int32_t>(std::min<std::uint64_t>(left, kMaxBlockSize));
     const auto wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(size)));
     bool truncated = wanted < static_cast<std::size_t>(size);

@@ -28,39 +28,36 @@ void noteLoader(RunReport& report, std::int32_t prologueSize, std::uint64_t behi
   report.loader = facts;
 }
 
-// Copies `count` bytes of the input from `offset` to the start of `output`, in
-// pieces between which the progress is told. An input that no longer holds
-// them (it shrank during the run) ends the run.
-void copyPart(const InputFile& input, std::uint64_t offset, std::uint64_t count, OutputFile& output,
-              ProgressTicker& progress) {
+// Copies the next `count` bytes of the input (all that is left, for
+// UINT64_MAX) to the start of `output`, read front to back in pieces between
+// which the progress is told; returns how many the input held.
+std::uint64_t copyPart(InputFile& input, std::uint64_t count, OutputFile& output,
+                       ProgressTicker& progress) {
   constexpr std::uint64_t kPiece = ProgressTicker::kStep;
-  std::uint64_t done = 0;
-  do {
-    progress.at(offset + done);
-    const std::uint64_t piece = std::min(count - done, kPiece);
-    if (output.copyFrom(input, offset + done, done, piece) < piece) {
-      throw RunError(
-          fileErrorText("Cannot read file", input.path(), "The file has become shorter"));
-    }
-    done += piece;
-  } while (done < count);
-}
-
-// Copies up to `count` bytes of an input that reads forward to the start of
-// `output`, in pieces between which the progress is told; returns how many it
-// held (fewer only at its end).
-std::uint64_t copyForward(BufferedInput& input, std::uint64_t count, OutputFile& output,
-                          ProgressTicker& progress) {
-  constexpr std::uint64_t kPiece = ProgressTicker::kStep;
+  BufferedInput part(input, BufferedInput::kDefaultCapacity, count);
   std::uint64_t done = 0;
   while (done < count) {
-    progress.at(input.position());
+    progress.at(part.position());
     const std::uint64_t piece = std::min(count - done, kPiece);
-    const std::uint64_t got = input.copyTo(output, done, static_cast<std::size_t>(piece));
+    const std::uint64_t got = part.copyTo(output, done, piece);
     done += got;
     if (got < piece) break;
   }
   return done;
+}
+
+// The same for a part the input is known to hold: an input that no longer
+// holds it (it shrank during the run) ends the run.
+void copyWholePart(InputFile& input, std::uint64_t count, OutputFile& output,
+                   ProgressTicker& progress) {
+  if (copyPart(input, count, output, progress) < count)
+    throw RunError(fileErrorText("Cannot read file", input.path(), "The file has become shorter"));
+}
+
+// The size of an input that reads forward, read to its end for it.
+std::uint64_t sizeAtEnd(InputFile& input) {
+  if (!input.sizeKnown()) BufferedInput(input).skip(UINT64_MAX);
+  return input.size();
 }
 
 // Puts both parts in place, once the input is closed and the picture, if any,
@@ -87,11 +84,10 @@ RunOutcome placeParts(InputFile& input, OutputFile& prologue, std::uint64_t prol
 // before; a prologue that does not fit leaves no trace.
 RunOutcome splitForward(InputFile& input, std::int32_t prologueSize, const LoaderOutputPaths& names,
                         LogSink& log, const RunOptions& options) {
-  BufferedInput bytes(input);
   // The report's facts need the size: a run that ends early reads on to the end for them.
   const auto note = [&] {
     if (options.report == nullptr) return;
-    const std::uint64_t size = bytes.sizeAtEnd();
+    const std::uint64_t size = sizeAtEnd(input);
     noteLoader(*options.report, prologueSize, size > kHeaderSize ? size - kHeaderSize : 0);
   };
   const auto invalid = [&] {
@@ -104,13 +100,14 @@ RunOutcome splitForward(InputFile& input, std::int32_t prologueSize, const Loade
   const auto prologueBytes = static_cast<std::uint64_t>(prologueSize);
   ProgressTicker progress(options.progress, 0);
   OutputFile prologue = openOutput(options, names.prologue);
-  if (copyForward(bytes, prologueBytes, prologue, progress) < prologueBytes) return invalid();
+  if (copyPart(input, prologueBytes, prologue, progress) < prologueBytes) return invalid();
   log.appendLine("Extracting payload...");
+  prologue.flush();
   if (prologue.failed()) note();
   prologue.throwIfFailed();
   // Read to the end even when the payload cannot be written: its size is logged first.
   OutputFile payload = openOutput(options, names.payload);
-  const std::uint64_t payloadBytes = copyForward(bytes, UINT64_MAX, payload, progress);
+  const std::uint64_t payloadBytes = copyPart(input, UINT64_MAX, payload, progress);
   note();
   log.appendLine("Done!");
   log.appendLine(sizeLine("Payload size: ", static_cast<std::int64_t>(payloadBytes)));
@@ -142,20 +139,21 @@ RunOutcome splitLoader(InputFile& input, const BabeHeader& header, const std::st
   const std::uint64_t payloadBytes = behindHeader - prologueBytes;
   const LoaderOutputPaths names = loaderOutputPaths(outputPath);
 
-  // Both parts are copied range by range from the input. Neither replaces its
-  // target before the input is closed, since either may be the input itself.
+  // Both parts are copied from the input as it is read, front to back. Neither
+  // replaces its target before the input is closed, since either may be the
+  // input itself.
   log.appendLine("Extracting payload...");
   OutputFile prologue = openOutput(options, names.prologue);
   prologue.throwIfFailed();
   ProgressTicker progress(options.progress, fileSize);
-  copyPart(input, kHeaderSize, prologueBytes, prologue, progress);
+  copyWholePart(input, prologueBytes, prologue, progress);
+  prologue.flush();
   prologue.throwIfFailed();
   log.appendLine("Done!");
   log.appendLine(sizeLine("Payload size: ", static_cast<std::int64_t>(payloadBytes)));
   log.appendLine("Extracting payload...");
   OutputFile payload = openOutput(options, names.payload);
-  if (!payload.failed())
-    copyPart(input, kHeaderSize + prologueBytes, payloadBytes, payload, progress);
+  if (!payload.failed()) copyWholePart(input, payloadBytes, payload, progress);
   return placeParts(input, prologue, prologueBytes, payload, payloadBytes, names, log, options);
 }
 

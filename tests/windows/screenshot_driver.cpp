@@ -23,50 +23,11 @@
 #include <vector>
 
 #include "tests/support/picture_files.hpp"
+#include "tests/windows/other_window.hpp"
 
 namespace {
 
-// Polls for up to ten seconds.
-template <typename Found>
-HWND waitFor(Found found) {
-  for (int i = 0; i < 1000; ++i) {
-    if (const HWND window = found()) return window;
-    Sleep(10);
-  }
-  return nullptr;
-}
-
-// A visible top-level window of `process` with that class and, unless null, title: other
-// programs on the desktop (the window's own tests, run in parallel) have windows of the
-// same class.
-HWND topLevel(DWORD process, const wchar_t* windowClass, const wchar_t* title) {
-  struct Search {
-    DWORD process;
-    const wchar_t* windowClass;
-    const wchar_t* title;
-    HWND found;
-  } search = {process, windowClass, title, nullptr};
-  return waitFor([&search] {
-    search.found = nullptr;
-    EnumWindows(
-        [](HWND window, LPARAM data) {
-          auto& wanted = *reinterpret_cast<Search*>(data);
-          DWORD owner = 0;
-          GetWindowThreadProcessId(window, &owner);
-          wchar_t text[256] = {};
-          GetClassNameW(window, text, 256);
-          if (owner != wanted.process || !IsWindowVisible(window) ||
-              lstrcmpW(text, wanted.windowClass) != 0)
-            return TRUE;
-          GetWindowTextW(window, text, 256);
-          if (wanted.title != nullptr && lstrcmpW(text, wanted.title) != 0) return TRUE;
-          wanted.found = window;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-  });
-}
+using namespace drelvik::testing;
 
 bool waitForCue = true;
 
@@ -120,25 +81,6 @@ bool announce(const char* state, HWND window = nullptr) {
   std::fflush(stdout);
   char line[64];
   return !waitForCue || std::fgets(line, sizeof line, stdin) != nullptr;
-}
-
-// The window's controls of `windowClass` in their order (the order of its tab stops).
-std::vector<HWND> controlsOf(HWND form, const wchar_t* windowClass) {
-  std::vector<HWND> found;
-  for (HWND child = nullptr; (child = FindWindowExW(form, child, windowClass, nullptr)) != nullptr;)
-    found.push_back(child);
-  return found;
-}
-
-// An edit field's text; asked for with WM_GETTEXT, which GetWindowText does not send to
-// another program's windows.
-std::wstring textOf(HWND window) {
-  const auto length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
-  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  text.resize(
-      static_cast<std::size_t>(SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(text.size()),
-                                            reinterpret_cast<LPARAM>(text.data()))));
-  return text;
 }
 
 // The Format list's item `index` chosen, as a click on it chooses it.

@@ -3,6 +3,7 @@
 #include "ui/win32/main_form.hpp"
 
 #include <commctrl.h>
+#include <ole2.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "core/run/run_end.hpp"
 #include "ui/error_box_text.hpp"
 #include "ui/form_layout.hpp"
+#include "ui/win32/drop_target.hpp"
 #include "ui/win32/file_dialogs.hpp"
 #include "ui/win32/log_view.hpp"
 #include "ui/win32/picture_view.hpp"
@@ -596,10 +598,13 @@ void TForm1::Button1Click() {
 void TForm1::Button4Click() {
   handleErrors([this] {
     const auto path = chooseFile(FileDialogKind::Open, window_);
-    if (!path) return;
-    SetWindowTextW(Edit1, path->c_str());
-    SetWindowTextW(Edit4, toUtf16(form::outputForInput(toUtf8(*path), shownFormat_)).c_str());
+    if (path) inputFileChosen(*path);
   });
+}
+
+void TForm1::inputFileChosen(const std::wstring& path) {
+  SetWindowTextW(Edit1, path.c_str());
+  SetWindowTextW(Edit4, toUtf16(form::outputForInput(toUtf8(path), shownFormat_)).c_str());
 }
 
 void TForm1::CheckBox1Click() {
@@ -727,6 +732,7 @@ LRESULT TForm1::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       break;
     case WM_DESTROY:
+      RevokeDragDrop(window_);  // where acceptFileDrops registered one
       if (endsProgram_) PostQuitMessage(0);
       break;
     case WM_NCDESTROY:
@@ -791,10 +797,12 @@ int runMessageLoop(TForm1& form) {
   return got == 0 ? static_cast<int>(message.wParam) : 1;
 }
 
-int runDrelvik(int showCommand) {
+int runDrelvik(int showCommand, const std::optional<std::wstring>& file) {
   const HWND application = createApplicationWindow();
   TForm1 Form1(application);
   attachMainForm(application, Form1);
+  acceptFileDrops(Form1);
+  if (file) Form1.inputFileChosen(*file);
   Form1.endProgramOnClose();
   ShowWindow(application, SW_SHOWNOACTIVATE);
   ShowWindow(Form1.handle(), showCommand);

@@ -78,6 +78,9 @@ class TForm1 {
   void Button6Click();
   void CheckBox1Click();
   void ComboBox1Change();
+  // Flashfile becomes `path` and Output that path + the shown format's ending, as when `path`
+  // is chosen with the Flashfile "..." button (a file named at start or dropped on the window).
+  void inputFileChosen(const std::wstring& path);
 
   // The keys a dialog box would handle: Tab and Shift+Tab move the focus through the tab
   // order, Enter presses a button that has the focus and nothing else. True when `message`
@@ -144,7 +147,8 @@ void attachMainForm(HWND application, TForm1& form);
 // Runs the messages of the thread until the main form is closed; returns the exit status.
 int runMessageLoop(TForm1& form);
 
-// The program: the application window, the form and its message loop.
-int runDrelvik(int showCommand);
+// The program: the application window, the form (taking dropped files, and started with `file`
+// as if chosen) and its message loop.
+int runDrelvik(int showCommand, const std::optional<std::wstring>& file = std::nullopt);
 
 }  // namespace drelvik::win32
