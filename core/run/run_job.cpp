@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <new>
 #include <utility>
 #ifdef __GLIBCXX__
@@ -46,18 +47,14 @@ class JobLog final : public LogSink {
 // end's check each time, the front end's progress only now and then.
 class JobTicks {
  public:
-  explicit JobTicks(const RunJob& job) : job_(job), last_(std::chrono::steady_clock::now()) {}
+  explicit JobTicks(const RunJob& job) : job_(job), throttle_(ProgressThrottle::Clock::now()) {}
 
   void operator()(std::uint64_t read, std::uint64_t size) {
     checkCancel();
     if (job_.check) job_.check();
     total_ = size;
-    if (!job_.progress || read <= shown_ || read - shown_ < size / 100) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < kProgressEvery) return;
-    last_ = now;
-    shown_ = read;
-    job_.progress(read, size);
+    if (job_.progress && throttle_.due(read, size, ProgressThrottle::Clock::now()))
+      job_.progress(read, size);
   }
 
   void checkCancel() const {
@@ -66,15 +63,12 @@ class JobTicks {
 
   // The input read through: the last call, at the total, unless it was made already.
   void atEnd() {
-    if (!job_.progress || !total_ || shown_ == *total_) return;
-    shown_ = *total_;
-    job_.progress(*total_, *total_);
+    if (job_.progress && total_ && throttle_.dueAtEnd(*total_)) job_.progress(*total_, *total_);
   }
 
  private:
   const RunJob& job_;
-  std::chrono::steady_clock::time_point last_;
-  std::uint64_t shown_ = 0;
+  ProgressThrottle throttle_;
   std::optional<std::uint64_t> total_;  // once the run has told it
 };
 
@@ -85,39 +79,37 @@ class JobTicks {
 // be written ends the run with no output in place either. It is put in place last.
 RunOutcome processJob(const RunJob& job, LogSink& log, RunOptions& options, RunResult& result,
                       JobTicks& ticks) {
-  options.beforePlacing = [&ticks] {
-    ticks.checkCancel();
-    ticks.atEnd();
-  };
-  if (job.picturePath.empty()) {
-    const RunOutcome outcome = processRequest(job.request, log, options);
-    ticks.atEnd();
-    return outcome;
-  }
   const bool toStdout = job.picturePath == "-";
-  // Told apart from the input and the outputs before it is created.
-  checkFilesApart(job.request, options);
-  OutputFile picture = toStdout ? OutputFile::standardOutput() : OutputFile(job.picturePath);
-  picture.throwIfFailed();
+  std::unique_ptr<OutputFile> picture;
+  if (!job.picturePath.empty()) {
+    // Told apart from the input and the outputs before it is created.
+    checkFilesApart(job.request, options);
+    // Made in place: an output file is neither copied nor moved.
+    picture.reset(toStdout ? new OutputFile(OutputFile::standardOutput())
+                           : new OutputFile(job.picturePath));
+    picture->throwIfFailed();
+  }
   std::uint64_t pictureBytes = 0;
   bool drawn = false;
   const auto writePicture = [&] {
     const std::string svg = pictureSvg(result.picture(job.pictureWidth));
-    picture.writeAt(0, {reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()});
-    picture.deliver();
+    picture->writeAt(0, {reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()});
+    picture->deliver();
     pictureBytes = svg.size();
     drawn = true;
   };
-  options.beforePlacing = [&ticks, &writePicture] {
+  // Every output complete: the last look at the cancel flag and the last progress call,
+  // then the picture written out.
+  options.beforePlacing = [&] {
     ticks.checkCancel();
     ticks.atEnd();
-    writePicture();
+    if (picture) writePicture();
   };
   const RunOutcome outcome = processRequest(job.request, log, options);
   ticks.atEnd();
-  if (outcome != RunOutcome::OutputsWritten) return outcome;
+  if (!picture || outcome != RunOutcome::OutputsWritten) return outcome;
   if (!drawn) writePicture();
-  picture.commit();
+  picture->commit();
   result.report.outputs.push_back(
       {toStdout ? std::string("-") : fullPath(job.picturePath), pictureBytes});
   return outcome;

@@ -62,6 +62,32 @@ using JobProgress = std::function<void(std::uint64_t done, std::uint64_t total)>
 // The least time between two progress calls.
 inline constexpr std::chrono::milliseconds kProgressEvery{125};
 
+// When a progress figure goes on to the front end: once kProgressEvery has passed since
+// the last one (or the start) and the figure has risen by 1 % of the total or more.
+class ProgressThrottle {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit ProgressThrottle(Clock::time_point start) : last_(start) {}
+  // Whether `done` of `total` at `now` goes on; it is noted as shown if so.
+  bool due(std::uint64_t done, std::uint64_t total, Clock::time_point now) {
+    if (done <= shown_ || done - shown_ < total / 100 || now - last_ < kProgressEvery) return false;
+    last_ = now;
+    shown_ = done;
+    return true;
+  }
+  // The last figure: whether `total` goes on (it has not yet).
+  bool dueAtEnd(std::uint64_t total) {
+    if (shown_ == total) return false;
+    shown_ = total;
+    return true;
+  }
+
+ private:
+  Clock::time_point last_;
+  std::uint64_t shown_ = 0;
+};
+
 // The error text of a cancelled run.
 inline constexpr const char* kCancelledText = "Cancelled.";
 

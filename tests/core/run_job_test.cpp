@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -268,12 +269,68 @@ TEST(RunJob, ProgressRisesToTheTotalAFewTimesASecond) {
   }
 }
 
+TEST(RunJob, ProgressGoesOnAfterAPauseAndOnePercentEach) {
+  using Clock = ProgressThrottle::Clock;
+  const Clock::time_point start{};
+  const auto at = [&start](std::chrono::milliseconds after) { return start + after; };
+  const std::chrono::milliseconds every = kProgressEvery;
+  const std::chrono::milliseconds ms{1};
+  struct Step {
+    std::uint64_t done;
+    Clock::time_point now;
+    bool due;
+  };
+  // Of 10000 bytes: 1 % is 100. Each figure against the last one shown.
+  const Step steps[] = {
+      {100, at(every - ms), false},      // a moment too soon
+      {99, at(every), false},            // too little
+      {100, at(every), true},            // both, exactly
+      {199, at(3 * every), false},       // one byte short of another 1 %
+      {200, at(3 * every), true},        //
+      {301, at(4 * every - ms), false},  // one moment too soon
+      {301, at(4 * every), true},        //
+      {402, at(5 * every + ms), true},   // both a little past
+      {402, at(9 * every), false},       // the same figure again
+      {401, at(9 * every), false},       // a lower one
+      {10000, at(10 * every), true},     // the total
+  };
+  ProgressThrottle throttle(start);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.done);
+    EXPECT_EQ(throttle.due(step.done, 10000, step.now), step.due);
+  }
+  EXPECT_FALSE(throttle.dueAtEnd(10000));  // shown already
+  ProgressThrottle early(start);
+  EXPECT_TRUE(early.dueAtEnd(10000));
+  EXPECT_FALSE(early.dueAtEnd(10000));
+  // A small file: every byte is 1 % or more; the pause still holds.
+  ProgressThrottle small(start);
+  EXPECT_FALSE(small.due(1, 50, at(every - ms)));
+  EXPECT_TRUE(small.due(1, 50, at(every)));
+  EXPECT_TRUE(small.due(2, 50, at(2 * every)));
+}
+
 TEST(RunJob, CancelLeavesNoTraceAndAnExistingOutputAsItWas) {
-  for (const ProcessMode mode : {ProcessMode::Flash, ProcessMode::Loader}) {
-    SCOPED_TRACE(nameOf(mode));
+  // Seen at the engine's next progress step (8 MiB of flash, a loader's payload in two
+  // pieces), while the image is written (2 MiB of flash: no step after the first), or
+  // only just before the outputs are put in place (the third read is a loader's last).
+  struct Case {
+    const char* name;
+    ProcessMode mode;
+    Bytes input;
+    bool duringLayout;  // the run stops before its layout is through
+  };
+  const Case cases[] = {
+      {"flash, at a step", ProcessMode::Flash, testing::blocksOf64KiB(128), true},
+      {"flash, while written", ProcessMode::Flash, testing::blocksOf64KiB(32), false},
+      {"loader, at a step", ProcessMode::Loader, testing::loaderFile(1 << 20, 8 << 20), false},
+      {"loader, before placing", ProcessMode::Loader, testing::loaderFile(16, 1 << 20), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessMode mode = c.mode;
+    const Bytes& input = c.input;
     TempDir dir;
-    const Bytes input = mode == ProcessMode::Flash ? testing::blocksOf64KiB(128)
-                                                   : testing::loaderFile(1 << 20, 8 << 20);
     testing::writeBytes(dir.file("fw.mbn"), input);
     const std::vector<std::string> outputs =
         mode == ProcessMode::Flash
@@ -289,19 +346,25 @@ TEST(RunJob, CancelLeavesNoTraceAndAnExistingOutputAsItWas) {
     std::vector<std::uint64_t> progress;
     job.progress = [&progress](std::uint64_t done, std::uint64_t) { progress.push_back(done); };
     RunResult result;
+    MemoryLog log;
+    std::size_t gateReads = 0;
     {
       // The run is held at its third read of the input, past the header, its temporary
       // files made.
       testing::ReadGate gate(2);
-      MemoryLog log;
       std::thread run([&] { result = runJob(job, log); });
       gate.waitForReads(3);
       cancel = true;
       gate.open();
       run.join();
+      gateReads = gate.reads();
     }
     EXPECT_TRUE(result.cancelled);
     EXPECT_EQ(*result.error(), "Cancelled.");
+    const bool laidOut =
+        std::find(log.lines.begin(), log.lines.end(), "Extraction complete.") != log.lines.end();
+    EXPECT_EQ(laidOut, mode == ProcessMode::Flash && !c.duringLayout)
+        << ::testing::PrintToString(log.lines) << " reads " << gateReads;
     EXPECT_EQ(result.exitStatus(), exit_status::kNoOutput);
     EXPECT_FALSE(result.hasPicture());
     // Never the last call, at the total: the input was not read through.
