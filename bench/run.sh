@@ -3,16 +3,18 @@
 # ratio and the peak memory per case, and checks them against the targets: it prints
 # PASS or FAIL per target and exits with status 1 when a target is missed.
 #
-#   bash bench/run.sh            all thirteen cases, 5 alternating rounds each
+#   bash bench/run.sh            all fifteen cases, 5 alternating rounds each
 #   BENCH_RUNS=3 BENCH_CASES="1 3" BENCH_DIR=/dev/shm bash bench/run.sh
 #   BENCH_CLI=/path/to/other/drelvik-cli bash bench/run.sh   times another build
 #
 # Floors: `cat INPUT > OUTPUT` (cases 1, 2 and 4); for case 3, whose 0.5 MiB input
 # becomes a 1.5 GiB image, and for the text formats (6 and 7), writing the output's
 # size from /dev/zero in 1 MiB pieces; for the ELF file (5), drelvik-cli's raw run of
-# the same input. Targets: time at most 1.2 x the floor (cases 1 and 4), 2 x (cases 2,
-# 6 and 7), 1.3 x (case 3), 1.05 x (case 5); peak resident memory at most 16 MiB in
-# every case. Case 14 has no floor: case 3's sparse file as ELF, held to 50 ms and to
+# the same input; for case 15, which replaces an existing output (flushed to disk
+# before it takes the old one's place), `cat INPUT > OUTPUT` over the same existing
+# file and then `sync OUTPUT`. Targets: time at most 1.05 x the floor (cases 1, 4
+# and 5), 1.0 x (case 2), 1.3 x (case 3), 1.5 x (cases 6 and 7), 1.15 x (case 15);
+# peak resident memory at most 16 MiB in every case. Case 14 has no floor: case 3's sparse file as ELF, held to 50 ms and to
 # 4 KiB beyond its 512 KiB of data.
 # Case 8 has no time target: it reports the peak memory of 1, 2 and 4 million
 # separate runs of data, the first held to 16 MiB, and what each run beyond costs.
@@ -27,7 +29,7 @@ shopt -s inherit_errexit  # a failure inside $(...) ends the script too
 cd "$(dirname "$0")/.."
 
 runs=${BENCH_RUNS:-5}
-cases=${BENCH_CASES:-1 2 3 4 5 6 7 8 9 10 11 12 13 14}
+cases=${BENCH_CASES:-1 2 3 4 5 6 7 8 9 10 11 12 13 14 15}
 parent=${BENCH_DIR:-${TMPDIR:-/var/tmp}}
 peak_limit_kib=$((16 * 1024))
 
@@ -107,11 +109,20 @@ drop_input() {
   [[ $1 == "$dir/large.bin" ]] || rm -f "$1"
 }
 
+# existing_output INPUT OUTPUT: a copy of INPUT at OUTPUT, on disk, for a run to replace.
+existing_output() {
+  cat "$1" >"$2"
+  sync
+}
+
 # bench_case TITLE KIND FLAGS FLOOR TARGET
 # FLAGS are drelvik-cli's ("" for a raw flash image, "--loader", "--format elf", ...).
 # FLOOR is cat (`cat INPUT > OUTPUT`), zeros (as many bytes as the tool's output
-# holds, written from /dev/zero by dd in 1 MiB pieces) or raw (drelvik-cli's own raw
-# run of the same file); TARGET is the largest median ratio of the tool's time to the floor's.
+# holds, written from /dev/zero by dd in 1 MiB pieces), raw (drelvik-cli's own raw
+# run of the same file) or catsync (`cat INPUT > OUTPUT; sync OUTPUT`, where both
+# the floor and the tool find OUTPUT there already, a copy of the input made and
+# synced untimed before each run); TARGET is the largest median ratio of the tool's
+# time to the floor's.
 bench_case() {
   local title=$1 kind=$2 flags=$3 floor=$4 target=$5
   echo
@@ -133,6 +144,11 @@ bench_case() {
     if [[ $floor == cat ]]; then
       run_timed floor.t sh -c 'cat "$1" >"$2"' sh "$input" "$dir/ref.bin"
       clean_outputs
+    elif [[ $floor == catsync ]]; then
+      existing_output "$input" "$dir/ref.bin"
+      run_timed floor.t sh -c 'cat "$1" >"$2" && sync "$2"' sh "$input" "$dir/ref.bin"
+      clean_outputs
+      existing_output "$input" "$dir/out.bin"
     fi
     run_timed tool.t "$cli" "${args[@]}" "$input" "$dir/out.bin" >/dev/null
     clean_outputs
@@ -310,13 +326,13 @@ sparse_elf_case() {
 
 for c in $cases; do
   case $c in
-    1) bench_case "1: Flash, 1 GiB of 64 KiB blocks" large "" cat 1.2 ;;
-    2) bench_case "2: Flash, 64 MiB of 16-byte blocks" tiny "" cat 2 ;;
+    1) bench_case "1: Flash, 1 GiB of 64 KiB blocks" large "" cat 1.05 ;;
+    2) bench_case "2: Flash, 64 MiB of 16-byte blocks" tiny "" cat 1.0 ;;
     3) bench_case "3: Flash, sparse 1.5 GiB image" sparse "" zeros 1.3 ;;
-    4) bench_case "4: Loader, 1 GiB file" loader --loader cat 1.2 ;;
+    4) bench_case "4: Loader, 1 GiB file" loader --loader cat 1.05 ;;
     5) bench_case "5: Flash, 1 GiB of 64 KiB blocks to ELF" large "--format elf" raw 1.05 ;;
-    6) bench_case "6: Flash, 1 GiB of 64 KiB blocks to HEX" large "--format ihex" zeros 2 ;;
-    7) bench_case "7: Flash, 1 GiB of 64 KiB blocks to SREC" large "--format srec" zeros 2 ;;
+    6) bench_case "6: Flash, 1 GiB of 64 KiB blocks to HEX" large "--format ihex" zeros 1.5 ;;
+    7) bench_case "7: Flash, 1 GiB of 64 KiB blocks to SREC" large "--format srec" zeros 1.5 ;;
     8) memory_case "8: Flash, runs of data" 1000000 2000000 4000000 ;;
     9) report_case "9: Flash, map and JSON of 1000000 blocks" runs 1000000 ;;
     10) picture_case "10: Flash, picture of 1000000 runs" 1000000 ;;
@@ -324,6 +340,7 @@ for c in $cases; do
     12) report_case "12: Flash, 500000 overlapping pairs" overlaps 1000000 ;;
     13) report_case "13: Flash, 1000000 blocks, last truncated" truncated 1000000 ;;
     14) sparse_elf_case "14: Flash, sparse 1.5 GiB image to ELF" ;;
+    15) bench_case "15: Flash, 1 GiB over an existing output" large "" catsync 1.15 ;;
     *) echo "bench: unknown case $c" >&2; exit 2 ;;
   esac
 done

@@ -74,15 +74,8 @@ apt_get() {
 echo "installing: ${packages[*]}"
 apt_get install --no-install-recommends "${debs[@]}"
 
-failures=0
-check() {  # check WHAT EXPECTED FOUND
-  if [[ $2 == "$3" ]]; then
-    echo "ok:   $1: $3"
-  else
-    echo "FAIL: $1: expected '$2', found '$3'"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=scripts/check-lib.sh
+source "$scripts/check-lib.sh"
 
 version="$(dpkg-query -W -f='${Version}' drelvik)"
 for name in "${packages[@]}"; do

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Draws the README's pictures (docs/picture-*.svg) with drelvik-cli from the picture's sample
-# files (a file with holes, an overlap and damaged blocks; a sparse 1.5 GiB image; an image
-# past 0xFFFFFFFF), each with --map, so that nothing else is written.
+# Draws the pictures of docs/picture.md (docs/picture-*.svg) with drelvik-cli from the
+# picture's sample files (a file with holes, an overlap and damaged blocks; a sparse 1.5 GiB
+# image; an image past 0xFFFFFFFF), each with --map, so that nothing else is written.
 #   bash scripts/draw-pictures.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."

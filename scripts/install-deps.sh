@@ -14,6 +14,9 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   # The Python module, its tests and the Dask example.
   pybind11-dev python3-dev python3-pytest python3-jsonschema python3-distributed python3-tqdm
+  # The wheel (scripts/check-wheel.sh): its build backend and build front end, the virtual
+  # environment it is installed into, and mypy, which reads its types there.
+  python3-setuptools python3-wheel python3-pybind11 python3-build python3-venv python3-mypy
   clang libclang-rt-14-dev
   qt6-base-dev fonts-dejavu-core
   strace clang-format-14

@@ -94,7 +94,8 @@ if not starts:
     (out / "failed" / "page_test.mjs").write_text("\n".join(lines[-40:]))
 for n, i in enumerate(starts):
     end = next((j for j in range(i + 1, len(lines)) if not lines[j].startswith("  ")), len(lines))
-    name = re.sub(r"[^\w.,()\[\] -]", "_", lines[i][5:])[:150]
+    # A name in bytes a file system takes (a check names a file of up to 244 bytes).
+    name = re.sub(r"[^\w.,()\[\] -]", "_", lines[i][5:]).encode()[:150].decode(errors="ignore")
     (out / "failed" / name).write_text("\n".join(lines[i:end]))
 EOF
     return 1
@@ -116,7 +117,7 @@ for case in cases:
         continue
     found = True
     text = case.findtext("system-out") or ""
-    name = re.sub(r"[^\w.,()\[\] -]", "_", case.get("name"))
+    name = re.sub(r"[^\w.,()\[\] -]", "_", case.get("name")).encode()[:150].decode(errors="ignore")
     (out / "failed" / name).write_text(text)
 if not found:
     (out / "failed" / "ctest").write_text((out / "log").read_text(errors="replace")[-4000:])

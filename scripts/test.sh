@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds Drelvik and runs every test suite: the formatting of the C++ sources, the
-# warnings-as-errors build, then the same suite under the address and undefined-behaviour
-# sanitizers, the engine's runs side by side under ThreadSanitizer, the Debian packages
+# Builds Drelvik and runs every test suite: the formatting of the C++ sources, the links
+# and anchors of the Markdown files, the warnings-as-errors build, then the same suite
+# under the address and undefined-behaviour sanitizers, the engine's runs side by side
+# under ThreadSanitizer, the Debian packages
 # (drelvik, drelvik-dev, python3-drelvik) installed on this machine, checked (hardening
-# included) and removed again, the fuzz corpus through the libFuzzer build, the Kaitai
-# Struct description of the format against drelvik-cli, the browser page (ESLint over its
+# included) and removed again, the Python wheel installed in a fresh virtual environment
+# and tested there, the fuzz corpus through the libFuzzer build, the Kaitai Struct
+# description of the format against drelvik-cli, the browser page (ESLint over its
 # scripts, the engine's suite under Node, the page in headless Chromium and Firefox ESR
 # against drelvik-cli),
 # then the Windows build with its tests under Wine (the native window among them) and its
@@ -12,9 +14,9 @@
 #
 # The format check and the ci build come first: everything after them uses the ci
 # build's programs. Then four lanes that share nothing run side by side: the page; the
-# Windows build; the sanitizers' suite; ThreadSanitizer, the packages and the fuzz corpus. Each lane's
-# output goes to build/logs/LANE.log and is printed whole when the lane ends; at the end
-# every stage's time, and the stages that failed.
+# Windows build; the sanitizers' suite; ThreadSanitizer, the packages, the wheel and the
+# fuzz corpus. Each lane's output goes to build/logs/LANE.log and is printed whole when
+# the lane ends; at the end every stage's time, and the stages that failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,6 +54,11 @@ stage() {
 
 ci_workflow() { cmake --workflow --preset "$1"; }
 
+format_checks() {
+  bash scripts/check-format.sh
+  python3 scripts/check-links.py
+}
+
 release_package() {
   rm -f build/release/*.deb
   cmake --workflow --preset release-package
@@ -73,6 +80,8 @@ lane_checks() {
   stage tsan "runs side by side under ThreadSanitizer, from the engine's threads and from Python's" \
     ci_workflow tsan
   stage release "the Debian packages, installed, checked and removed" release_package
+  stage wheel "the Python wheel, installed in a fresh venv, the module's suite against it, uninstalled" \
+    bash scripts/check-wheel.sh build/ci
   stage fuzz "build, replay the corpus" fuzz_corpus
   stage kaitai "the Kaitai Struct description of the format against drelvik-cli" \
     bash scripts/test-format.sh build/ci/cli/drelvik-cli
@@ -92,7 +101,8 @@ lane_windows() {
   stage zip "the Windows portable zip" bash scripts/check-windows-zip.sh build/windows
 }
 
-stage format "clang-format over the C++ sources" bash scripts/check-format.sh
+stage format "clang-format over the C++ sources, the links and anchors of the Markdown files" \
+  format_checks
 stage ci "the warnings-as-errors build, tests" ci_workflow ci
 
 # The lanes, the longest first.

@@ -5,13 +5,17 @@
 // Linux, as tested) save a download under another name, or not at all, where it
 // holds a control or format character (U+202E among them), a blank other than
 // the space, one of " * / : < > ? \ | %, begins or ends with a space or a dot or
-// begins with "~"; Chromium cancels a name of more than 244 bytes (its partial
-// file adds ".crdownload" to it) and Firefox cuts one of more than 250.
+// begins with "~". A file system takes names of up to 255 bytes, and each
+// browser first saves a download under a longer name: Chromium adds
+// ".crdownload" (11 bytes), and Firefox, at times, puts "." and 8 random
+// characters before the ending and ".part" after it (14 bytes) and cancels the
+// download where that name is too long. So 241 bytes is the most either saves
+// every time.
 'use strict';
 
 // eslint-disable-next-line no-unused-vars
 const outputName = (() => {
-  const kMaxNameBytes = 244;
+  const kMaxNameBytes = 241;
   // A loader file's longer part: "_PROLOGUE" before the ending.
   const kLoaderPartBytes = '_PROLOGUE'.length;
   const kChangedCharacter = /(?! )[\p{Cc}\p{Cf}\p{Z}"*/:<>?\\|%]/u;

@@ -1,60 +1,61 @@
-// Buffered reading of a block stream.
+// Reading a block stream front to back in large pieces.
 #include "core/files/buffered_input.hpp"
 
 #include <algorithm>
-#include <cstring>
-#include <span>
 
 namespace drelvik {
+BufferedInput::BufferedInput(InputFile& file, std::size_t capacity, std::uint64_t limit)
+    : file_(file),
+      fileSize_(file.size()),
+      capacity_(static_cast<std::size_t>(
+          std::clamp<std::uint64_t>(limit, 1, std::max<std::size_t>(capacity, 1)))),
+      unread_(limit),
+      buffer_(new std::uint8_t[capacity_]) {}
 
-BufferedInput::BufferedInput(InputFile& file, std::size_t capacity)
-    : file_(file), buffer_(capacity), fileSize_(file.size()) {}
+BufferedInput::~BufferedInput() { takeBack(); }
 
-void BufferedInput::refill(std::size_t wanted) {
-  const std::size_t ask = lastReadWasDirect_ ? wanted : buffer_.size();
-  lastReadWasDirect_ = false;
+void BufferedInput::takeBack() {
+  if (lentTo_ != nullptr) lentTo_->flush();
+  lentTo_ = nullptr;
+}
+
+bool BufferedInput::refill() {
+  takeBack();
   begin_ = 0;
-  end_ = file_.read(buffer_.data(), ask);
+  end_ = file_.read(buffer_.get(),
+                    static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, unread_)));
+  unread_ -= end_;
+  return end_ > 0;
 }
 
 std::size_t BufferedInput::readBeyondBuffer(void* destination, std::size_t count) {
   auto* out = static_cast<std::uint8_t*>(destination);
-  std::size_t done = std::min(count, buffered());
-  if (done > 0) std::memcpy(out, buffer_.data() + begin_, done);
-  begin_ += done;
-  const std::size_t rest = count - done;
-  if (rest == 0) return done;
-
-  if (isLarge(rest)) {
-    lastReadWasDirect_ = true;
-    return done + file_.read(out + done, rest);
+  std::size_t done = 0;
+  while (done < count && (buffered() > 0 || refill())) {
+    const std::size_t step = std::min(count - done, buffered());
+    std::memcpy(out + done, buffer_.get() + begin_, step);
+    begin_ += step;
+    done += step;
   }
-  refill(rest);
-  const std::size_t taken = std::min(rest, end_);
-  std::memcpy(out + done, buffer_.data(), taken);
-  begin_ = taken;
-  return done + taken;
+  return done;
 }
 
 std::uint64_t BufferedInput::copyBeyondBuffer(OutputFile& output, std::uint64_t offset,
-                                              std::size_t count) {
-  std::size_t done = std::min(count, buffered());
-  output.writeAt(offset, std::span<const std::uint8_t>(buffer_.data() + begin_, done));
-  begin_ += done;
-  const std::size_t rest = count - done;
-  if (rest == 0) return done;
-
-  if (isLarge(rest)) {
-    lastReadWasDirect_ = true;
-    const std::uint64_t got = output.copyFrom(file_, file_.position(), offset + done, rest);
-    file_.seekBy(static_cast<std::int64_t>(got));
-    return done + got;
+                                              std::uint64_t count) {
+  if (!output.takesBytes()) {
+    // A map of the file, or an output that failed: the bytes are counted, not read.
+    std::uint64_t held = std::min(count, remaining());
+    if (held > buffered()) held = buffered() + std::min(held - buffered(), unread_);
+    skip(held);
+    return held;
   }
-  refill(rest);
-  const std::size_t taken = std::min(rest, end_);
-  output.writeAt(offset + done, std::span<const std::uint8_t>(buffer_.data(), taken));
-  begin_ = taken;
-  return done + taken;
+  std::uint64_t done = 0;
+  while (done < count && (buffered() > 0 || refill())) {
+    const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, buffered()));
+    lendTo(output, offset + done, step);
+    done += step;
+  }
+  return done;
 }
 
 void BufferedInput::skip(std::uint64_t count) {
@@ -64,6 +65,7 @@ void BufferedInput::skip(std::uint64_t count) {
   }
   count -= buffered();
   begin_ = end_ = 0;
+  unread_ -= std::min(unread_, count);
   while (count > 0) {
     const std::uint64_t step = std::min<std::uint64_t>(count, INT64_MAX);
     file_.seekBy(static_cast<std::int64_t>(step));

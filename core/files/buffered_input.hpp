@@ -1,13 +1,13 @@
-// Reads a stream of small headers and data parts from an InputFile with few
-// system calls: small reads come from a buffer, large data parts go from the
-// file to their place in an output without passing through it.
+// Reads a stream of small headers and data parts from an InputFile front to
+// back in large pieces: headers are taken where they lie in the piece, and data
+// parts are lent from it to an output's gathered write, so that a piece costs
+// one read and its parts about one write.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "core/files/file_io.hpp"
 
@@ -15,18 +15,23 @@ namespace drelvik {
 
 class BufferedInput {
  public:
-  static constexpr std::size_t kDefaultCapacity = std::size_t{256} << 10U;
-  // Requests of this size or more (or a quarter of a smaller buffer) bypass it.
-  static constexpr std::size_t kLargeRequest = std::size_t{16} << 10U;
+  static constexpr std::size_t kDefaultCapacity = std::size_t{1} << 20U;
 
-  // A capacity of 0 reads every request straight from the file.
-  explicit BufferedInput(InputFile& file, std::size_t capacity = kDefaultCapacity);
+  // Reads `file` from its position on, `capacity` bytes (at least 1) at a time,
+  // and no more than `limit` bytes in all. The buffer's pages are taken only as
+  // far as the file fills them.
+  explicit BufferedInput(InputFile& file, std::size_t capacity = kDefaultCapacity,
+                         std::uint64_t limit = UINT64_MAX);
+  // The bytes lent last go out first: they lie in the buffer.
+  ~BufferedInput();
+  BufferedInput(const BufferedInput&) = delete;
+  BufferedInput& operator=(const BufferedInput&) = delete;
 
   // Reads up to `count` bytes; fewer only at the end of the file.
   std::size_t read(void* destination, std::size_t count) {
     // Inline for the headers and tiny blocks that make up most calls.
     if (count > buffered()) return readBeyondBuffer(destination, count);
-    if (count > 0) std::memcpy(destination, buffer_.data() + begin_, count);
+    if (count > 0) std::memcpy(destination, buffer_.get() + begin_, count);
     begin_ += count;
     return count;
   }
@@ -34,20 +39,27 @@ class BufferedInput {
   // are not all there (read() them then); moves past them.
   const std::uint8_t* take(std::size_t count) {
     if (count > buffered()) return nullptr;
-    const std::uint8_t* bytes = buffer_.data() + begin_;
+    const std::uint8_t* bytes = buffer_.get() + begin_;
     begin_ += count;
     return bytes;
   }
-  // Moves `count` bytes to `output` at `offset`, as read() would deliver them;
-  // returns how many the file held.
-  std::uint64_t copyTo(OutputFile& output, std::uint64_t offset, std::size_t count) {
+  // Moves `count` bytes to `output` at `offset`, as read() would deliver them,
+  // lent from the buffer where they lie; returns how many the file held. The
+  // output must outlive this input, or be handed no more lent bytes before
+  // it is flushed.
+  std::uint64_t copyTo(OutputFile& output, std::uint64_t offset, std::uint64_t count) {
     // Inline for the small blocks that sit in the buffer.
     if (count > buffered()) return copyBeyondBuffer(output, offset, count);
-    output.writeAt(offset, {buffer_.data() + begin_, count});
-    begin_ += count;
+    if (count < OutputFile::kSmallestLent) {
+      // Copied at once: nothing to take back.
+      output.writeAt(offset, {buffer_.get() + begin_, static_cast<std::size_t>(count)});
+      begin_ += static_cast<std::size_t>(count);
+    } else {
+      lendTo(output, offset, static_cast<std::size_t>(count));
+    }
     return count;
   }
-  // Moves forward by `count` bytes without reading them.
+  // Moves forward by `count` bytes without handing them on.
   void skip(std::uint64_t count);
   // The file offset of the next byte.
   std::uint64_t position() const { return file_.position() - buffered(); }
@@ -59,22 +71,28 @@ class BufferedInput {
 
  private:
   std::size_t readBeyondBuffer(void* destination, std::size_t count);
-  std::uint64_t copyBeyondBuffer(OutputFile& output, std::uint64_t offset, std::size_t count);
-  // Refills the buffer for a small request of `wanted` bytes.
-  void refill(std::size_t wanted);
-  bool isLarge(std::size_t count) const {
-    return count >= std::min(buffer_.size() / 4, kLargeRequest);
+  std::uint64_t copyBeyondBuffer(OutputFile& output, std::uint64_t offset, std::uint64_t count);
+  void lendTo(OutputFile& output, std::uint64_t offset, std::size_t count) {
+    if (lentTo_ != &output) takeBack();
+    lentTo_ = &output;
+    output.writeLent(offset, {buffer_.get() + begin_, count});
+    begin_ += count;
   }
+  // The output that bytes were lent to has them written: the buffer is free.
+  void takeBack();
+  // Reads the next piece of the file into the buffer, which is empty; false
+  // at the end of the file.
+  bool refill();
   std::size_t buffered() const { return end_ - begin_; }
 
   InputFile& file_;
-  std::vector<std::uint8_t> buffer_;
+  std::uint64_t fileSize_;
+  std::size_t capacity_;
+  std::uint64_t unread_;                    // of the limit
+  std::unique_ptr<std::uint8_t[]> buffer_;  // left uninitialised: only read bytes are used
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
-  std::uint64_t fileSize_;
-  // After a large part the next small read is likely the header of another
-  // large part: fetching only what it asks keeps that part out of the buffer.
-  bool lastReadWasDirect_ = false;
+  OutputFile* lentTo_ = nullptr;
 };
 
 }  // namespace drelvik

@@ -15,6 +15,10 @@
 
 namespace drelvik {
 
+namespace platform {
+struct WritePiece;
+}
+
 // The input of a run, opened for reading while other writers are kept out
 // where the system can do that. Reads never raise errors: a failed or short read
 // simply delivers fewer bytes.
@@ -84,31 +88,53 @@ class OutputFile {
   // The path as the run was given it, for error texts.
   const std::string& path() const { return path_; }
   bool failed() const { return !error_.empty(); }
+  // Whether bytes written now would go anywhere: not after a failure, nor
+  // where nothing is written.
+  bool takesBytes() const { return !failed() && sink_ != Sink::Nowhere; }
   void throwIfFailed() const;
 
-  // Neighbouring small writes are gathered up to this size; larger ones and the
-  // filler go out in pieces of it.
+  // Writes that follow one another go out together, in one gathered write:
+  // small ones and small holes copied into a buffer of this size, larger holes
+  // in pieces of it, lent bytes (writeLent) from where they lie.
   static constexpr std::size_t kPieceSize = std::size_t{256} << 10U;
+  // Lent parts smaller than this are copied all the same: pieces that small
+  // would fill a gathered write's list long before it holds many bytes.
+  static constexpr std::size_t kSmallestLent = std::size_t{4} << 10U;
 
   // Writes `bytes` at `offset`; small neighbouring writes are gathered.
   void writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     // Inline for the many small blocks that follow one another.
     if (bytes.empty()) return;
-    if (pendingSize_ != 0 && offset == pendingOffset_ + pendingSize_ &&
-        bytes.size() < kPieceSize - pendingSize_) {
-      std::memcpy(pending_.get() + pendingSize_, bytes.data(), bytes.size());
-      pendingSize_ += bytes.size();
+    if (tailOpen_ && offset == pendingEnd_ && bytes.size() <= kPieceSize - copied_) {
+      std::memcpy(pending_.get() + copied_, bytes.data(), bytes.size());
+      copied_ += bytes.size();
+      pendingEnd_ += bytes.size();
       return;
     }
     writeAtSlowly(offset, bytes);
   }
+  // Writes `bytes` at `offset` as writeAt() does, but may take them from where
+  // they lie until the gathered bytes go out (flush(), or any call but
+  // writeAt(), writeLent() and fill() at the end of the gathered ones): the
+  // caller leaves them unchanged until it has called flush().
+  void writeLent(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < kSmallestLent) {
+      writeAt(offset, bytes);
+    } else {
+      lend(offset, bytes);
+    }
+  }
   // Writes `count` filler bytes `value` at `offset`.
-  void fill(std::uint64_t offset, std::uint64_t count, std::uint8_t value);
-  // Copies up to `count` bytes of `input`, from `inputOffset`, to `offset`;
-  // inside the kernel where the system can. Returns how many bytes the input
-  // held there (fewer only at its end); after a failure it only counts them.
-  std::uint64_t copyFrom(const InputFile& input, std::uint64_t inputOffset, std::uint64_t offset,
-                         std::uint64_t count);
+  void fill(std::uint64_t offset, std::uint64_t count, std::uint8_t value) {
+    // Inline for the small holes between small blocks.
+    if (tailOpen_ && offset == pendingEnd_ && count <= kPieceSize - copied_) {
+      std::memset(pending_.get() + copied_, value, static_cast<std::size_t>(count));
+      copied_ += static_cast<std::size_t>(count);
+      pendingEnd_ += count;
+      return;
+    }
+    fillSlowly(offset, count, value);
+  }
   // Reads back up to `count` written bytes at `offset`; returns how many
   // arrived, none after a failure or where nothing is kept.
   std::size_t readBack(std::uint64_t offset, std::uint8_t* data, std::size_t count);
@@ -132,16 +158,25 @@ class OutputFile {
   OutputFile(const OutputFile& output, Scratch tag);
 
   void writeAtSlowly(std::uint64_t offset, std::span<const std::uint8_t> bytes);
-  // The gather buffer, kPieceSize bytes, made on first use; also the buffer of
-  // copies that go through the program.
+  void fillSlowly(std::uint64_t offset, std::uint64_t count, std::uint8_t value);
+  void lend(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  // The copy buffer, kPieceSize bytes, made on first use; also the buffer of
+  // copies that go through the program once nothing is gathered.
   std::uint8_t* pieceBuffer();
   // kPieceSize bytes of `value` that large holes are written from: the output's
   // own, so that runs side by side never share one; made for the first large
   // hole and filled again only for another value.
   const std::uint8_t* fillerPiece(std::uint8_t value);
-  // Room for `count` more bytes at `offset` among the gathered ones, or nullptr.
+  // Room for `count` more bytes at `offset` among the gathered ones, in the copy
+  // buffer; nullptr for more than it holds.
   std::uint8_t* gather(std::uint64_t offset, std::size_t count);
+  // A place for one more piece at `offset`: what is gathered goes out first
+  // when the piece does not follow it or the list of pieces is full.
+  void startPiece(std::uint64_t offset);
+  void addPiece(const std::uint8_t* data, std::size_t size);
+  bool gathering() const { return pieceCount_ > 0 || tailOpen_; }
   void flushPending();
+  void dropGathered() noexcept;
   void writeIntoDevice();
   void fail(const char* what, std::uint32_t error);
   void discardTemporary() noexcept;
@@ -155,14 +190,22 @@ class OutputFile {
   bool replacing_ = false;
   bool flushing_ = false;   // replaces content, which must not be lost
   bool delivered_ = false;  // deliver() has done its part
-  bool kernelCopy_ = true;
   int trackSlot_ = -1;
   std::string error_;
-  std::unique_ptr<std::uint8_t[]> pending_;  // kPieceSize, once anything is gathered
-  std::size_t pendingSize_ = 0;
+  // The gathered write: its pieces lie one behind the other in the file, from
+  // pendingOffset_ to pendingEnd_. The last one may be the open tail of the
+  // copy buffer, [tailStart_, copied_), which small writes extend.
+  std::unique_ptr<platform::WritePiece[]> pieces_;  // kMaxWritePieces, once anything is gathered
+  std::size_t pieceCount_ = 0;                      // closed pieces
+  std::unique_ptr<std::uint8_t[]> pending_;         // the copy buffer, kPieceSize
+  std::size_t copied_ = 0;                          // bytes of it in use
+  std::size_t tailStart_ = 0;
+  bool tailOpen_ = false;
   std::uint64_t pendingOffset_ = 0;
+  std::uint64_t pendingEnd_ = 0;
   std::unique_ptr<std::uint8_t[]> filler_;  // kPieceSize, once a large hole is filled
   std::uint8_t fillerValue_ = 0;            // what filler_ holds
+  bool fillerGathered_ = false;             // a piece of the gathered write is filler_
 };
 
 // Removes every live temporary file when the process is interrupted (SIGINT,

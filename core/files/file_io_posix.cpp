@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +27,7 @@ int fd(Handle handle) { return static_cast<int>(handle); }
 
 Error lastError() { return static_cast<Error>(errno); }
 
-// Largest count handed to one read, write or copy call (Linux moves at most
+// Largest count handed to one read or write call (Linux moves at most
 // ~2 GiB in one).
 constexpr std::size_t kMaxTransfer = std::size_t{64} << 20U;
 
@@ -45,6 +46,10 @@ ssize_t writeAtPosition(int file, const std::uint8_t* data, std::size_t count,
   if (::lseek(file, static_cast<off_t>(offset), SEEK_SET) < 0) return -1;
   return ::write(file, data, count);
 }
+ssize_t writeVectorAt(int file, const iovec* vectors, int count, std::uint64_t offset) {
+  if (::lseek(file, static_cast<off_t>(offset), SEEK_SET) < 0) return -1;
+  return ::writev(file, vectors, count);
+}
 #else
 ssize_t readAtPosition(int file, std::uint8_t* data, std::size_t count, std::uint64_t offset) {
   return ::pread(file, data, count, static_cast<off_t>(offset));
@@ -53,6 +58,13 @@ ssize_t writeAtPosition(int file, const std::uint8_t* data, std::size_t count,
                         std::uint64_t offset) {
   return ::pwrite(file, data, count, static_cast<off_t>(offset));
 }
+ssize_t writeVectorAt(int file, const iovec* vectors, int count, std::uint64_t offset) {
+  return ::pwritev(file, vectors, count, static_cast<off_t>(offset));
+}
+#endif
+
+#ifdef IOV_MAX
+static_assert(kMaxWritePieces <= IOV_MAX);
 #endif
 
 // Links followed one by one, as the system would on a write through them, so
@@ -218,6 +230,43 @@ bool writeWhole(Handle file, const std::uint8_t* data, std::size_t count,
   return true;
 }
 
+bool writeGathered(Handle file, std::uint64_t offset, const WritePiece* pieces, std::size_t count,
+                   Error& error) {
+  std::array<iovec, kMaxWritePieces> vectors{};
+  std::size_t first = 0;  // the first piece not yet written whole
+  std::size_t done = 0;   // bytes of it already written
+  for (;;) {
+    while (first < count && pieces[first].size == done) {
+      ++first;
+      done = 0;
+    }
+    if (first == count) return true;
+    // A write the system took in part goes on where it stopped.
+    std::size_t used = 0;
+    for (std::size_t i = first; i < count && used < vectors.size(); ++i, ++used) {
+      const std::size_t skip = i == first ? done : 0;
+      vectors[used].iov_base = const_cast<std::uint8_t*>(pieces[i].data + skip);
+      vectors[used].iov_len = pieces[i].size - skip;
+    }
+    const ssize_t written = writeVectorAt(fd(file), vectors.data(), static_cast<int>(used), offset);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      error = written < 0 ? lastError() : ENOSPC;
+      return false;
+    }
+    offset += static_cast<std::uint64_t>(written);
+    for (auto left = static_cast<std::size_t>(written); left > 0;) {
+      const std::size_t step = std::min(left, pieces[first].size - done);
+      done += step;
+      left -= step;
+      if (done == pieces[first].size) {
+        ++first;
+        done = 0;
+      }
+    }
+  }
+}
+
 std::size_t readAt(Handle file, std::uint64_t offset, std::uint8_t* data, std::size_t count) {
   std::size_t done = 0;
   while (done < count && offset + done <= static_cast<std::uint64_t>(LLONG_MAX)) {
@@ -228,39 +277,6 @@ std::size_t readAt(Handle file, std::uint64_t offset, std::uint8_t* data, std::s
     done += static_cast<std::size_t>(got);
   }
   return done;
-}
-
-std::uint64_t copyInKernel(Handle from, std::uint64_t fromOffset, Handle to, std::uint64_t toOffset,
-                           std::uint64_t count, bool& unsupported, Error& error) {
-#ifdef __linux__
-  std::uint64_t done = 0;
-  while (done < count) {
-    auto in = static_cast<loff_t>(fromOffset + done);
-    auto out = static_cast<loff_t>(toOffset + done);
-    const ssize_t copied = ::copy_file_range(
-        fd(from), &in, fd(to), &out,
-        static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kMaxTransfer)), 0);
-    if (copied < 0 && errno == EINTR) continue;
-    if (copied < 0) {
-      // A full disk or a size limit is the write's error. Anything else (another
-      // file system, an old kernel, a special file, a read error) goes to plain
-      // reads and writes, which count what arrives.
-      if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) {
-        error = lastError();
-      } else if (done == 0) {
-        unsupported = true;
-      }
-      return done;
-    }
-    if (copied == 0) break;
-    done += static_cast<std::uint64_t>(copied);
-  }
-  return done;
-#else
-  (void)from, (void)fromOffset, (void)to, (void)toOffset, (void)count, (void)error;
-  unsupported = true;
-  return 0;
-#endif
 }
 
 bool flushToDisk(Handle file, Error& error) {

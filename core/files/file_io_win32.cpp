@@ -273,6 +273,17 @@ bool writeWhole(Handle file, const std::uint8_t* data, std::size_t count,
   return true;
 }
 
+// Windows gathers only page-aligned writes that bypass its cache (WriteFileGather):
+// one positioned write per piece.
+bool writeGathered(Handle file, std::uint64_t offset, const WritePiece* pieces, std::size_t count,
+                   Error& error) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!writeAt(file, offset, pieces[i].data, pieces[i].size, error)) return false;
+    offset += pieces[i].size;
+  }
+  return true;
+}
+
 std::size_t readAt(Handle file, std::uint64_t offset, std::uint8_t* data, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
@@ -283,14 +294,6 @@ std::size_t readAt(Handle file, std::uint64_t offset, std::uint8_t* data, std::s
     done += got;
   }
   return done;
-}
-
-// Windows has no range copy between two open files: positioned reads and
-// writes through one buffer do it.
-std::uint64_t copyInKernel(Handle, std::uint64_t, Handle, std::uint64_t, std::uint64_t,
-                           bool& unsupported, Error&) {
-  unsupported = true;
-  return 0;
 }
 
 bool flushToDisk(Handle file, Error& error) {

@@ -79,13 +79,20 @@ inline bool writeAt(Handle file, std::uint64_t offset, const std::uint8_t* data,
 inline bool writeAll(Handle file, const std::uint8_t* data, std::size_t count, Error& error) {
   return writeWhole(file, data, count, nullptr, error);
 }
+// One piece of a gathered write: `size` bytes from `data`.
+struct WritePiece {
+  const std::uint8_t* data;
+  std::size_t size;
+};
+// Most pieces one gathered write takes: POSIX's smallest IOV_MAX of the systems
+// the engine runs on (Linux's, and the browser's C library's).
+inline constexpr std::size_t kMaxWritePieces = 1024;
+// Writes all `count` pieces one behind the other from `offset` (count at most
+// kMaxWritePieces), in one system call where the system has one for that.
+bool writeGathered(Handle file, std::uint64_t offset, const WritePiece* pieces, std::size_t count,
+                   Error& error);
 // Reads up to `count` bytes at `offset`; returns how many arrived.
 std::size_t readAt(Handle file, std::uint64_t offset, std::uint8_t* data, std::size_t count);
-// Copies up to `count` bytes inside the kernel. Returns how many were copied
-// (0 at the input's end); sets `unsupported` when this pair of files cannot be
-// copied that way, `error` when the copy failed.
-std::uint64_t copyInKernel(Handle from, std::uint64_t fromOffset, Handle to, std::uint64_t toOffset,
-                           std::uint64_t count, bool& unsupported, Error& error);
 bool flushToDisk(Handle file, Error& error);
 bool closeFile(Handle file, Error& error);
 // Renames `from` over `to`.
@@ -102,11 +109,10 @@ std::string randomPart(std::size_t length);
 // For tests: when set, randomPart calls it first, so that a test can make the
 // random source fail as the system's can (by throwing). Never set otherwise.
 extern std::atomic<void (*)()> randomSourceHook;
-// For tests: when set, every read of a run's input (InputFile::read, and each
-// stretch OutputFile::copyFrom takes from it) calls it first, on the run's
-// thread, so that a test can hold a run partway (it blocks) or count its reads.
-// Never set otherwise; a program sets it only in code of its own, and unset it
-// costs one load of an atomic pointer a read.
+// For tests: when set, every read of a run's input (InputFile::read) calls it
+// first, on the run's thread, so that a test can hold a run partway (it blocks)
+// or count its reads. Never set otherwise; a program sets it only in code of its
+// own, and unset it costs one load of an atomic pointer a read.
 extern std::atomic<void (*)()> inputReadHook;
 
 // Calls inputReadHook, if one is set.

@@ -140,7 +140,7 @@ void OutputFile::fail(const char* what, platform::Error error) {
 }
 
 void OutputFile::discardTemporary() noexcept {
-  pendingSize_ = 0;
+  dropGathered();
   if (handle_ != platform::kNoHandle) {
     platform::Error ignored = 0;
     platform::closeFile(handle_, ignored);
@@ -154,14 +154,25 @@ void OutputFile::discardTemporary() noexcept {
   trackSlot_ = -1;
 }
 
+void OutputFile::dropGathered() noexcept {
+  pieceCount_ = 0;
+  copied_ = 0;
+  tailOpen_ = false;
+  fillerGathered_ = false;
+}
+
 void OutputFile::flushPending() {
-  if (pendingSize_ == 0) return;
+  if (!gathering()) return;
+  if (tailOpen_) {
+    pieces_[pieceCount_++] = {pending_.get() + tailStart_, copied_ - tailStart_};
+    tailOpen_ = false;
+  }
   platform::Error error = 0;
   if (!failed() &&
-      !platform::writeAt(handle_, pendingOffset_, pending_.get(), pendingSize_, error)) {
+      !platform::writeGathered(handle_, pendingOffset_, pieces_.get(), pieceCount_, error)) {
     fail(kCannotWrite, error);
   }
-  pendingSize_ = 0;
+  dropGathered();
 }
 
 std::uint8_t* OutputFile::pieceBuffer() {
@@ -176,20 +187,42 @@ const std::uint8_t* OutputFile::fillerPiece(std::uint8_t value) {
   } else if (fillerValue_ == value) {
     return filler_.get();
   }
+  // Pieces of the gathered write that show the old value go out first.
+  if (fillerGathered_) flushPending();
   std::memset(filler_.get(), value, kPieceSize);
   fillerValue_ = value;
   return filler_.get();
 }
 
-std::uint8_t* OutputFile::gather(std::uint64_t offset, std::size_t count) {
-  if (pendingSize_ != 0 && offset != pendingOffset_ + pendingSize_) flushPending();
-  if (count > kPieceSize - pendingSize_) {
-    flushPending();
-    if (count > kPieceSize) return nullptr;
+void OutputFile::startPiece(std::uint64_t offset) {
+  if (gathering() && offset != pendingEnd_) flushPending();
+  if (tailOpen_) {
+    pieces_[pieceCount_++] = {pending_.get() + tailStart_, copied_ - tailStart_};
+    tailOpen_ = false;
   }
-  if (pendingSize_ == 0) pendingOffset_ = offset;
-  std::uint8_t* room = pieceBuffer() + pendingSize_;
-  pendingSize_ += count;
+  if (pieceCount_ == platform::kMaxWritePieces) flushPending();
+  if (!pieces_) pieces_.reset(new platform::WritePiece[platform::kMaxWritePieces]);
+  if (!gathering()) pendingOffset_ = pendingEnd_ = offset;
+}
+
+void OutputFile::addPiece(const std::uint8_t* data, std::size_t size) {
+  pieces_[pieceCount_++] = {data, size};
+  pendingEnd_ += size;
+}
+
+std::uint8_t* OutputFile::gather(std::uint64_t offset, std::size_t count) {
+  if (count > kPieceSize) return nullptr;
+  if (gathering() && offset != pendingEnd_) flushPending();
+  if (count > kPieceSize - copied_) flushPending();
+  if (!tailOpen_) {
+    startPiece(offset);
+    pieceBuffer();
+    tailStart_ = copied_;
+    tailOpen_ = true;
+  }
+  std::uint8_t* room = pending_.get() + copied_;
+  copied_ += count;
+  pendingEnd_ += count;
   return room;
 }
 
@@ -199,75 +232,37 @@ void OutputFile::writeAtSlowly(std::uint64_t offset, std::span<const std::uint8_
     std::memcpy(room, bytes.data(), bytes.size());
     return;
   }
+  // Too large to copy, and not lent: out now, behind what was gathered.
+  flushPending();
   platform::Error error = 0;
-  if (!platform::writeAt(handle_, offset, bytes.data(), bytes.size(), error))
+  if (!failed() && !platform::writeAt(handle_, offset, bytes.data(), bytes.size(), error))
     fail(kCannotWrite, error);
 }
 
-void OutputFile::fill(std::uint64_t offset, std::uint64_t count, std::uint8_t value) {
+void OutputFile::lend(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (failed() || sink_ == Sink::Nowhere || bytes.empty()) return;
+  startPiece(offset);
+  addPiece(bytes.data(), bytes.size());
+}
+
+void OutputFile::fillSlowly(std::uint64_t offset, std::uint64_t count, std::uint8_t value) {
   if (failed() || sink_ == Sink::Nowhere || count == 0) return;
   if (count < kPieceSize) {
-    // Small holes ride along with the blocks around them.
-    if (std::uint8_t* room = gather(offset, static_cast<std::size_t>(count)); room != nullptr) {
-      std::memset(room, value, static_cast<std::size_t>(count));
-      return;
-    }
+    // Small holes are copied beside the blocks around them.
+    std::memset(gather(offset, static_cast<std::size_t>(count)), value,
+                static_cast<std::size_t>(count));
+    return;
   }
-  flushPending();
+  // Larger ones go out as pieces of one buffer of filler, many to a write.
   const std::uint8_t* piece = fillerPiece(value);
   while (count > 0 && !failed()) {
     const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count, kPieceSize));
-    platform::Error error = 0;
-    if (!platform::writeAt(handle_, offset, piece, step, error)) fail(kCannotWrite, error);
+    startPiece(offset);
+    addPiece(piece, step);
+    fillerGathered_ = true;
     offset += step;
     count -= step;
   }
-}
-
-std::uint64_t OutputFile::copyFrom(const InputFile& input, std::uint64_t inputOffset,
-                                   std::uint64_t offset, std::uint64_t count) {
-  // After a failure the run goes on counting what the input holds.
-  const std::uint64_t inputSize = input.size();
-  const std::uint64_t held = inputOffset < inputSize ? std::min(count, inputSize - inputOffset) : 0;
-  flushPending();
-  if (failed() || sink_ == Sink::Nowhere) return held;
-  platform::beforeInputRead();
-  std::uint64_t done = 0;
-  bool unsupported = !kernelCopy_;
-  // The kernel's copy pays where the two offsets stand at the same place in a page:
-  // a file system can then share or move whole pages. Anywhere else it copies byte
-  // by byte as a read and a write do, only slower (measured on ext4: a 64 KiB block
-  // 8 bytes off its page, an ELF file's runs packed behind its header), so such a
-  // range goes through the buffer.
-  constexpr std::uint64_t kPageBytes = 4096;
-  const bool samePlaceInPage = inputOffset % kPageBytes == offset % kPageBytes;
-  while (done < count && !failed() && !unsupported && samePlaceInPage) {
-    platform::Error error = 0;
-    const std::uint64_t copied =
-        platform::copyInKernel(input.nativeHandle(), inputOffset + done, handle_, offset + done,
-                               count - done, unsupported, error);
-    if (error != 0) fail(kCannotWrite, error);
-    if (failed()) return held;
-    if (copied == 0 && !unsupported) return done;  // the input's end
-    done += copied;
-  }
-  if (unsupported) kernelCopy_ = false;
-  // Where the kernel cannot copy: read and write through the gather buffer,
-  // empty at this point.
-  std::uint8_t* buffer = pieceBuffer();
-  while (done < count && !failed()) {
-    const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kPieceSize));
-    const std::size_t got =
-        platform::readAt(input.nativeHandle(), inputOffset + done, buffer, step);
-    if (got == 0) break;
-    platform::Error error = 0;
-    if (!platform::writeAt(handle_, offset + done, buffer, got, error)) {
-      fail(kCannotWrite, error);
-      return held;
-    }
-    done += got;
-  }
-  return done;
 }
 
 std::size_t OutputFile::readBack(std::uint64_t offset, std::uint8_t* data, std::size_t count) {

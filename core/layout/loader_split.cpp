@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/base/run_error.hpp"
+#include "core/files/buffered_input.hpp"
 #include "core/format/number_forms.hpp"
 #include "core/format/path_pieces.hpp"
 
@@ -27,22 +28,21 @@ void noteLoader(RunReport& report, std::int32_t prologueSize, std::uint64_t behi
   report.loader = facts;
 }
 
-// Copies `count` bytes of the input from `offset` to the start of `output`, in
-// pieces between which the progress is told. An input that no longer holds
-// them (it shrank during the run) ends the run.
-void copyPart(const InputFile& input, std::uint64_t offset, std::uint64_t count, OutputFile& output,
-              ProgressTicker& progress) {
+// Copies the next `count` bytes of the input to the start of `output`, read
+// front to back in pieces between which the progress is told. An input that
+// no longer holds them (it shrank during the run) ends the run.
+void copyPart(InputFile& input, std::uint64_t count, OutputFile& output, ProgressTicker& progress) {
   constexpr std::uint64_t kPiece = ProgressTicker::kStep;
-  std::uint64_t done = 0;
-  do {
-    progress.at(offset + done);
+  BufferedInput part(input, BufferedInput::kDefaultCapacity, count);
+  for (std::uint64_t done = 0; done < count;) {
+    progress.at(part.position());
     const std::uint64_t piece = std::min(count - done, kPiece);
-    if (output.copyFrom(input, offset + done, done, piece) < piece) {
+    if (part.copyTo(output, done, piece) < piece) {
       throw RunError(
           fileErrorText("Cannot read file", input.path(), "The file has become shorter"));
     }
     done += piece;
-  } while (done < count);
+  }
 }
 
 }  // namespace
@@ -65,20 +65,21 @@ RunOutcome splitLoader(InputFile& input, const BabeHeader& header, const std::st
   const std::uint64_t payloadBytes = behindHeader - prologueBytes;
   const LoaderOutputPaths names = loaderOutputPaths(outputPath);
 
-  // Both parts are copied range by range from the input. Neither replaces its
-  // target before the input is closed, since either may be the input itself.
+  // Both parts are copied from the input as it is read, front to back. Neither
+  // replaces its target before the input is closed, since either may be the
+  // input itself.
   log.appendLine("Extracting payload...");
   OutputFile prologue = openOutput(options, names.prologue);
   prologue.throwIfFailed();
   ProgressTicker progress(options.progress, fileSize);
-  copyPart(input, kHeaderSize, prologueBytes, prologue, progress);
+  copyPart(input, prologueBytes, prologue, progress);
+  prologue.flush();
   prologue.throwIfFailed();
   log.appendLine("Done!");
   log.appendLine(sizeLine("Payload size: ", static_cast<std::int64_t>(payloadBytes)));
   log.appendLine("Extracting payload...");
   OutputFile payload = openOutput(options, names.payload);
-  if (!payload.failed())
-    copyPart(input, kHeaderSize + prologueBytes, payloadBytes, payload, progress);
+  if (!payload.failed()) copyPart(input, payloadBytes, payload, progress);
   input.close();
   payload.flush();
   if (options.beforePlacing && !payload.failed()) options.beforePlacing();

@@ -273,7 +273,7 @@ class FormatsAndTools : public Formats {
   // holes filled, which is the image from its first run to the end of its last;
   // readelf finds nothing to warn about, and a LOAD segment and a PROGBITS
   // section at each run's address; eu-elflint finds nothing wrong; srec_cmp
-  // finds the S-records and the Intel HEX the same; and srec_cat, as the README
+  // finds the S-records and the Intel HEX the same; and srec_cat, as docs/formats.md
   // has it, gives the raw image back from either with the origin and length of
   // the report, whatever the image (0xFF before the first run or behind the
   // last, data past 0xFFFFFFFF).
@@ -306,7 +306,7 @@ class FormatsAndTools : public Formats {
                             want.size() + 4096});
       }
     }
-    // The README's way back to the raw image, for every image with an origin.
+    // docs/formats.md's way back to the raw image, for every image with an origin.
     const std::pair<const char*, const char*> texts[] = {{"fw.srec", nullptr},
                                                          {"fw.ihex", "-intel"}};
     // (srec_cat takes no Intel HEX without data.)

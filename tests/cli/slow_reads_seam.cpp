@@ -1,5 +1,5 @@
 // Loaded into drelvik-cli with LD_PRELOAD: a slow input, as on a USB stick. With
-// DRELVIK_SLOW_READS set, every pread and copy_file_range of the program takes 16 ms
+// DRELVIK_SLOW_READS set, every pread and copy_file_range of the program takes 64 ms
 // more, so that a small file's run lasts longer than drelvik-cli waits before it
 // shows its progress.
 #include <dlfcn.h>
@@ -13,7 +13,7 @@ namespace {
 
 void slowly() {
   if (std::getenv("DRELVIK_SLOW_READS") == nullptr) return;
-  const timespec pause{0, 16'000'000};
+  const timespec pause{0, 64'000'000};
   nanosleep(&pause, nullptr);
 }
 

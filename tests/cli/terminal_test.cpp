@@ -58,7 +58,7 @@ TEST(Terminal, ProgressOnATerminalAfterAMomentErasedAtTheEnd) {
   if (!std::filesystem::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1)";
   if (testing::kAddressSanitizer) GTEST_SKIP() << "a preloaded library comes before ASan's";
   testing::TempDir dir;
-  // 16 MiB in reads of 4 ms each: about a second.
+  // 16 MiB in reads of 1 MiB, 64 ms each: about a second.
   testing::writeBytes(dir.file("fw.mbn"), testing::blocksOf64KiB(256));
   const std::string slow =
       std::string("DRELVIK_SLOW_READS=1 LD_PRELOAD=") + DRELVIK_SLOW_READS_SEAM;

@@ -1,5 +1,5 @@
-// The buffered block-stream reader delivers exactly what unbuffered reads do,
-// at every edge of its buffer.
+// The block-stream reader delivers exactly what one read of the whole file
+// does, wherever the edges of its pieces fall.
 #include "core/files/buffered_input.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "core/format/babe_header.hpp"
 #include "core/layout/flash_image.hpp"
 #include "core/layout/raw_image.hpp"
+#include "core/run/process.hpp"
 #include "tests/support/babe_builder.hpp"
 #include "tests/support/test_files.hpp"
 
@@ -25,9 +26,9 @@ using testing::Bytes;
 using testing::MemoryLog;
 using testing::TempDir;
 
-// Small capacities reach the buffer's edges with small files: 7 to 9 send every
-// header past the buffer (a header is at least a quarter of it), 36 and up take
-// headers from it, so headers straddle the buffer's end.
+// Small capacities reach the buffer's edges with small files: 7 to 9 split
+// every header, 36 and up take most headers whole from the buffer, so that
+// headers and data straddle its end.
 class BufferedInputEdges : public ::testing::TestWithParam<std::size_t> {
  protected:
   std::size_t capacity() const { return GetParam(); }
@@ -98,7 +99,7 @@ Layout layOut(InputFile file, std::int32_t blockCount, std::size_t capacity,
   return {testing::readBytes(outputPath), log.lines};
 }
 
-TEST_P(BufferedInputEdges, LaysOutTheSameImageAndLogAsUnbufferedReads) {
+TEST_P(BufferedInputEdges, LaysOutTheSameImageAndLogAsOnePiece) {
   const std::vector<std::size_t> sizes = edgeSizes();
   struct Stream {
     const char* name;
@@ -140,12 +141,13 @@ TEST_P(BufferedInputEdges, LaysOutTheSameImageAndLogAsUnbufferedReads) {
     Bytes file = testing::flashFile(stream.blocks, 0x20, stream.blockCount);
     if (std::string(stream.name) == "truncated header") file.resize(file.size() + 5, 0x42);
     writeInput(file);
-    const Layout unbuffered = layOut(open(), stream.blockCount, 0, dir_.file("unbuffered.raw"));
-    const Layout buffered =
-        layOut(open(), stream.blockCount, capacity(), dir_.file("buffered.raw"));
-    ASSERT_FALSE(unbuffered.image.empty());
-    EXPECT_EQ(buffered.lines, unbuffered.lines);
-    EXPECT_EQ(buffered.image, unbuffered.image);
+    ASSERT_LT(file.size(), BufferedInput::kDefaultCapacity);
+    const Layout whole =
+        layOut(open(), stream.blockCount, BufferedInput::kDefaultCapacity, dir_.file("whole.raw"));
+    const Layout pieces = layOut(open(), stream.blockCount, capacity(), dir_.file("pieces.raw"));
+    ASSERT_FALSE(whole.image.empty());
+    EXPECT_EQ(pieces.lines, whole.lines);
+    EXPECT_EQ(pieces.image, whole.image);
   }
 }
 
@@ -156,6 +158,125 @@ INSTANTIATE_TEST_SUITE_P(Capacities, BufferedInputEdges,
                          [](const auto& instance) {
                            return "capacity" + std::to_string(instance.param);
                          });
+
+// Blocks large enough to be lent from the piece to the output's gathered write,
+// small ones copied beside them, filler between blocks that land in one piece
+// (a hole of a few bytes and one of more than the output's filler piece), and
+// a block going back: the first piece ends at each place that matters (a block
+// header's first byte, its data's first byte, the middle of its data, each also
+// 1 and 2 bytes on), and every later one as far from the one before.
+TEST(BufferedInputPieces, EveryPieceBoundaryLaysOutTheSameImageAndLog) {
+  using testing::block;
+  const std::vector<Block> blocks = {
+      block(0x10000, 5000, 1),
+      block(0x10000 + 5000 + 3, 16, 2),           // 3 bytes of filler before it
+      block(0x10000 + 5019, 6000, 3),             // right behind
+      block(0x10000 + 11019 + 100, 4096, 4),      // 100 bytes of filler before it
+      block(0x10000 + 7000, 5000, 5),             // back over the third block
+      block(0x10000 + 15215 + 0x50000, 4100, 6),  // a hole of 320 KiB before it
+      block(0x10000 + 15215 + 0x50000 + 4100, 20, 7),
+  };
+  const Bytes file = testing::flashFile(blocks, 0x20);      // 1-byte table entries
+  const std::uint64_t start = kHeaderSize + blocks.size();  // the first block header
+  std::vector<std::uint64_t> places;
+  std::uint64_t header = start;
+  for (const Block& b : blocks) {
+    for (const std::uint64_t at :
+         {header, header + kBlockHeaderSize, header + kBlockHeaderSize + b.data.size() / 2}) {
+      for (std::uint64_t past = 0; past <= 2; ++past) places.push_back(at + past);
+    }
+    header += kBlockHeaderSize + b.data.size();
+  }
+  ASSERT_EQ(header, file.size());
+
+  testing::TempDir dir;
+  testing::writeBytes(dir.file("in.bin"), file);
+  const auto count = static_cast<std::int32_t>(blocks.size());
+  const Layout whole = layOut(InputFile::open(dir.file("in.bin")), count,
+                              BufferedInput::kDefaultCapacity, dir.file("whole.raw"));
+  EXPECT_EQ(whole.image, testing::expectedImage(blocks));
+  EXPECT_EQ(whole.lines,
+            std::vector<std::string>{"Block #5 overlaps earlier data, overwriting..."});
+  for (const std::uint64_t place : places) {
+    if (place == start) continue;  // no piece of 0 bytes
+    SCOPED_TRACE("first piece ends at " + std::to_string(place));
+    const Layout pieces = layOut(InputFile::open(dir.file("in.bin")), count,
+                                 static_cast<std::size_t>(place - start), dir.file("pieces.raw"));
+    EXPECT_EQ(pieces.lines, whole.lines);
+    EXPECT_EQ(testing::difference(pieces.image, whole.image), "");
+  }
+}
+
+// Holes below the output's filler piece are copied beside the blocks, larger ones
+// go out as pieces of it: holes 1 short of one piece, one piece long and 1 and 2
+// past, and as much around two, each between two blocks in one piece of input.
+TEST(BufferedInputPieces, HolesAroundTheFillerPieceLandBetweenTheirBlocks) {
+  using testing::block;
+  constexpr std::size_t kPiece = OutputFile::kPieceSize;
+  testing::TempDir dir;
+  for (const std::size_t hole :
+       {kPiece - 1, kPiece, kPiece + 1, kPiece + 2, 2 * kPiece - 1, 2 * kPiece, 2 * kPiece + 1}) {
+    SCOPED_TRACE("hole of " + std::to_string(hole));
+    const auto at = static_cast<std::int64_t>(0x1000 + hole);
+    const std::vector<Block> blocks = {block(0x1000, 5000, 1), block(at + 5000, 4500, 2),
+                                       block(at + 9500, 16, 3)};
+    testing::writeBytes(dir.file("in.bin"), testing::flashFile(blocks, 0x20));
+    const Layout laid = layOut(InputFile::open(dir.file("in.bin")), 3,
+                               BufferedInput::kDefaultCapacity, dir.file("out.raw"));
+    EXPECT_EQ(testing::difference(laid.image, testing::expectedImage(blocks)), "");
+  }
+}
+
+// Where nothing is written (a map of the file) the blocks' data are stepped
+// over, not read: every block is still reached where a run that writes them
+// finds it, across pieces of the file, out of range, overlapping and cut short.
+TEST(BufferedInputPieces, AMapOfTheFileFindsEveryBlockWhereAWrittenRunDoes) {
+  using testing::block;
+  std::vector<Block> blocks;
+  for (std::uint32_t i = 0; i < 40; ++i)
+    blocks.push_back(block(0x100000 + i * 0x10010, 0x10000, static_cast<std::uint8_t>(i)));
+  blocks[7].address = 0x1000;       // before the origin: out of range
+  blocks[20].address = 0x100000;    // back over the first block
+  blocks[39].statedSize = 0x10000;  // cut short: the file ends inside its data
+  blocks[39].data.resize(0x9000);
+  testing::TempDir dir;
+  testing::writeBytes(dir.file("in.mbn"), testing::flashFile(blocks));
+  ASSERT_GT(blocks.size() * 0x10000, 2 * BufferedInput::kDefaultCapacity);
+
+  struct Seen {
+    std::vector<std::string> lines;
+    RunReport report;
+  };
+  const auto run = [&dir](OutputTarget target) {
+    Seen seen;
+    seen.report.keepBlocks = true;
+    RunOptions options;
+    options.report = &seen.report;
+    options.target = target;
+    MemoryLog log;
+    runProcess({dir.file("in.mbn"), dir.file("out.raw"), ProcessMode::Flash}, log, options);
+    seen.lines = log.lines;
+    return seen;
+  };
+  const Seen written = run(OutputTarget::Files);
+  const Seen mapped = run(OutputTarget::None);
+  EXPECT_EQ(mapped.lines, written.lines);
+  ASSERT_EQ(written.report.blocks.size(), blocks.size());
+  ASSERT_EQ(mapped.report.blocks.size(), blocks.size());
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    SCOPED_TRACE("block " + std::to_string(i + 1));
+    const BlockRecord want = written.report.blocks[i];
+    const BlockRecord got = mapped.report.blocks[i];
+    EXPECT_EQ(got.address, want.address);
+    EXPECT_EQ(got.size, want.size);
+    EXPECT_EQ(got.fileOffset, want.fileOffset);
+    EXPECT_EQ(got.imageOffset, want.imageOffset);
+  }
+  EXPECT_EQ(written.report.blocks[38].size, 0x10000U);
+  EXPECT_EQ(written.report.blocks[39].size, 0x9000U);
+  ASSERT_TRUE(mapped.report.image.has_value());
+  EXPECT_EQ(mapped.report.image->length, written.report.image->length);
+}
 
 }  // namespace
 }  // namespace drelvik

@@ -127,7 +127,7 @@ TEST_F(FarPositions, ReadsAtTheEdgeOfTheReadAheadWindowDeliverEveryByte) {
   }
 }
 
-// Gathered small writes, filler in pieces and bytes copied from the chosen file,
+// Gathered small writes, filler in pieces and bytes lent from the chosen file's reader,
 // each around 2^31, 2^32 or 2^33, land exactly there and nowhere else.
 TEST_F(FarPositions, WritesLandAtTheirPositions) {
   struct Written {
@@ -146,7 +146,9 @@ TEST_F(FarPositions, WritesLandAtTheirPositions) {
     output.writeAt(writes[1].position, writes[1].bytes);
     output.fill(writes[2].position, writes[2].bytes.size(), 0xFF);
     InputFile input = InputFile::open(chosen());
-    EXPECT_EQ(output.copyFrom(input, k4G - 30, writes[3].position, copied), copied);
+    input.seekBy(static_cast<std::int64_t>(k4G - 30));
+    BufferedInput from(input);
+    EXPECT_EQ(from.copyTo(output, writes[3].position, copied), copied);
     output.commit();
   }
   EXPECT_EQ(farFileSize(image.c_str()), static_cast<double>(3 * k4G + copied));

@@ -37,6 +37,14 @@ TEST(LoaderSplit, WritesPrologueAndPayloadBesideTheOutputPath) {
       // Both parts longer than the copy's piece of 256 KiB, by an odd amount.
       {0x40003, 896 + 0x40003 + 0x80007, "Parologue size: 262147 (0x40003) bytes.",
        "Payload size: 524295 (0x80007) bytes."},
+      // Each part read in pieces of 1 MiB: a prologue 1 byte short of one, one
+      // long and 1 past, behind which the payload starts.
+      {0xFFFFF, 896 + 0xFFFFF + 1, "Parologue size: 1048575 (0xFFFFF) bytes.",
+       "Payload size: 1 (0x01) bytes."},
+      {0x100000, 896 + 0x100000 + 0x100002, "Parologue size: 1048576 (0x100000) bytes.",
+       "Payload size: 1048578 (0x100002) bytes."},
+      {0x100001, 896 + 0x100001 + 0x100000, "Parologue size: 1048577 (0x100001) bytes.",
+       "Payload size: 1048576 (0x100000) bytes."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.prologueLine);

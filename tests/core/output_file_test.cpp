@@ -1,7 +1,5 @@
-// Outputs replaced whole: which replacements are flushed to disk, and outputs
-// built from inputs on another file system, where the kernel cannot copy between
-// the two and the bytes go through a buffer instead (on Windows they always do:
-// the engine's other suites cover that).
+// Outputs replaced whole: which replacements are flushed to disk, gathered
+// writes of many pieces, and outputs built from inputs on another file system.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -9,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,6 +58,48 @@ TEST(OutputFile, FlushesOnlyWhenItReplacesContent) {
   }
 }
 
+// One gathered write of as many pieces as one system call takes, and of 1 and 2
+// beyond: every lent part lands in order. Then lent parts, small writes and
+// holes of two filler pieces mixed, past the limit more than once.
+TEST(OutputFile, GatheredWritesOfMorePiecesThanOneCallTakesLandInOrder) {
+  constexpr std::size_t kLimit = platform::kMaxWritePieces;
+  constexpr std::size_t kPart = OutputFile::kSmallestLent;
+  const Bytes source = testing::pattern((kLimit + 2) * kPart, 5);
+  testing::TempDir dir;
+  const std::string path = dir.file("out.bin");
+  for (const std::size_t pieces : {kLimit - 1, kLimit, kLimit + 1, kLimit + 2}) {
+    SCOPED_TRACE(std::to_string(pieces) + " pieces");
+    OutputFile output(path);
+    for (std::size_t i = 0; i < pieces; ++i)
+      output.writeLent(i * kPart, {source.data() + i * kPart, kPart});
+    output.commit();
+    EXPECT_EQ(
+        testing::difference(
+            testing::readBytes(path),
+            Bytes(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(pieces * kPart))),
+        "");
+  }
+
+  Bytes expected;
+  {
+    OutputFile output(path);
+    for (std::size_t i = 0; i < kLimit + 2; ++i) {
+      const std::span<const std::uint8_t> part(source.data() + i * kPart, kPart);
+      output.writeLent(expected.size(), part);
+      expected.insert(expected.end(), part.begin(), part.end());
+      const std::uint8_t mark = static_cast<std::uint8_t>(i);
+      output.writeAt(expected.size(), {&mark, 1});
+      expected.push_back(mark);
+      if (i % 300 == 7) {
+        output.fill(expected.size(), OutputFile::kPieceSize + 1, 0xFF);
+        expected.resize(expected.size() + OutputFile::kPieceSize + 1, 0xFF);
+      }
+    }
+    output.commit();
+  }
+  EXPECT_EQ(testing::difference(testing::readBytes(path), expected), "");
+}
+
 #ifndef _WIN32
 TEST(OutputFile, CopiesAcrossFileSystems) {
   const std::filesystem::path memory = "/dev/shm";
@@ -72,8 +113,8 @@ TEST(OutputFile, CopiesAcrossFileSystems) {
   const std::filesystem::path shared = memory / ("drelvik-cross-" + std::to_string(::getpid()));
   std::filesystem::create_directories(shared);
 
-  // Blocks large enough to be copied straight from the input, one of them
-  // larger than the copy buffer's piece, with holes and one going back.
+  // Blocks large enough to be lent from the input's piece, one of them larger
+  // than the output's copy buffer, with holes and one going back.
   const Bytes first = testing::pattern(0x10000, 1);
   const Bytes second = testing::pattern(0x9001, 2);
   const Bytes third = testing::pattern(0x4000, 3);

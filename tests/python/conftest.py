@@ -2,7 +2,9 @@
 
 CTest passes the programs in the environment: DRELVIK_CLI (drelvik-cli), DRELVIK_SAMPLES
 (the table of sample runs), DRELVIK_SEEDS (the seed corpus writer). PYTHONPATH holds the
-module's build folder.
+module's build folder; without it the suite runs on the module `import drelvik` finds (an
+installed wheel, scripts/check-wheel.sh). DRELVIK_MODULE_IN names the folder the module
+must come from: the session ends at its start when it comes from anywhere else.
 """
 
 import os
@@ -12,6 +14,18 @@ import subprocess
 import tempfile
 
 import pytest
+
+
+def pytest_sessionstart(session):
+    expected = os.environ.get("DRELVIK_MODULE_IN")
+    if not expected:
+        return
+    import drelvik
+
+    found = pathlib.Path(drelvik.__file__).resolve().parent
+    if found != pathlib.Path(expected).resolve():
+        pytest.exit(f"drelvik was imported from {drelvik.__file__}, not from {expected} "
+                    "(DRELVIK_MODULE_IN)", returncode=pytest.ExitCode.USAGE_ERROR)
 
 
 def pytest_configure(config):

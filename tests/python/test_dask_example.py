@@ -12,8 +12,11 @@ import pytest
 
 from babe_files import flash_file, pattern
 
-EXAMPLE = pathlib.Path(os.environ.get("DRELVIK_SOURCE", pathlib.Path(__file__).parents[2]),
-                       "python", "examples", "convert_folder.py")
+# DRELVIK_EXAMPLES: the examples' folder of an installed wheel instead of the source's.
+EXAMPLE = pathlib.Path(
+    os.environ.get("DRELVIK_EXAMPLES")
+    or pathlib.Path(os.environ.get("DRELVIK_SOURCE", pathlib.Path(__file__).parents[2]),
+                    "python", "examples"), "convert_folder.py")
 
 
 @pytest.mark.parametrize("workers,fmt,ending", [

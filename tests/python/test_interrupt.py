@@ -25,6 +25,10 @@ RUN_SCRIPT = textwrap.dedent("""
     import json, queue, signal, sys, threading, traceback
     import drelvik
     source, target, fmt, loader, handler = sys.argv[1:6]
+    # Python's own Ctrl+C, also where the suite was started with SIGINT ignored (a
+    # command put in the background by a shell without job control), which a child
+    # would inherit and Python would keep.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     if handler != "none":
         def leave(number, frame):
             sys.exit(int(handler))

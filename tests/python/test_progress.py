@@ -1,6 +1,6 @@
 """run() and inspect() with progress=: the bytes read of the input's size, rising to the
 size; an exception raised in the callable cancels the run, which leaves no trace, and
-comes back with the report so far. The README's tqdm example, as it stands there."""
+comes back with the report so far. The tqdm example of docs/python.md, as it stands there."""
 
 import pathlib
 import re
@@ -60,14 +60,14 @@ def test_progress_must_be_callable(tmp_path):
         drelvik.inspect(tmp_path / "in.mbn", progress="no")
 
 
-def test_the_readme_tqdm_example(tmp_path, monkeypatch, capsys):
+def test_the_guide_s_tqdm_example(tmp_path, monkeypatch, capsys):
     pytest.importorskip("tqdm")
-    readme = (pathlib.Path(__file__).parents[2] / "README.md").read_text()
+    readme = (pathlib.Path(__file__).parents[2] / "docs" / "python.md").read_text()
     example = re.search(r"```python\n(# progress=.*?)```", readme, re.S)
-    assert example, "the README's tqdm example"
+    assert example, "the tqdm example of docs/python.md"
     data = flash_file([(0x1000, pattern(64)), (0x1100, pattern(64, 2))])
     (tmp_path / "fw.mbn").write_bytes(data)
     monkeypatch.chdir(tmp_path)
-    exec(compile(example.group(1), "README.md", "exec"), {})  # pylint: disable=exec-used
+    exec(compile(example.group(1), "docs/python.md", "exec"), {})  # pylint: disable=exec-used
     assert (tmp_path / "fw.raw").stat().st_size == 320
     assert "100%" in capsys.readouterr().err

@@ -82,7 +82,7 @@ class ReadGate {
 // stick, so that a run lasts longer than the moments its progress waits for.
 class SlowReads {
  public:
-  static constexpr std::chrono::milliseconds kPerRead{4};
+  static constexpr std::chrono::milliseconds kPerRead{40};
 
   SlowReads() {
     platform::inputReadHook = [] { std::this_thread::sleep_for(kPerRead); };

@@ -139,11 +139,23 @@ export async function downloadLink(page, folder, link, { timeout = 120000 } = {}
       if (last) throw error;
     }
   }
-  await waitUntil(() => entry.state, timeout, `the download of "${name}" to end`);
-  if (entry.state !== 'complete') throw new Error(`the download of "${name}" was canceled`);
-  const file = entry.file || path.join(destination, entry.name);
-  if (path.dirname(file) !== destination) throw new Error(`the download of "${name}" went to ${file}`);
-  return { name: path.basename(file), bytes: fs.readFileSync(file) };
+  // A click taken again on a loaded machine may begin a second download after
+  // all: every download the clicks began ends before one is chosen, and the one
+  // saved under the link's name counts (Firefox saves the later one as
+  // "name(1).ext"; Chromium writes the same file twice).
+  const all = () => watch.seen.slice(from).filter((download) => download.url === url);
+  await waitUntil(() => all().every((download) => download.state), timeout,
+                  `the download of "${name}" to end`);
+  const ended = all().map((download) => ({
+    ...download, file: download.file || path.join(destination, download.name),
+  }));
+  const complete = ended.filter((download) => download.state === 'complete');
+  if (!complete.length) throw new Error(`the download of "${name}" was canceled`);
+  const chosen = complete.find((download) => path.basename(download.file) === name) || complete[0];
+  if (path.dirname(chosen.file) !== destination) {
+    throw new Error(`the download of "${name}" went to ${chosen.file}`);
+  }
+  return { name: path.basename(chosen.file), bytes: fs.readFileSync(chosen.file) };
 }
 
 // Firefox lists a page's workers over WebDriver BiDi but cannot run script in

@@ -746,9 +746,13 @@ async function testPage(kind, browser, page) {
       ['\u202Etxt.exe.raw', false, kChanged('U+202E')], ['a\u00A0b.raw', false, kChanged('U+00A0')],
       [' x.raw', false, kEnds], ['x.raw.', false, kEnds], ['~x.raw', false, kEnds],
       ['con.raw', false, 'Output "con.raw" is the name of a device on Windows: the browser would not save the file there.'],
-      [`${'a'.repeat(241)}.raw`, false, 'Output is too long: the browser saves a file name of at most 244 bytes, ' +
-                                        'and this one has 245.'],
-      [`${'\u00E9'.repeat(118)}.raw`, true, 'Output is too long: the browser saves a file name of at most 244 bytes, ' +
+      [`${'a'.repeat(238)}.raw`, false, 'Output is too long: the browser saves a file name of at most 241 bytes, ' +
+                                        'and this one has 242.'],
+      [`${'a'.repeat(239)}.raw`, false, 'Output is too long: the browser saves a file name of at most 241 bytes, ' +
+                                        'and this one has 243.'],
+      [`${'\u00E9'.repeat(113)}aaa.raw`, true, 'Output is too long: the browser saves a file name of at most 241 ' +
+                                                'bytes, and this one\'s longer part has 242.'],
+      [`${'\u00E9'.repeat(118)}.raw`, true, 'Output is too long: the browser saves a file name of at most 241 bytes, ' +
                                              'and this one\'s longer part has 249.'],
     ];
     await chooseFile(path.join(folder, 'fw.mbn'));
@@ -766,8 +770,10 @@ async function testPage(kind, browser, page) {
       sameText(`Output ${JSON.stringify(name)}: refused before the run`, JSON.stringify(seen),
                JSON.stringify({ state: 'idle', error: text, status: String(before.status), links: before.links.join() }));
     }
-    await compareCase('longest-name', [], 'fw.mbn', `${'a'.repeat(240)}.raw`, folder, chooseFile);
-    await compareCase('longest-loader-name', ['--loader'], 'ldr.mbn', `${'\u00E9'.repeat(115)}a.raw`,
+    // 241 bytes, the longest name the page takes: Firefox cancelled a download of
+    // 242 or 244 bytes about once in 30 (its partial file's name passed 255 bytes).
+    await compareCase('longest-name', [], 'fw.mbn', `${'a'.repeat(237)}.raw`, folder, chooseFile);
+    await compareCase('longest-loader-name', ['--loader'], 'ldr.mbn', `${'\u00E9'.repeat(113)}aa.raw`,
                       path.join(tableFolder, 'loader'), chooseFile);
     await page.evaluate(() => {
       window.pageRefusal = outputName.refusal;
