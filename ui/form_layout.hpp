@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,7 @@
 
 namespace drelvik::form {
 
-enum class ControlKind { Memo, Label, Edit, Button, CheckBox, ComboBox, Picture };
+enum class ControlKind { Memo, Label, Edit, Button, CheckBox, ComboBox, ProgressBar, Picture };
 
 // Client coordinates in pixels, for the design text height below.
 struct DesignRect {
@@ -57,6 +58,9 @@ inline constexpr ControlDesign kControls[] = {
     {"Label4", ControlKind::Label, "Machine", {464, 96, 41, 13}, kNoTabStop, true, 'M', "Edit2"},
     {"Edit2", ControlKind::Edit, "", {512, 94, 73, 21}, 8},
     {"Button1", ControlKind::Button, "Process", {400, 120, 73, 25}, 0, false, 'P'},
+    // How far the run is, below Process, as wide as the fields and their buttons; it takes no
+    // focus.
+    {"ProgressBar1", ControlKind::ProgressBar, "", {224, 160, 417, 17}, kNoTabStop},
     // The run's picture (drawPicture at the control's width), below the log and the fields; it
     // takes the window's width when the window is resized.
     {"Image1", ControlKind::Picture, "", {8, 192, 641, 137}, kNoTabStop},
@@ -105,6 +109,16 @@ inline std::string mnemonicText(const ControlDesign& design) {
   return marked;
 }
 
+// Process's design, or during a run Cancel's: the button's click then cancels the run.
+constexpr ControlDesign processDesign(bool runGoing) {
+  ControlDesign design = control("Button1");
+  if (runGoing) {
+    design.text = "Cancel";
+    design.accessKey = 'C';
+  }
+  return design;
+}
+
 inline constexpr int kClientWidth = 657;
 inline constexpr int kClientHeight = 337;
 // The client area's height without the picture's room: what the window is made as low as
@@ -132,6 +146,20 @@ inline constexpr FileDialogDesign kOpenDialog = {"Select your flash-file",
 inline constexpr FileDialogDesign kSaveDialog = {"Select a output flash-file",
                                                  "Flash-file (*.mbn,*.bin)"};
 inline constexpr std::string_view kFilterPattern = "*";
+
+// The progress bar's scale: 0 empty, kProgressSteps full.
+inline constexpr int kProgressSteps = 1000;
+
+// The bar's position for `done` bytes of `total`: empty at none, full at the total, never past
+// it; empty while the total is not known (0).
+constexpr int progressPosition(std::uint64_t done, std::uint64_t total) {
+  if (total == 0) return 0;
+  if (done >= total) return kProgressSteps;
+  constexpr std::uint64_t kExactUpTo = UINT64_MAX / kProgressSteps;
+  const std::uint64_t steps =
+      total <= kExactUpTo ? done * kProgressSteps / total : done / (total / kProgressSteps + 1);
+  return static_cast<int>(steps);
+}
 
 // Output at start: the program's folder followed by this name.
 inline constexpr std::string_view kDefaultOutputName = "flash.raw.bin";

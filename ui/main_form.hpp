@@ -9,11 +9,13 @@
 #include "core/base/version.hpp"
 #include "core/run/process.hpp"
 #include "ui/form_layout.hpp"
+#include "ui/window_run.hpp"
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 
 namespace drelvik {
@@ -35,6 +37,7 @@ class TForm1 : public QWidget {
   // window font's by default).
   explicit TForm1(FileDialogs& dialogs, std::optional<double> textHeight = std::nullopt,
                   QWidget* parent = nullptr);
+  ~TForm1() override;
 
   // The controls under their designed names; the window owns them.
   LogView* Memo1 = nullptr;
@@ -51,6 +54,7 @@ class TForm1 : public QWidget {
   QLabel* Label4 = nullptr;
   QLineEdit* Edit2 = nullptr;
   QPushButton* Button1 = nullptr;
+  QProgressBar* ProgressBar1 = nullptr;
   PictureView* Image1 = nullptr;
 
   void FormCreate();
@@ -65,8 +69,17 @@ class TForm1 : public QWidget {
   // shown (".raw" at start).
   void inputFileChosen(const QString& path);
 
+  // From the press of Process until the run's end has been shown (its error box closed).
+  bool running() const { return runState_ != RunState::Idle; }
+
+ signals:
+  // A run's end has been shown.
+  void runEnded();
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // Closing the window during a run cancels the run and waits for its end.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void createControls();
@@ -80,12 +93,23 @@ class TForm1 : public QWidget {
   template <typename Handler>
   void handleErrors(Handler&& handler);
   void showError(const QString& text);
+  // On the window's thread: the run's lines, progress and end that have come.
+  void showRunNews();
+  void showRunEnd(WindowRunEnd end);
+
+  enum class RunState {
+    Idle,
+    CatchingUp,  // the log cleared, the window's pending events run before the request is taken
+    Going,       // on the run's thread; Process reads Cancel
+  };
 
   FileDialogs& dialogs_;
   form::FormatChoice formatChoice_;
   ImageFormat shownFormat_ = ImageFormat::Raw;  // the format Output's ending follows now
-  bool running_ = false;
-  double scale_ = 1.0;  // the design's pixels to the window's
+  RunState runState_ = RunState::Idle;
+  WindowRun run_;
+  PendingLines shownLines_;  // the last news' lines, their room kept for the next
+  double scale_ = 1.0;       // the design's pixels to the window's
 };
 
 // "MS Sans Serif" 8 pt where the system has it, the system's UI font otherwise.

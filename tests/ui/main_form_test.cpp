@@ -34,6 +34,7 @@
 #include "tests/support/error_box_cases.hpp"
 #include "tests/support/memory_log.hpp"
 #include "tests/support/window_runs.hpp"
+#include "tests/ui/form_runs.hpp"
 #include "ui/app_start.hpp"
 #include "ui/error_box_text.hpp"
 #include "ui/file_dialogs.hpp"
@@ -447,7 +448,8 @@ void MainFormTest::enterAndSpacePressFocusedButtons() {
   // Enter on Process starts a run: the empty Flashfile field ends it in the box.
   BoxAnswerer box;
   form.Button1->setFocus();
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QVERIFY(drelvik::testing::runAndWait(
+      form, [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }));
   QCOMPARE(box.boxes, 1);
   QCOMPARE(logLines(form), QStringList{QStringLiteral("Reading BABE header...")});
 }
@@ -482,7 +484,7 @@ void MainFormTest::flashRunLogsWhatTheEngineLogs() {
   form.show();
   form.Edit1->setText(input);
   form.Edit4->setText(output);
-  form.Button1->click();
+  QVERIFY(drelvik::testing::runAndWait(form));
   const QStringList windowLines = logLines(form);
   const QByteArray windowImage = readFile(output);
 
@@ -515,7 +517,7 @@ void MainFormTest::loaderRunWritesBesideChosenInput() {
   QTest::mouseClick(form.CheckBox1, Qt::LeftButton);
   QVERIFY(form.CheckBox1->isChecked());
 
-  form.Button1->click();
+  QVERIFY(drelvik::testing::runAndWait(form));
   const QStringList windowLines = logLines(form);
   const QString prologue = nativePath(dir, QStringLiteral("main.mbn_PROLOGUE.raw"));
   const QString payload = nativePath(dir, QStringLiteral("main.mbn_PAYLOAD.raw"));
@@ -550,7 +552,7 @@ void MainFormTest::requestIsReadAfterCatchingUp() {
   QMetaObject::invokeMethod(form.Edit1, "setText", Qt::QueuedConnection, Q_ARG(QString, input));
   QMetaObject::invokeMethod(form.CheckBox1, "setChecked", Qt::QueuedConnection, Q_ARG(bool, true));
   BoxAnswerer box;
-  form.Button1->click();
+  QVERIFY(drelvik::testing::runAndWait(form));
 
   QCOMPARE(box.boxes, 0);
   QVERIFY(logLines(form).contains(QStringLiteral("Header type: Loader")));
@@ -576,7 +578,7 @@ void MainFormTest::choicesAreReadAfterCatchingUp() {
   QMetaObject::invokeMethod(form.Edit2, "setText", Qt::QueuedConnection,
                             Q_ARG(QString, QStringLiteral("arm")));
   BoxAnswerer box;
-  form.Button1->click();
+  QVERIFY(drelvik::testing::runAndWait(form));
 
   QCOMPARE(box.boxes, 0);
   const QByteArray written = readFile(output);
@@ -602,7 +604,7 @@ void MainFormTest::pressDuringRunIsHeldBack() {
   // A second press already queued when the run starts is delivered during its catch-up.
   QMetaObject::invokeMethod(form.Button1, "click", Qt::QueuedConnection);
   QMetaObject::invokeMethod(form.Button1, "click", Qt::QueuedConnection);
-  form.Button1->click();
+  QVERIFY(drelvik::testing::runAndWait(form));
 
   const EngineResult engine =
       runEngine({input.toStdString(), output.toStdString(), ProcessMode::Flash});
@@ -613,7 +615,7 @@ void MainFormTest::pressDuringRunIsHeldBack() {
 
   // After the run, Process works again.
   form.Memo1->setPlainText(QStringLiteral("old"));
-  form.Button1->click();
+  QVERIFY(drelvik::testing::runAndWait(form));
   QCOMPARE(logLines(form), engine.lines);
 }
 
@@ -635,7 +637,7 @@ void MainFormTest::errorBoxForMissingInput() {
   form.Edit1->setText(input);
   form.Edit4->setText(nativePath(dir, QStringLiteral("out.raw")));
   BoxAnswerer box;
-  form.Button1->click();
+  QVERIFY(drelvik::testing::runAndWait(form));
 
   const EngineResult engine = runEngine(
       {input.toStdString(), nativePath(dir, "out.raw").toStdString(), ProcessMode::Flash});
@@ -711,8 +713,10 @@ void MainFormTest::accessKeysTakeTheFocusToTheirControls() {
 
   form.Edit1->clear();
   BoxAnswerer box;
+  // The access key clicks the button a moment later, as a click is shown.
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_P, Qt::AltModifier);
   QTRY_COMPARE(box.boxes, 1);
+  QVERIFY(drelvik::testing::waitForRunEnd(form));
   QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("Reading BABE header..."));
   QVERIFY(!form.CheckBox1->isChecked());
 }
@@ -829,7 +833,7 @@ void MainFormTest::eachFormatWritesWhatDrelvikCliWrites() {
       form.Edit1->setText(input);
       form.Edit4->setText(output);
       BoxAnswerer box;
-      form.Button1->click();
+      QVERIFY(drelvik::testing::runAndWait(form));
       const std::map<std::string, QByteArray> windowFiles = filesIn(outputs);
       const QStringList windowLines = logLines(form);
       emptyFolder(outputs);
@@ -903,7 +907,7 @@ void MainFormTest::refusedChoiceShowsTheBoxAndWritesNothing() {
   form.Edit4->setText(output);
   form.Edit2->setText(machine);
   BoxAnswerer box;
-  form.Button1->click();
+  QVERIFY(drelvik::testing::runAndWait(form));
 
   QCOMPARE(box.boxes, 1);
   QCOMPARE(box.title, QStringLiteral("Drelvik"));

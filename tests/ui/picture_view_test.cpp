@@ -31,6 +31,7 @@
 #include "tests/support/damaged_files.hpp"
 #include "tests/support/memory_log.hpp"
 #include "tests/support/picture_files.hpp"
+#include "tests/ui/form_runs.hpp"
 #include "ui/file_dialogs.hpp"
 #include "ui/main_form.hpp"
 #include "ui/picture_view.hpp"
@@ -383,7 +384,7 @@ int runInWindow(TForm1& form, const QString& input, const QString& output, Choic
   form.Edit1->setText(input);
   form.Edit4->setText(output);
   BoxAnswerer box;
-  form.Button1->click();
+  if (!drelvik::testing::runAndWait(form)) return -1;
   return box.boxes;
 }
 

@@ -33,7 +33,9 @@
 #include "ui/win32/log_view.hpp"
 #include "ui/win32/main_form.hpp"
 #include "ui/win32/picture_view.hpp"
-// The file dialogs' control ids; after windows.h, which it builds on.
+// The file dialogs' control ids and the subclassing of a window; after windows.h, which they
+// build on.
+#include <commctrl.h>
 #include <dlgs.h>
 
 namespace drelvik::win32 {
@@ -283,6 +285,30 @@ void setText(HWND control, const std::string& value) {
 
 void click(HWND control) { SendMessageW(control, BM_CLICK, 0, 0); }
 
+// Bound far above any run of a test file, so that a run that never ends fails the test.
+constexpr DWORD kRunEndBound = 120000;
+
+// The thread's messages handled until the window's run has ended and its end been shown (its
+// error box answered, where there is one).
+bool waitForRunEnd(TForm1& form) {
+  const DWORD start = GetTickCount();
+  while (form.running()) {
+    if (GetTickCount() - start > kRunEndBound) {
+      ADD_FAILURE() << "the run has not ended";
+      return false;
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    form.processPendingMessages();
+  }
+  return true;
+}
+
+// Process clicked, and the run waited for.
+void process(TForm1& form) {
+  click(form.Button1);
+  waitForRunEnd(form);
+}
+
 bool checked(HWND box) { return SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 // A key pressed and let go on the control with the focus, through the window's message loop.
@@ -351,7 +377,7 @@ class FormTest : public ::testing::Test {
     drelvik::testing::writeBytes(input, drelvik::testing::damagedPictureFile());
     setText(form().Edit1, input);
     setText(form().Edit4, dir.file("damaged.raw"));
-    click(form().Button1);
+    process(form());
     return input;
   }
 
@@ -779,6 +805,7 @@ TEST_F(FormTest, EnterOnProcessStartsARun) {
   ModalAnswerer answerer({pressOk});
   SetFocus(form().Button1);
   key(form(), VK_RETURN);
+  ASSERT_TRUE(waitForRunEnd(form()));
   ASSERT_EQ(answerer.seen.size(), 1U);
   EXPECT_EQ(answerer.seen[0].title, "Drelvik");
   EXPECT_EQ(logLines(form()), std::vector<std::string>{"Reading BABE header..."});
@@ -876,7 +903,7 @@ TEST_F(FormTest, FlashRunLogsWhatTheEngineLogs) {
                                           {0x20, drelvik::testing::pattern(16, 9), {}}}));
   setText(form().Edit1, input);
   setText(form().Edit4, output);
-  click(form().Button1);
+  process(form());
   const std::vector<std::string> windowLines = logLines(form());
   const Bytes windowImage = drelvik::testing::readBytes(output);
 
@@ -902,7 +929,7 @@ TEST_F(FormTest, LoaderRunOnAChosenInputWritesItsFilesBesideIt) {
   click(form().CheckBox1);
   EXPECT_TRUE(checked(form().CheckBox1));
 
-  click(form().Button1);
+  process(form());
   const std::vector<std::string> windowLines = logLines(form());
   const std::filesystem::path prologue = toUtf16(dir.file("main \xce\xa9.mbn_PROLOGUE.raw"));
   const std::filesystem::path payload = toUtf16(dir.file("main \xce\xa9.mbn_PAYLOAD.raw"));
@@ -932,7 +959,7 @@ TEST_F(FormTest, RequestIsReadAfterCatchingUp) {
   for (const wchar_t c : std::wstring(L".mbn")) PostMessageW(form().Edit1, WM_CHAR, c, 1);
   PostMessageW(form().CheckBox1, BM_CLICK, 0, 0);
   ModalAnswerer answerer;
-  click(form().Button1);
+  process(form());
 
   EXPECT_TRUE(answerer.seen.empty());
   const std::vector<std::string> lines = logLines(form());
@@ -957,7 +984,7 @@ TEST_F(FormTest, ChoicesAreReadAfterCatchingUp) {
                reinterpret_cast<LPARAM>(form().ComboBox1));
   for (const wchar_t c : std::wstring(L"arm")) PostMessageW(form().Edit2, WM_CHAR, c, 1);
   ModalAnswerer answerer;
-  click(form().Button1);
+  process(form());
 
   EXPECT_TRUE(answerer.seen.empty());
   const Bytes written = drelvik::testing::readBytes(output);
@@ -978,7 +1005,7 @@ TEST_F(FormTest, PressDuringTheRunIsHeldBack) {
   // Two more presses already queued when the run starts arrive during its catch-up.
   PostMessageW(form().Button1, BM_CLICK, 0, 0);
   PostMessageW(form().Button1, BM_CLICK, 0, 0);
-  click(form().Button1);
+  process(form());
 
   const EngineResult engine = runEngine({input, output, ProcessMode::Flash});
   EXPECT_EQ(logLines(form()), engine.lines);
@@ -987,7 +1014,7 @@ TEST_F(FormTest, PressDuringTheRunIsHeldBack) {
   EXPECT_EQ(logLines(form()), engine.lines);
   // After the run, Process works again.
   setText(form().Memo1, "old");
-  click(form().Button1);
+  process(form());
   EXPECT_EQ(logLines(form()), engine.lines);
 }
 
@@ -998,7 +1025,7 @@ TEST_F(FormTest, ErrorBoxForEmptyAndMissingInput) {
     setText(form().Edit1, input);
     setText(form().Edit4, dir.file("out.raw"));
     ModalAnswerer answerer({pressOk});
-    click(form().Button1);
+    process(form());
 
     const EngineResult engine = runEngine({input, dir.file("out.raw"), ProcessMode::Flash});
     ASSERT_FALSE(engine.errorText.empty());
@@ -1031,7 +1058,7 @@ TEST_F(FormTest, ErrorBoxNamesADeviceOutputAsWindowsDoes) {
     setText(form().Edit1, input);
     setText(form().Edit4, output);
     ModalAnswerer answerer({pressOk});
-    click(form().Button1);
+    process(form());
     ASSERT_EQ(answerer.seen.size(), 1U);
     ASSERT_EQ(answerer.seen.front().texts.size(), 1U);
     const std::string& text = answerer.seen.front().texts.front();
@@ -1062,6 +1089,30 @@ Bytes overlappingBlocks(std::size_t count) {
   return drelvik::testing::flashFile(blocks);
 }
 
+// Counts the WM_PAINT messages a window gets, while it lives.
+class PaintCounter {
+ public:
+  explicit PaintCounter(HWND window) : window_(window) {
+    SetWindowSubclass(window_, count, 1, reinterpret_cast<DWORD_PTR>(this));
+  }
+  ~PaintCounter() { RemoveWindowSubclass(window_, count, 1); }
+  PaintCounter(const PaintCounter&) = delete;
+  PaintCounter& operator=(const PaintCounter&) = delete;
+  std::uint64_t paints = 0;
+
+ private:
+  static LRESULT CALLBACK count(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                DWORD_PTR self) {
+    if (message == WM_PAINT) ++reinterpret_cast<PaintCounter*>(self)->paints;
+    return DefSubclassProc(window, message, wParam, lParam);
+  }
+  HWND window_;
+};
+
+// Rows a paint of the log lays out at most: those in sight, with room for a wrapped line at
+// either edge.
+constexpr std::uint64_t kLayoutsAPaint = 40;
+
 TEST_F(FormTest, LongRunShowsEveryLineInOrderAndEndsInSight) {
   TempDir dir;
   const std::string input = dir.file("many.mbn");
@@ -1075,8 +1126,13 @@ TEST_F(FormTest, LongRunShowsEveryLineInOrderAndEndsInSight) {
   setText(form().Edit1, input);
   setText(form().Edit4, output);
   const std::uint64_t layoutsBefore = logLayoutCount(form().Memo1);
-  click(form().Button1);
-  form().processPendingMessages();
+  std::uint64_t paints = 0;
+  {
+    const PaintCounter painted(form().Memo1);
+    process(form());
+    form().processPendingMessages();
+    paints = painted.paints;
+  }
 
   ASSERT_EQ(logLineCount(form().Memo1), engine.lines.size());
   for (std::size_t i = 0; i < engine.lines.size(); ++i) {
@@ -1085,8 +1141,11 @@ TEST_F(FormTest, LongRunShowsEveryLineInOrderAndEndsInSight) {
   EXPECT_EQ(logLines(form()), engine.lines);  // the window's text, as a text box gives it
   EXPECT_EQ(lastLogLineInSight(form().Memo1), engine.lines.size() - 1);
   EXPECT_GT(firstLogLineInSight(form().Memo1), 0U);
-  // Only the lines in sight were laid out, not every line as it came.
-  EXPECT_LT(logLayoutCount(form().Memo1) - layoutsBefore, 1000U);
+  // The lines come into the window as the run writes them, some at a time, and each paint
+  // lays out the lines in sight only, not every line as it came.
+  EXPECT_LE(logLayoutCount(form().Memo1) - layoutsBefore, (paints + 1) * kLayoutsAPaint)
+      << paints << " paints";
+  EXPECT_LT(paints, 20000U / 20);
 
   // Ctrl+A and Ctrl+C copy the whole log.
   SetFocus(form().Memo1);
@@ -1102,7 +1161,7 @@ TEST_F(FormTest, LongRunShowsEveryLineInOrderAndEndsInSight) {
 
   // The next run starts from a cleared log.
   setText(form().Edit1, small);
-  click(form().Button1);
+  process(form());
   EXPECT_EQ(logLines(form()), runEngine({small, output, ProcessMode::Flash}).lines);
   EXPECT_EQ(firstLogLineInSight(form().Memo1), 0U);
 }
@@ -1222,6 +1281,7 @@ TEST_F(FormTest, AccessKeysTakeTheFocusToTheirControls) {
   setText(form().Edit2, "");
   ModalAnswerer answerer({pressOk});
   altKey(form(), L'p');
+  ASSERT_TRUE(waitForRunEnd(form()));
   ASSERT_EQ(answerer.seen.size(), 1U);
   EXPECT_EQ(GetFocus(), form().Button1);
   EXPECT_EQ(logLines(form()), std::vector<std::string>{"Reading BABE header..."});
@@ -1420,7 +1480,7 @@ TEST(FormRuns, EachFormatWritesWhatDrelvikCliWrites) {
       std::vector<SeenBox> boxes;
       {
         ModalAnswerer answerer({pressOk});
-        click(form.Button1);
+        process(form);
         boxes = answerer.seen;
       }
       const std::map<std::string, Bytes> windowFiles = filesIn(outputs);
@@ -1478,7 +1538,7 @@ TEST_F(FormTest, RefusedChoiceShowsTheBoxAndWritesNothing) {
     setText(form().Edit4, output);
     setText(form().Edit2, machine);
     ModalAnswerer answerer({pressOk});
-    click(form().Button1);
+    process(form());
 
     ASSERT_EQ(answerer.seen.size(), 1U);
     const SeenBox& box = answerer.seen.front();
@@ -1859,7 +1919,7 @@ TEST(FormPicture, IsDrelvikClisSvgWithTheSameTitles) {
     std::size_t boxes = 0;
     {
       ModalAnswerer answerer({pressOk});
-      click(form.Button1);
+      process(form);
       boxes = answerer.seen.size();
     }
     emptyFolder(outputs);
@@ -1973,7 +2033,7 @@ TEST_F(FormTest, PictureFollowsRunsAndResizes) {
     drelvik::testing::writeBytes(path, file.bytes);
     setText(form().Edit1, path);
     setText(form().Edit4, path + ".elf");
-    click(form().Button1);
+    process(form());
     for (const int width : {641, 700, 800, 960}) {
       SCOPED_TRACE(width);
       sizePictureTo(form(), width);
@@ -1985,7 +2045,7 @@ TEST_F(FormTest, PictureFollowsRunsAndResizes) {
   setText(form().Edit1, dir.file("missing.mbn"));
   {
     ModalAnswerer answerer({pressOk});
-    click(form().Button1);
+    process(form());
     EXPECT_EQ(answerer.seen.size(), 1U);
   }
   EXPECT_EQ(shownPicture(form().Image1), nullptr);
@@ -2009,7 +2069,7 @@ TEST(FormPicture, WindowGrowsToHoldATallerPicture) {
   ASSERT_EQ(client.bottom, designedHeight);
   setText(form.Edit1, input);
   setText(form.Edit4, dir.file("damaged.raw"));
-  click(form.Button1);
+  process(form);
   const Picture* shown = shownPicture(form.Image1);
   ASSERT_NE(shown, nullptr);
   ASSERT_GT(shown->height, designedPlace);

@@ -8,12 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
-#include "core/base/log_sink.hpp"
 #include "core/base/version.hpp"
 #include "core/run/picture.hpp"
-#include "core/run/run_choices.hpp"
-#include "core/run/run_end.hpp"
 #include "ui/error_box_text.hpp"
 #include "ui/form_layout.hpp"
 #include "ui/win32/file_dialogs.hpp"
@@ -31,20 +29,10 @@ constexpr int kFirstControlId = 100;
 constexpr DWORD kFormStyle =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_THICKFRAME | WS_CLIPCHILDREN;
 
-// The run's log is the window's log view. Its lines go to the view's store as they come and
-// are laid out when the view is next painted: the catch-up, and the run's end.
-class MemoLog final : public LogSink {
- public:
-  MemoLog(TForm1& form, HWND memo) : form_(form), memo_(memo) {}
-
-  void clear() override { clearLog(memo_); }
-  void appendLine(std::string_view line) override { appendLogLine(memo_, line); }
-  void catchUp() override { form_.processPendingMessages(); }
-
- private:
-  TForm1& form_;
-  HWND memo_;
-};
+// Posted by the run's thread: news of the run wait (WindowRun::takeNews).
+constexpr UINT kRunNewsMessage = WM_APP + 1;
+// Set once the window has shown news: it looks again when it goes off.
+constexpr UINT_PTR kRunNewsTimer = 1;
 
 int scaled(int pixels, double scale) { return static_cast<int>(std::lround(pixels * scale)); }
 
@@ -202,9 +190,14 @@ std::wstring defaultOutputPath() {
 }
 
 TForm1::TForm1(HWND owner, std::optional<double> textHeight, std::optional<UINT> dpi)
-    : owner_(owner), fixedTextHeight_(textHeight) {
+    : owner_(owner),
+      fixedTextHeight_(textHeight),
+      // Called on the run's thread, which starts after the window is made and is waited for
+      // before it goes.
+      run_([this] { PostMessageW(window_, kRunNewsMessage, 0, 0); }) {
   // The controls in the system's visual style (version 6, asked for by the manifest).
-  const INITCOMMONCONTROLSEX controls = {sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
+  const INITCOMMONCONTROLSEX controls = {sizeof(INITCOMMONCONTROLSEX),
+                                         ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
   registerClass(kFormClass, windowProc);
   registerPictureView();
@@ -221,6 +214,7 @@ TForm1::TForm1(HWND owner, std::optional<double> textHeight, std::optional<UINT>
 }
 
 TForm1::~TForm1() {
+  run_.cancelAndWait();
   if (IsWindow(window_)) DestroyWindow(window_);
   if (font_ != nullptr) DeleteObject(font_);
 }
@@ -270,6 +264,9 @@ void TForm1::createControls() {
         windowClass = L"Static";
         style |= design.alignRight ? SS_RIGHT : SS_LEFT;
         break;
+      case form::ControlKind::ProgressBar:
+        windowClass = PROGRESS_CLASSW;
+        break;
       case form::ControlKind::Picture:
         windowClass = kPictureViewClass;
         break;
@@ -279,6 +276,8 @@ void TForm1::createControls() {
         window_,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + static_cast<int>(index))),
         GetModuleHandleW(nullptr), nullptr);
+    if (design.kind == form::ControlKind::ProgressBar)
+      SendMessageW(child, PBM_SETRANGE32, 0, form::kProgressSteps);
     if (design.kind == form::ControlKind::ComboBox) {
       for (const ImageFormatName& row : kImageFormatNames) {
         SendMessageW(child, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(toUtf16(row.label).c_str()));
@@ -313,6 +312,7 @@ void TForm1::createControls() {
   Label4 = control("Label4");
   Edit2 = control("Edit2");
   Button1 = control("Button1");
+  ProgressBar1 = control("ProgressBar1");
   Image1 = control("Image1");
   showFormat();
 }
@@ -470,7 +470,10 @@ bool TForm1::pressAccessKey(wchar_t key) {
   const auto lower = [](wchar_t letter) {
     return letter >= L'A' && letter <= L'Z' ? letter - L'A' + L'a' : letter;
   };
-  for (const form::ControlDesign& design : form::kControls) {
+  for (const form::ControlDesign& row : form::kControls) {
+    // Process's key is Cancel's during a run.
+    const form::ControlDesign design =
+        row.name == "Button1" ? form::processDesign(runState_ == RunState::Going) : row;
     if (design.accessKey == 0 || lower(static_cast<wchar_t>(design.accessKey)) != lower(key))
       continue;
     if (design.kind == form::ControlKind::Button) {
@@ -554,43 +557,65 @@ void TForm1::handleErrors(Handler&& handler) {
 }
 
 void TForm1::Button1Click() {
-  // A press that arrives while the run lets the window catch up must not start a second run
-  // inside the first.
-  if (running_) return;
-  running_ = true;
-  // The picture goes with the log it stands beside; a run that ends in an error draws none.
+  // During a run Process reads Cancel. A press that arrives while the window catches up
+  // before the run must not start a second run.
+  if (runState_ == RunState::Going) {
+    run_.cancel();
+    return;
+  }
+  if (runState_ == RunState::CatchingUp) return;
+  runState_ = RunState::CatchingUp;
+  // The picture goes with the log it stands beside.
   pictureReport_.reset();
   drawRunPicture();
-  handleErrors([this] {
-    MemoLog log(*this, Memo1);
-    // The choices are taken with the request, after the catch-up, and the run reads its
-    // options only then; a choice it refuses ends it as its errors do, with nothing written.
-    // The report keeps the picture's digest, which does not grow with the file, and no
-    // record per block.
-    auto report = std::make_unique<RunReport>();
-    report->keepBlocks = false;
-    report->keepPicture = true;
-    RunOptions options;
-    options.report = report.get();
-    ProcessMode mode = ProcessMode::Flash;
-    const RunEnd end = runToEnd(
-        [this, &options, &mode] {
-          ProcessRequest request = requestFromFields();
-          applyChoices(formatChoice_.runChoices(toUtf8(windowText(Edit2))), options);
-          mode = request.mode;
-          return request;
-        },
-        log, options);
-    if (!end.error) {
-      pictureReport_ = std::move(report);
-      pictureMode_ = mode;
-      pictureFormat_ = options.format;
-    }
-    drawRunPicture();
-    if (end.error) showError(toUtf16(*end.error));
-  });
-  running_ = false;
-  if (closeAfterRun_) PostMessageW(window_, WM_CLOSE, 0, 0);
+  SendMessageW(ProgressBar1, PBM_SETPOS, 0, 0);
+  clearLog(Memo1);
+  processPendingMessages();
+  runState_ = RunState::Idle;
+  if (std::exchange(closeAfterCatchUp_, false)) {
+    PostMessageW(window_, WM_CLOSE, 0, 0);
+    return;
+  }
+  // Taken once, after the catch-up, so that what the user typed up to the click counts; the
+  // fields stay free during the run, for the next one.
+  WindowRequest request{requestFromFields(), formatChoice_.runChoices(toUtf8(windowText(Edit2)))};
+  runState_ = RunState::Going;
+  SetWindowTextW(Button1, toUtf16(form::mnemonicText(form::processDesign(true))).c_str());
+  run_.start(std::move(request));
+}
+
+void TForm1::showRunNews() {
+  if (runState_ != RunState::Going) return;
+  RunNews news = run_.takeNews(std::move(shownLines_));
+  for (std::size_t i = 0; i < news.lines.size(); ++i) appendLogLine(Memo1, news.lines.line(i));
+  shownLines_ = std::move(news.lines);
+  if (news.progressed) {
+    SendMessageW(ProgressBar1, PBM_SETPOS,
+                 static_cast<WPARAM>(form::progressPosition(news.done, news.total)), 0);
+  }
+  if (news.ended) {
+    showRunEnd(run_.finish());
+    return;
+  }
+  SetTimer(window_, kRunNewsTimer, kNewsIntervalMs, nullptr);
+}
+
+void TForm1::showRunEnd(WindowRunEnd end) {
+  runState_ = RunState::Idle;
+  SetWindowTextW(Button1, toUtf16(form::mnemonicText(form::processDesign(false))).c_str());
+  SendMessageW(ProgressBar1, PBM_SETPOS, end.report != nullptr ? form::kProgressSteps : 0, 0);
+  if (end.report != nullptr) {
+    pictureReport_ = std::move(end.report);
+    pictureMode_ = end.mode;
+    pictureFormat_ = end.format;
+  }
+  drawRunPicture();
+  // A cancel is the user's own: the log says where the run stopped, no box.
+  if (end.cancelled) {
+    WriteLog(Memo1, toUtf16(*end.error));
+  } else if (end.error) {
+    showError(toUtf16(*end.error));
+  }
 }
 
 void TForm1::Button4Click() {
@@ -719,11 +744,24 @@ LRESULT TForm1::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       keepOnScreen();
       return 0;
     }
+    case kRunNewsMessage:
+      showRunNews();
+      return 0;
+    case WM_TIMER:
+      if (wParam != kRunNewsTimer) break;
+      KillTimer(window_, kRunNewsTimer);
+      if (runState_ == RunState::Going && run_.newsWaiting()) showRunNews();
+      return 0;
     case WM_CLOSE:
-      // Closing during a run's catch-up waits for the end of the run.
-      if (running_) {
-        closeAfterRun_ = true;
+      // Closing during the catch-up before a run closes the window once it is over, and no
+      // run starts; closing during a run cancels it and waits for its end.
+      if (runState_ == RunState::CatchingUp) {
+        closeAfterCatchUp_ = true;
         return 0;
+      }
+      if (runState_ == RunState::Going) {
+        run_.cancelAndWait();
+        runState_ = RunState::Idle;
       }
       break;
     case WM_DESTROY:

@@ -17,6 +17,7 @@
 #include "core/format/utf16.hpp"
 #include "core/run/process.hpp"
 #include "ui/form_layout.hpp"
+#include "ui/window_run.hpp"
 
 namespace drelvik::win32 {
 
@@ -70,6 +71,7 @@ class TForm1 {
   HWND Label4 = nullptr;
   HWND Edit2 = nullptr;
   HWND Button1 = nullptr;
+  HWND ProgressBar1 = nullptr;
   HWND Image1 = nullptr;  // the last run's picture (ui/win32/picture_view.hpp)
 
   void FormCreate();
@@ -85,6 +87,8 @@ class TForm1 {
   bool translateKey(const MSG& message);
   // Handles every message pending now, once (the run's catch-up).
   void processPendingMessages();
+  // From the press of Process until the run's end has been shown (its error box closed).
+  bool running() const { return runState_ != RunState::Idle; }
   // Closing the window ends the message loop of runMessageLoop.
   void endProgramOnClose() { endsProgram_ = true; }
 
@@ -112,6 +116,15 @@ class TForm1 {
   template <typename Handler>
   void handleErrors(Handler&& handler);
   void showError(const std::wstring& text);
+  // On the window's thread: the run's lines, progress and end that have come.
+  void showRunNews();
+  void showRunEnd(WindowRunEnd end);
+
+  enum class RunState {
+    Idle,
+    CatchingUp,  // the log cleared, the window's pending messages run before the request is taken
+    Going,       // on the run's thread; Process reads Cancel
+  };
 
   HWND window_ = nullptr;
   HWND owner_ = nullptr;
@@ -131,8 +144,11 @@ class TForm1 {
   int pictureDrawnWidth_ = -1;
   int pictureHeight_ = 0;  // of the picture shown, which the window keeps room for
   bool layingOut_ = false;
-  bool running_ = false;
-  bool closeAfterRun_ = false;
+  RunState runState_ = RunState::Idle;
+  bool closeAfterCatchUp_ = false;
+  // Its news are posted to the window (kRunNewsMessage); made last, ended first.
+  WindowRun run_;
+  PendingLines shownLines_;  // the last news' lines, their room kept for the next
   bool endsProgram_ = false;
 };
 

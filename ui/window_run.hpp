@@ -1,0 +1,231 @@
+// A window's run on a thread of its own, for the Qt and the Win32 window alike: the window
+// takes the request from its fields, the run works beside the window's thread and hands its log
+// lines, its progress and its end over to it, and a cancel ends it as an interrupt does.
+// Standard library and core/ only.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/base/log_sink.hpp"
+#include "core/base/run_error.hpp"
+#include "core/base/run_report.hpp"
+#include "core/base/run_types.hpp"
+#include "core/files/run_outputs.hpp"
+#include "core/run/run_choices.hpp"
+#include "core/run/run_end.hpp"
+
+namespace drelvik {
+
+// How long a window waits after showing a run's news before it takes the next: a run's lines
+// and progress come some twenty times a second.
+inline constexpr int kNewsIntervalMs = 50;
+
+// The text a cancelled run ends with.
+inline constexpr std::string_view kCancelledText = "Cancelled.";
+
+// What a window hands its run, read from its fields once the log is cleared and the window
+// has caught up.
+struct WindowRequest {
+  ProcessRequest request;
+  RunChoices choices;
+};
+
+// Log lines that have come since the window last looked: their bytes one after the other.
+struct PendingLines {
+  std::string bytes;
+  std::vector<std::size_t> ends;  // where each line's bytes end
+
+  std::size_t size() const { return ends.size(); }
+  std::string_view line(std::size_t index) const {
+    const std::size_t begin = index == 0 ? 0 : ends[index - 1];
+    return std::string_view(bytes).substr(begin, ends[index] - begin);
+  }
+  void clear() {
+    bytes.clear();
+    ends.clear();
+  }
+};
+
+// What the run has to show since the window last looked.
+struct RunNews {
+  PendingLines lines;
+  bool progressed = false;
+  std::uint64_t done = 0;   // bytes of the input read
+  std::uint64_t total = 0;  // the input's size
+  bool ended = false;       // the run is over: WindowRun::finish gives how it ended
+};
+
+// How a run ended.
+struct WindowRunEnd {
+  std::optional<std::string> error;  // the error box's text; none when the run went through
+  bool cancelled = false;            // error is then kCancelledText
+  // The run as its picture needs it; none after an error or a cancel.
+  std::unique_ptr<RunReport> report;
+  ProcessMode mode = ProcessMode::Flash;
+  ImageFormat format = ImageFormat::Raw;
+};
+
+class WindowRun {
+ public:
+  // `wake` is called on the run's thread when news come while the window is not looking; it
+  // only posts to the window's thread (a queued call, a posted message) and returns. Once the
+  // window has taken news it looks again when it is ready (newsWaiting): a run of many lines
+  // is then shown in a few large steps, not in a repaint a line.
+  explicit WindowRun(std::function<void()> wake) : wake_(std::move(wake)) {}
+  ~WindowRun() { cancelAndWait(); }
+  WindowRun(const WindowRun&) = delete;
+  WindowRun& operator=(const WindowRun&) = delete;
+
+  // Starts the run; none may be going.
+  void start(WindowRequest request) {
+    cancelled_ = false;
+    {
+      const std::scoped_lock lock(mutex_);
+      news_ = {};
+      wakePending_ = false;
+    }
+    thread_ = std::thread([this, request = std::move(request)] { work(request); });
+  }
+
+  // A run started and not yet finished.
+  bool going() const { return thread_.joinable(); }
+
+  // The run ends at its next line or progress with kCancelledText, as an interrupt ends it:
+  // its outputs go, an existing output stays as it was.
+  void cancel() { cancelled_ = true; }
+
+  // What is new since the last call; `spent` (the lines the window has shown) is given back
+  // for the next lines' room. No wake comes until newsWaiting has said there are none.
+  RunNews takeNews(PendingLines spent = {}) {
+    spent.clear();
+    const std::scoped_lock lock(mutex_);
+    RunNews news = std::move(news_);
+    news_ = {};
+    news_.lines = std::move(spent);
+    wakePending_ = true;
+    return news;
+  }
+
+  // The window is ready for more: true when news wait (take them now); false when there are
+  // none, and the next news will wake the window.
+  bool newsWaiting() {
+    const std::scoped_lock lock(mutex_);
+    wakePending_ = news_.lines.size() > 0 || news_.progressed || news_.ended;
+    return wakePending_;
+  }
+
+  // Once the news said ended: how the run ended; the run is no longer going.
+  WindowRunEnd finish() {
+    if (thread_.joinable()) thread_.join();
+    return std::move(end_);
+  }
+
+  // Cancels a run that is going and waits for its end, which nobody is shown.
+  void cancelAndWait() {
+    if (!thread_.joinable()) return;
+    cancel();
+    thread_.join();
+    end_ = {};
+  }
+
+ private:
+  struct Cancelled : RunStopped {};
+
+  // The run's log: each line handed over to the window as it is written.
+  class ThreadLog final : public LogSink {
+   public:
+    explicit ThreadLog(WindowRun& run) : run_(run) {}
+    // The window has cleared its log and caught up before it took the request.
+    void clear() override {}
+    void catchUp() override {}
+    void appendLine(std::string_view line) override {
+      run_.stopIfCancelled();
+      run_.post([line](RunNews& news) {
+        news.lines.bytes += line;
+        news.lines.ends.push_back(news.lines.bytes.size());
+      });
+    }
+
+   private:
+    WindowRun& run_;
+  };
+
+  void stopIfCancelled() const {
+    if (cancelled_) throw Cancelled{};
+  }
+
+  template <typename Change>
+  void post(Change&& change) {
+    bool wake = false;
+    {
+      const std::scoped_lock lock(mutex_);
+      change(news_);
+      wake = !std::exchange(wakePending_, true);
+    }
+    if (wake) wake_();
+  }
+
+  void work(const WindowRequest& request) {
+    WindowRunEnd end;
+    try {
+      // The picture's digest is kept, not a record per block: its size does not grow with
+      // the file.
+      auto report = std::make_unique<RunReport>();
+      report->keepBlocks = false;
+      report->keepPicture = true;
+      RunOptions options;
+      options.report = report.get();
+      options.progress = [this](std::uint64_t done, std::uint64_t total) {
+        stopIfCancelled();
+        post([done, total](RunNews& news) {
+          news.progressed = true;
+          news.done = done;
+          news.total = total;
+        });
+      };
+      ThreadLog log(*this);
+      // A choice the run refuses ends it as its errors do, with nothing written.
+      const RunEnd runEnd = runToEnd(
+          [&request, &options] {
+            applyChoices(request.choices, options);
+            return request.request;
+          },
+          log, options);
+      end.error = runEnd.error;
+      if (!end.error) {
+        end.report = std::move(report);
+        end.mode = request.request.mode;
+        end.format = options.format;
+      }
+    } catch (const Cancelled&) {
+      end.error = std::string(kCancelledText);
+      end.cancelled = true;
+    } catch (...) {
+      end.error = errorMessage(std::current_exception());
+    }
+    end_ = std::move(end);
+    post([](RunNews& news) { news.ended = true; });
+  }
+
+  std::function<void()> wake_;
+  std::thread thread_;
+  std::atomic<bool> cancelled_ = false;
+  std::mutex mutex_;
+  RunNews news_;  // guarded by mutex_
+  bool wakePending_ = false;
+  WindowRunEnd end_;  // the run's thread's until it ends, the window's after finish()
+};
+
+}  // namespace drelvik
