@@ -295,28 +295,28 @@ void TForm1::handleErrors(Handler&& handler) {
 void TForm1::Button1Click() {
   // During a run Process reads Cancel. A press that arrives while the window catches up
   // before the run must not start a second run.
-  if (runState_ == RunState::Going) {
+  if (runState_ == WindowRunState::Going) {
     run_.cancel();
     return;
   }
-  if (runState_ == RunState::CatchingUp) return;
-  runState_ = RunState::CatchingUp;
+  if (runState_ == WindowRunState::CatchingUp) return;
+  runState_ = WindowRunState::CatchingUp;
   Image1->clear();
   ProgressBar1->setValue(0);
   Memo1->clear();
   QCoreApplication::processEvents();
   // Closed while catching up: no run.
-  if (runState_ != RunState::CatchingUp) return;
+  if (runState_ != WindowRunState::CatchingUp) return;
   // Taken once, after the catch-up, so that what the user typed up to the click counts; the
   // fields stay free during the run, for the next one.
   WindowRequest request{requestFromFields(), formatChoice_.runChoices(Edit2->text().toStdString())};
-  runState_ = RunState::Going;
+  runState_ = WindowRunState::Going;
   Button1->setText(textOf(form::mnemonicText(form::processDesign(true))));
   run_.start(std::move(request));
 }
 
 void TForm1::showRunNews() {
-  if (runState_ != RunState::Going) return;
+  if (runState_ != WindowRunState::Going) return;
   RunNews news = run_.takeNews(std::move(shownLines_));
   for (std::size_t i = 0; i < news.lines.size(); ++i) Memo1->appendLine(news.lines.line(i));
   shownLines_ = std::move(news.lines);
@@ -326,12 +326,12 @@ void TForm1::showRunNews() {
     return;
   }
   QTimer::singleShot(kNewsIntervalMs, this, [this] {
-    if (runState_ == RunState::Going && run_.newsWaiting()) showRunNews();
+    if (runState_ == WindowRunState::Going && run_.newsWaiting()) showRunNews();
   });
 }
 
 void TForm1::showRunEnd(WindowRunEnd end) {
-  runState_ = RunState::Idle;
+  runState_ = WindowRunState::Idle;
   Button1->setText(designText("Button1"));
   if (end.report != nullptr) {
     ProgressBar1->setValue(form::kProgressSteps);
@@ -349,12 +349,12 @@ void TForm1::showRunEnd(WindowRunEnd end) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (runState_ == RunState::Going) {
+  if (runState_ == WindowRunState::Going) {
     run_.cancelAndWait();
     Button1->setText(designText("Button1"));
     ProgressBar1->setValue(0);
   }
-  runState_ = RunState::Idle;
+  runState_ = WindowRunState::Idle;
   QWidget::closeEvent(event);
 }
 

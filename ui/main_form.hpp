@@ -70,7 +70,7 @@ class TForm1 : public QWidget {
   void inputFileChosen(const QString& path);
 
   // From the press of Process until the run's end has been shown (its error box closed).
-  bool running() const { return runState_ != RunState::Idle; }
+  bool running() const { return runState_ != WindowRunState::Idle; }
 
  signals:
   // A run's end has been shown.
@@ -97,16 +97,10 @@ class TForm1 : public QWidget {
   void showRunNews();
   void showRunEnd(WindowRunEnd end);
 
-  enum class RunState {
-    Idle,
-    CatchingUp,  // the log cleared, the window's pending events run before the request is taken
-    Going,       // on the run's thread; Process reads Cancel
-  };
-
   FileDialogs& dialogs_;
   form::FormatChoice formatChoice_;
   ImageFormat shownFormat_ = ImageFormat::Raw;  // the format Output's ending follows now
-  RunState runState_ = RunState::Idle;
+  WindowRunState runState_ = WindowRunState::Idle;
   WindowRun run_;
   PendingLines shownLines_;  // the last news' lines, their room kept for the next
   double scale_ = 1.0;       // the design's pixels to the window's

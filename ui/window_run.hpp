@@ -35,6 +35,13 @@ inline constexpr int kNewsIntervalMs = 50;
 // The text a cancelled run ends with.
 inline constexpr std::string_view kCancelledText = "Cancelled.";
 
+// Where a window is with its run.
+enum class WindowRunState {
+  Idle,
+  CatchingUp,  // the log cleared, the window's pending events run before the request is taken
+  Going,       // on the run's thread; Process reads Cancel
+};
+
 // What a window hands its run, read from its fields once the log is cleared and the window
 // has caught up.
 struct WindowRequest {

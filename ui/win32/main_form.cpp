@@ -473,7 +473,7 @@ bool TForm1::pressAccessKey(wchar_t key) {
   for (const form::ControlDesign& row : form::kControls) {
     // Process's key is Cancel's during a run.
     const form::ControlDesign design =
-        row.name == "Button1" ? form::processDesign(runState_ == RunState::Going) : row;
+        row.name == "Button1" ? form::processDesign(runState_ == WindowRunState::Going) : row;
     if (design.accessKey == 0 || lower(static_cast<wchar_t>(design.accessKey)) != lower(key))
       continue;
     if (design.kind == form::ControlKind::Button) {
@@ -559,19 +559,19 @@ void TForm1::handleErrors(Handler&& handler) {
 void TForm1::Button1Click() {
   // During a run Process reads Cancel. A press that arrives while the window catches up
   // before the run must not start a second run.
-  if (runState_ == RunState::Going) {
+  if (runState_ == WindowRunState::Going) {
     run_.cancel();
     return;
   }
-  if (runState_ == RunState::CatchingUp) return;
-  runState_ = RunState::CatchingUp;
+  if (runState_ == WindowRunState::CatchingUp) return;
+  runState_ = WindowRunState::CatchingUp;
   // The picture goes with the log it stands beside.
   pictureReport_.reset();
   drawRunPicture();
   SendMessageW(ProgressBar1, PBM_SETPOS, 0, 0);
   clearLog(Memo1);
   processPendingMessages();
-  runState_ = RunState::Idle;
+  runState_ = WindowRunState::Idle;
   if (std::exchange(closeAfterCatchUp_, false)) {
     PostMessageW(window_, WM_CLOSE, 0, 0);
     return;
@@ -579,13 +579,13 @@ void TForm1::Button1Click() {
   // Taken once, after the catch-up, so that what the user typed up to the click counts; the
   // fields stay free during the run, for the next one.
   WindowRequest request{requestFromFields(), formatChoice_.runChoices(toUtf8(windowText(Edit2)))};
-  runState_ = RunState::Going;
+  runState_ = WindowRunState::Going;
   SetWindowTextW(Button1, toUtf16(form::mnemonicText(form::processDesign(true))).c_str());
   run_.start(std::move(request));
 }
 
 void TForm1::showRunNews() {
-  if (runState_ != RunState::Going) return;
+  if (runState_ != WindowRunState::Going) return;
   RunNews news = run_.takeNews(std::move(shownLines_));
   for (std::size_t i = 0; i < news.lines.size(); ++i) appendLogLine(Memo1, news.lines.line(i));
   shownLines_ = std::move(news.lines);
@@ -601,7 +601,7 @@ void TForm1::showRunNews() {
 }
 
 void TForm1::showRunEnd(WindowRunEnd end) {
-  runState_ = RunState::Idle;
+  runState_ = WindowRunState::Idle;
   SetWindowTextW(Button1, toUtf16(form::mnemonicText(form::processDesign(false))).c_str());
   SendMessageW(ProgressBar1, PBM_SETPOS, end.report != nullptr ? form::kProgressSteps : 0, 0);
   if (end.report != nullptr) {
@@ -750,18 +750,18 @@ LRESULT TForm1::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER:
       if (wParam != kRunNewsTimer) break;
       KillTimer(window_, kRunNewsTimer);
-      if (runState_ == RunState::Going && run_.newsWaiting()) showRunNews();
+      if (runState_ == WindowRunState::Going && run_.newsWaiting()) showRunNews();
       return 0;
     case WM_CLOSE:
       // Closing during the catch-up before a run closes the window once it is over, and no
       // run starts; closing during a run cancels it and waits for its end.
-      if (runState_ == RunState::CatchingUp) {
+      if (runState_ == WindowRunState::CatchingUp) {
         closeAfterCatchUp_ = true;
         return 0;
       }
-      if (runState_ == RunState::Going) {
+      if (runState_ == WindowRunState::Going) {
         run_.cancelAndWait();
-        runState_ = RunState::Idle;
+        runState_ = WindowRunState::Idle;
       }
       break;
     case WM_DESTROY:

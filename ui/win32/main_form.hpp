@@ -88,7 +88,7 @@ class TForm1 {
   // Handles every message pending now, once (the run's catch-up).
   void processPendingMessages();
   // From the press of Process until the run's end has been shown (its error box closed).
-  bool running() const { return runState_ != RunState::Idle; }
+  bool running() const { return runState_ != WindowRunState::Idle; }
   // Closing the window ends the message loop of runMessageLoop.
   void endProgramOnClose() { endsProgram_ = true; }
 
@@ -120,12 +120,6 @@ class TForm1 {
   void showRunNews();
   void showRunEnd(WindowRunEnd end);
 
-  enum class RunState {
-    Idle,
-    CatchingUp,  // the log cleared, the window's pending messages run before the request is taken
-    Going,       // on the run's thread; Process reads Cancel
-  };
-
   HWND window_ = nullptr;
   HWND owner_ = nullptr;
   HFONT font_ = nullptr;
@@ -144,7 +138,7 @@ class TForm1 {
   int pictureDrawnWidth_ = -1;
   int pictureHeight_ = 0;  // of the picture shown, which the window keeps room for
   bool layingOut_ = false;
-  RunState runState_ = RunState::Idle;
+  WindowRunState runState_ = WindowRunState::Idle;
   bool closeAfterCatchUp_ = false;
   // Its news are posted to the window (kRunNewsMessage); made last, ended first.
   WindowRun run_;
