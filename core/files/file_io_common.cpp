@@ -31,8 +31,11 @@ InputFile::~InputFile() { close(); }
 
 bool InputFile::isOpen() const { return handle_ != kClosedHandle; }
 
+std::atomic<void (*)()> platform::inputReadHook{nullptr};
+
 std::size_t InputFile::read(void* destination, std::size_t count) {
   if (!isOpen()) return 0;
+  platform::beforeInputRead();
   const std::size_t done =
       platform::readAt(handle_, position_, static_cast<std::uint8_t*>(destination), count);
   position_ += done;

@@ -231,6 +231,7 @@ std::uint64_t OutputFile::copyFrom(const InputFile& input, std::uint64_t inputOf
   const std::uint64_t held = inputOffset < inputSize ? std::min(count, inputSize - inputOffset) : 0;
   flushPending();
   if (failed() || sink_ == Sink::Nowhere) return held;
+  platform::beforeInputRead();
   std::uint64_t done = 0;
   bool unsupported = !kernelCopy_;
   // The kernel's copy pays where the two offsets stand at the same place in a page:

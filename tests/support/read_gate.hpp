@@ -1,0 +1,75 @@
+// Holds a run's reads of its input until a test lets them go, and counts them: a run
+// seen in progress, by its state, never by time. One gate at a time in a process.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+#include "core/files/file_platform.hpp"
+
+namespace drelvik::testing {
+
+class ReadGate {
+ public:
+  // The first `passing` reads go through; every later one waits until open() (or the
+  // gate's end).
+  explicit ReadGate(std::size_t passing = 0) {
+    State& state = shared();
+    const std::lock_guard lock(state.mutex);
+    state.open = false;
+    state.passing = passing;
+    state.arrived = 0;
+    platform::inputReadHook = &arrive;
+  }
+  ~ReadGate() {
+    open();
+    platform::inputReadHook = nullptr;
+  }
+  ReadGate(const ReadGate&) = delete;
+  ReadGate& operator=(const ReadGate&) = delete;
+
+  // Waits until `count` reads have come to the gate (those past `passing` wait there).
+  void waitForReads(std::size_t count) {
+    State& state = shared();
+    std::unique_lock lock(state.mutex);
+    state.changed.wait(lock, [&] { return state.arrived >= count; });
+  }
+  // Lets every read through, now and from now on.
+  void open() {
+    State& state = shared();
+    {
+      const std::lock_guard lock(state.mutex);
+      state.open = true;
+    }
+    state.changed.notify_all();
+  }
+  std::size_t reads() {
+    State& state = shared();
+    const std::lock_guard lock(state.mutex);
+    return state.arrived;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = true;
+    std::size_t passing = 0;
+    std::size_t arrived = 0;
+  };
+  static State& shared() {
+    static State state;
+    return state;
+  }
+  static void arrive() {
+    State& state = shared();
+    std::unique_lock lock(state.mutex);
+    ++state.arrived;
+    state.changed.notify_all();
+    if (state.arrived <= state.passing) return;
+    state.changed.wait(lock, [&] { return state.open; });
+  }
+};
+
+}  // namespace drelvik::testing
