@@ -4,12 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-
-#include "core/base/run_types.hpp"
-#include "core/run/run_choices.hpp"
 
 namespace drelvik::form {
 
@@ -163,44 +159,5 @@ constexpr int progressPosition(std::uint64_t done, std::uint64_t total) {
 
 // Output at start: the program's folder followed by this name.
 inline constexpr std::string_view kDefaultOutputName = "flash.raw.bin";
-
-// What the Loader box, the Format list, Machine and Output do to each other, the same in both
-// windows. The list holds the formats' labels in the order of kImageFormatNames; in Loader mode
-// it shows Raw and takes no choice, and the Flash choice comes back when Loader is left.
-struct FormatChoice {
-  ImageFormat flashChoice = ImageFormat::Raw;
-  bool loader = false;
-
-  ImageFormat shown() const { return loader ? ImageFormat::Raw : flashChoice; }
-  bool listEnabled() const { return !loader; }
-  // Machine is ELF's alone; otherwise it keeps its text but takes none and gives none.
-  bool machineEnabled() const { return shown() == ImageFormat::Elf; }
-
-  // What the run is handed: the format shown, and Machine's text as typed (none when it is
-  // empty or not ELF's). Checking them is the run's.
-  RunChoices runChoices(const std::string& machineText) const {
-    RunChoices choices;
-    choices.mode = loader ? ProcessMode::Loader : ProcessMode::Flash;
-    choices.format = nameOf(shown());
-    if (machineEnabled() && !machineText.empty()) choices.machine = machineText;
-    return choices;
-  }
-};
-
-// A chosen input sets the output to its own path followed by the ending of the format shown.
-inline std::string outputForInput(const std::string& input, ImageFormat shown) {
-  return input + rowOf(shown).ending;
-}
-
-// Output once the format shown goes from `before` to `after`: an Output that ends with the
-// ending of `before` (and holds more than it) gets the ending of `after`; any other name, one
-// of the user's own, stays. None when Output stays as it is.
-inline std::optional<std::string> outputFollowingFormat(const std::string& output,
-                                                        ImageFormat before, ImageFormat after) {
-  const std::string_view ending = rowOf(before).ending;
-  if (before == after || output.size() <= ending.size() || !output.ends_with(ending))
-    return std::nullopt;
-  return output.substr(0, output.size() - ending.size()) + rowOf(after).ending;
-}
 
 }  // namespace drelvik::form

@@ -215,7 +215,7 @@ void TForm1::createControls() {
   Label4 = label("Label4");
   Edit2 = new QLineEdit(this);
   named(Edit2, "Edit2");
-  showFormat();
+  showFormat(formChoices_.view());
 
   Button1 = button("Button1");
   ProgressBar1 = new QProgressBar(this);
@@ -309,10 +309,12 @@ void TForm1::Button1Click() {
   if (runState_ != WindowRunState::CatchingUp) return;
   // Taken once, after the catch-up, so that what the user typed up to the click counts; the
   // fields stay free during the run, for the next one.
-  WindowRequest request{requestFromFields(), formatChoice_.runChoices(Edit2->text().toStdString())};
+  RunJob job;
+  job.request = requestFromFields();
+  job.choices = formChoices_.runChoices(Edit2->text().toStdString());
   runState_ = WindowRunState::Going;
   Button1->setText(textOf(form::mnemonicText(form::processDesign(true))));
-  run_.start(std::move(request));
+  run_.start(std::move(job));
 }
 
 void TForm1::showRunNews() {
@@ -330,20 +332,22 @@ void TForm1::showRunNews() {
   });
 }
 
-void TForm1::showRunEnd(WindowRunEnd end) {
+void TForm1::showRunEnd(RunResult result) {
   runState_ = WindowRunState::Idle;
   Button1->setText(designText("Button1"));
-  if (end.report != nullptr) {
+  const std::optional<std::string> error = result.error();
+  const bool cancelled = result.cancelled;
+  if (result.hasPicture()) {
     ProgressBar1->setValue(form::kProgressSteps);
-    Image1->showRun(std::move(*end.report), end.mode, end.format);
+    Image1->showRun(std::move(result));
   } else {
     ProgressBar1->setValue(0);
   }
   // A cancel is the user's own: the log says where the run stopped, no box.
-  if (end.cancelled) {
-    WriteLog(*Memo1, QString::fromStdString(*end.error));
-  } else if (end.error) {
-    showError(QString::fromStdString(*end.error));
+  if (cancelled) {
+    WriteLog(*Memo1, QString::fromStdString(*error));
+  } else if (error) {
+    showError(QString::fromStdString(*error));
   }
   emit runEnded();
 }
@@ -359,29 +363,21 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::CheckBox1Click() {
-  formatChoice_.loader = CheckBox1->isChecked();
-  showFormat();
+  showFormat(formChoices_.setLoader(CheckBox1->isChecked(), Edit4->text().toStdString()));
 }
 
 void TForm1::ComboBox1Change() {
-  const int index = ComboBox1->currentIndex();
-  if (formatChoice_.listEnabled() && index >= 0)
-    formatChoice_.flashChoice = kImageFormatNames[static_cast<std::size_t>(index)].format;
-  showFormat();
+  showFormat(formChoices_.chooseFormat(ComboBox1->currentIndex(), Edit4->text().toStdString()));
 }
 
-void TForm1::showFormat() {
-  const ImageFormat shown = formatChoice_.shown();
+void TForm1::showFormat(const FormView& view) {
   {
     const QSignalBlocker quiet(ComboBox1);
-    ComboBox1->setCurrentIndex(static_cast<int>(shown));
+    ComboBox1->setCurrentIndex(static_cast<int>(view.shown));
   }
-  ComboBox1->setEnabled(formatChoice_.listEnabled());
-  Edit2->setEnabled(formatChoice_.machineEnabled());
-  if (const auto output =
-          form::outputFollowingFormat(Edit4->text().toStdString(), shownFormat_, shown))
-    Edit4->setText(QString::fromStdString(*output));
-  shownFormat_ = shown;
+  ComboBox1->setEnabled(view.listEnabled);
+  Edit2->setEnabled(view.machineEnabled);
+  if (view.output) Edit4->setText(QString::fromStdString(*view.output));
 }
 
 void TForm1::Button4Click() {
@@ -394,7 +390,7 @@ void TForm1::Button4Click() {
 
 void TForm1::inputFileChosen(const QString& path) {
   Edit1->setText(path);
-  Edit4->setText(QString::fromStdString(form::outputForInput(path.toStdString(), shownFormat_)));
+  Edit4->setText(QString::fromStdString(formChoices_.outputForInput(path.toStdString())));
 }
 
 void TForm1::Button6Click() {

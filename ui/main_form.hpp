@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/base/version.hpp"
+#include "core/run/form_choices.hpp"
 #include "core/run/process.hpp"
 #include "ui/form_layout.hpp"
 #include "ui/window_run.hpp"
@@ -71,6 +72,8 @@ class TForm1 : public QWidget {
 
   // From the press of Process until the run's end has been shown (its error box closed).
   bool running() const { return runState_ != WindowRunState::Idle; }
+  // The run going has been asked to end (Cancel, closing); read from any thread.
+  bool cancelRequested() const { return run_.cancelRequested(); }
 
  signals:
   // A run's end has been shown.
@@ -88,18 +91,17 @@ class TForm1 : public QWidget {
   void placePicture();
   void setTabOrderAndFocus();
   ProcessRequest requestFromFields() const;
-  // Shows the format of formatChoice_: the list, Machine, and Output's ending.
-  void showFormat();
+  // Shows the form's choices as core gives them: the list, Machine, and Output's ending.
+  void showFormat(const FormView& view);
   template <typename Handler>
   void handleErrors(Handler&& handler);
   void showError(const QString& text);
   // On the window's thread: the run's lines, progress and end that have come.
   void showRunNews();
-  void showRunEnd(WindowRunEnd end);
+  void showRunEnd(RunResult result);
 
   FileDialogs& dialogs_;
-  form::FormatChoice formatChoice_;
-  ImageFormat shownFormat_ = ImageFormat::Raw;  // the format Output's ending follows now
+  FormChoices formChoices_;
   WindowRunState runState_ = WindowRunState::Idle;
   WindowRun run_;
   PendingLines shownLines_;  // the last news' lines, their room kept for the next

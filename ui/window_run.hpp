@@ -1,7 +1,7 @@
 // A window's run on a thread of its own, for the Qt and the Win32 window alike: the window
-// takes the request from its fields, the run works beside the window's thread and hands its log
-// lines, its progress and its end over to it, and a cancel ends it as an interrupt does.
-// Standard library and core/ only.
+// takes the job from its fields, the run works beside the window's thread and hands its log
+// lines, its progress and its result over to it, and the job's cancel ends it. Standard
+// library and core/ only.
 #pragma once
 
 #include <atomic>
@@ -9,9 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,11 +18,7 @@
 
 #include "core/base/log_sink.hpp"
 #include "core/base/run_error.hpp"
-#include "core/base/run_report.hpp"
-#include "core/base/run_types.hpp"
-#include "core/files/run_outputs.hpp"
-#include "core/run/run_choices.hpp"
-#include "core/run/run_end.hpp"
+#include "core/run/run_job.hpp"
 
 namespace drelvik {
 
@@ -32,21 +26,11 @@ namespace drelvik {
 // and progress come some twenty times a second.
 inline constexpr int kNewsIntervalMs = 50;
 
-// The text a cancelled run ends with.
-inline constexpr std::string_view kCancelledText = "Cancelled.";
-
 // Where a window is with its run.
 enum class WindowRunState {
   Idle,
-  CatchingUp,  // the log cleared, the window's pending events run before the request is taken
+  CatchingUp,  // the log cleared, the window's pending events run before the job is taken
   Going,       // on the run's thread; Process reads Cancel
-};
-
-// What a window hands its run, read from its fields once the log is cleared and the window
-// has caught up.
-struct WindowRequest {
-  ProcessRequest request;
-  RunChoices choices;
 };
 
 // Log lines that have come since the window last looked: their bytes one after the other.
@@ -71,17 +55,7 @@ struct RunNews {
   bool progressed = false;
   std::uint64_t done = 0;   // bytes of the input read
   std::uint64_t total = 0;  // the input's size
-  bool ended = false;       // the run is over: WindowRun::finish gives how it ended
-};
-
-// How a run ended.
-struct WindowRunEnd {
-  std::optional<std::string> error;  // the error box's text; none when the run went through
-  bool cancelled = false;            // error is then kCancelledText
-  // The run as its picture needs it; none after an error or a cancel.
-  std::unique_ptr<RunReport> report;
-  ProcessMode mode = ProcessMode::Flash;
-  ImageFormat format = ImageFormat::Raw;
+  bool ended = false;       // the run is over: WindowRun::finish gives its result
 };
 
 class WindowRun {
@@ -95,23 +69,35 @@ class WindowRun {
   WindowRun(const WindowRun&) = delete;
   WindowRun& operator=(const WindowRun&) = delete;
 
-  // Starts the run; none may be going.
-  void start(WindowRequest request) {
+  // Starts `job` (its request and choices as the window's fields give them, read once the log
+  // is cleared and the window has caught up); none may be going. A window's run has a
+  // picture, reports its progress and can be cancelled.
+  void start(RunJob job) {
     cancelled_ = false;
     {
       const std::scoped_lock lock(mutex_);
       news_ = {};
       wakePending_ = false;
     }
-    thread_ = std::thread([this, request = std::move(request)] { work(request); });
+    job.picture = true;
+    job.cancel = &cancelled_;
+    job.progress = [this](std::uint64_t done, std::uint64_t total) {
+      post([done, total](RunNews& news) {
+        news.progressed = true;
+        news.done = done;
+        news.total = total;
+      });
+    };
+    thread_ = std::thread([this, job = std::move(job)] { work(job); });
   }
 
   // A run started and not yet finished.
   bool going() const { return thread_.joinable(); }
 
-  // The run ends at its next line or progress with kCancelledText, as an interrupt ends it:
-  // its outputs go, an existing output stays as it was.
+  // The run ends as the job's cancel ends it: its outputs go, an existing output stays as it
+  // was.
   void cancel() { cancelled_ = true; }
+  bool cancelRequested() const { return cancelled_; }
 
   // What is new since the last call; `spent` (the lines the window has shown) is given back
   // for the next lines' room. No wake comes until newsWaiting has said there are none.
@@ -133,10 +119,10 @@ class WindowRun {
     return wakePending_;
   }
 
-  // Once the news said ended: how the run ended; the run is no longer going.
-  WindowRunEnd finish() {
+  // Once the news said ended: the run's result; the run is no longer going.
+  RunResult finish() {
     if (thread_.joinable()) thread_.join();
-    return std::move(end_);
+    return std::move(result_);
   }
 
   // Cancels a run that is going and waits for its end, which nobody is shown.
@@ -144,21 +130,18 @@ class WindowRun {
     if (!thread_.joinable()) return;
     cancel();
     thread_.join();
-    end_ = {};
+    result_ = {};
   }
 
  private:
-  struct Cancelled : RunStopped {};
-
   // The run's log: each line handed over to the window as it is written.
   class ThreadLog final : public LogSink {
    public:
     explicit ThreadLog(WindowRun& run) : run_(run) {}
-    // The window has cleared its log and caught up before it took the request.
+    // The window has cleared its log and caught up before it took the job.
     void clear() override {}
     void catchUp() override {}
     void appendLine(std::string_view line) override {
-      run_.stopIfCancelled();
       run_.post([line](RunNews& news) {
         news.lines.bytes += line;
         news.lines.ends.push_back(news.lines.bytes.size());
@@ -168,10 +151,6 @@ class WindowRun {
    private:
     WindowRun& run_;
   };
-
-  void stopIfCancelled() const {
-    if (cancelled_) throw Cancelled{};
-  }
 
   template <typename Change>
   void post(Change&& change) {
@@ -184,45 +163,15 @@ class WindowRun {
     if (wake) wake_();
   }
 
-  void work(const WindowRequest& request) {
-    WindowRunEnd end;
+  void work(const RunJob& job) {
+    ThreadLog log(*this);
     try {
-      // The picture's digest is kept, not a record per block: its size does not grow with
-      // the file.
-      auto report = std::make_unique<RunReport>();
-      report->keepBlocks = false;
-      report->keepPicture = true;
-      RunOptions options;
-      options.report = report.get();
-      options.progress = [this](std::uint64_t done, std::uint64_t total) {
-        stopIfCancelled();
-        post([done, total](RunNews& news) {
-          news.progressed = true;
-          news.done = done;
-          news.total = total;
-        });
-      };
-      ThreadLog log(*this);
-      // A choice the run refuses ends it as its errors do, with nothing written.
-      const RunEnd runEnd = runToEnd(
-          [&request, &options] {
-            applyChoices(request.choices, options);
-            return request.request;
-          },
-          log, options);
-      end.error = runEnd.error;
-      if (!end.error) {
-        end.report = std::move(report);
-        end.mode = request.request.mode;
-        end.format = options.format;
-      }
-    } catch (const Cancelled&) {
-      end.error = std::string(kCancelledText);
-      end.cancelled = true;
+      result_ = runJob(job, log);
     } catch (...) {
-      end.error = errorMessage(std::current_exception());
+      // Nothing of the window's own stops its run: whatever else comes is shown as an error.
+      result_ = {};
+      result_.summary.error = errorMessage(std::current_exception());
     }
-    end_ = std::move(end);
     post([](RunNews& news) { news.ended = true; });
   }
 
@@ -232,7 +181,7 @@ class WindowRun {
   std::mutex mutex_;
   RunNews news_;  // guarded by mutex_
   bool wakePending_ = false;
-  WindowRunEnd end_;  // the run's thread's until it ends, the window's after finish()
+  RunResult result_;  // the run's thread's until it ends, the window's after finish()
 };
 
 }  // namespace drelvik

@@ -65,19 +65,6 @@ void compareLines(const LogView& view, const std::vector<std::string>& expected)
   }
 }
 
-// Counts the paint events `widget` gets.
-class PaintCounter : public QObject {
- public:
-  explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
-  int paints = 0;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
-    return QObject::eventFilter(watched, event);
-  }
-};
-
 // Rows a paint of the log lays out at most: those in sight, with room for a wrapped line at
 // either edge.
 constexpr std::uint64_t kLayoutsAPaint = 40;
@@ -116,7 +103,7 @@ void LogViewTest::longRunShowsEveryLineAndEndsInSight() {
   form.Edit1->setText(input);
   form.Edit4->setText(output);
   const std::uint64_t layoutsBefore = form.Memo1->layoutCount();
-  const PaintCounter painted(*form.Memo1->viewport());
+  const drelvik::testing::PaintCounter painted(*form.Memo1->viewport());
   QVERIFY(drelvik::testing::runAndWait(form));
   QCoreApplication::processEvents();
 
@@ -143,7 +130,7 @@ void LogViewTest::longRunShowsEveryLineAndEndsInSight() {
 void LogViewTest::chunkEdges_data() {
   QTest::addColumn<int>("firstLength");
   QTest::addColumn<int>("secondLength");
-  const int chunk = static_cast<int>(LogLines::kChunkBytes);
+  const int chunk = static_cast<int>(LogStore::kChunkBytes);
   QTest::newRow("chunk less 1, then 1") << chunk - 1 << 1;
   QTest::newRow("chunk less 1, then 2") << chunk - 1 << 2;
   QTest::newRow("a whole chunk, then 1") << chunk << 1;
@@ -160,7 +147,7 @@ void LogViewTest::chunkEdges() {
   const std::vector<std::string> lines = {
       "before", std::string(static_cast<std::size_t>(firstLength), 'a'),
       std::string(static_cast<std::size_t>(secondLength), 'b'), "", "after"};
-  LogLines store;
+  LogStore store;
   store.append("x");  // the first line shifts the rest by one byte
   for (const std::string& line : lines) store.append(line);
   QCOMPARE(store.size(), lines.size() + 1);

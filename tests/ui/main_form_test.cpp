@@ -10,11 +10,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -32,7 +34,9 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/damaged_files.hpp"
 #include "tests/support/error_box_cases.hpp"
+#include "tests/support/held_runs.hpp"
 #include "tests/support/memory_log.hpp"
+#include "tests/support/read_gate.hpp"
 #include "tests/support/window_runs.hpp"
 #include "tests/ui/form_runs.hpp"
 #include "ui/app_start.hpp"
@@ -187,6 +191,9 @@ class MainFormTest : public QObject {
   void noDisplayIsNamed_data();
   void noDisplayIsNamed();
   void applicationNameAndIcon();
+  void heldRunPaintsShowsProgressAndCancels_data();
+  void heldRunPaintsShowsProgressAndCancels();
+  void closingDuringARunCancelsItAndWaits();
 };
 
 void MainFormTest::startUpState() {
@@ -973,6 +980,116 @@ void MainFormTest::applicationNameAndIcon() {
     const QPixmap pixmap = icon.pixmap(QSize(size, size));
     QCOMPARE(pixmap.size(), QSize(size, size));
   }
+}
+
+// The files in `folder` with their bytes, as they stood before a held run: the input and
+// the output that was there.
+static std::map<std::string, QByteArray> beforeHeldRun(const QTemporaryDir& dir, bool loader,
+                                                       QString& output) {
+  const QString input = nativePath(dir, QStringLiteral("held.mbn"));
+  writeFile(input, drelvik::testing::heldRunInput(loader));
+  output = nativePath(dir, QStringLiteral("held.raw"));
+  // Loader mode writes beside the input, under names made from Output's.
+  const QString standing = loader ? nativePath(dir, QStringLiteral("held_PROLOGUE.raw")) : output;
+  writeFile(standing, drelvik::testing::earlierOutput());
+  return filesIn(dir.path());
+}
+
+static void startHeldRun(TForm1& form, const QString& input, const QString& output, bool loader) {
+  form.Edit1->setText(input);
+  form.Edit4->setText(output);
+  if (loader) QTest::mouseClick(form.CheckBox1, Qt::LeftButton);
+  form.Button1->click();
+}
+
+void MainFormTest::heldRunPaintsShowsProgressAndCancels_data() {
+  QTest::addColumn<bool>("loader");
+  QTest::newRow("flash") << false;
+  QTest::newRow("loader") << true;
+}
+
+// A run held at its reads: the click has come back, the window paints and is resized, the
+// bar moves as the reads go on, and Cancel ends the run with nothing written and the output
+// that stood there as it was.
+void MainFormTest::heldRunPaintsShowsProgressAndCancels() {
+  QFETCH(bool, loader);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  QString output;
+  const std::map<std::string, QByteArray> before = beforeHeldRun(dir, loader, output);
+
+  ScriptedDialogs dialogs;
+  TForm1 form(dialogs);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  const QImage emptyBar = form.ProgressBar1->grab().toImage();
+  BoxAnswerer box;
+  drelvik::testing::ReadGate gate;
+  {
+    // Were the run on the window's thread, the click would not come back while the gate is
+    // shut: it is opened after the bound, and the test fails below.
+    std::atomic<bool> back = false;
+    const drelvik::testing::ReleaseWhen failsafe([&back] { return back.load(); },
+                                                 [&back, &gate] {
+                                                   if (!back) gate.open();
+                                                 });
+    startHeldRun(form, nativePath(dir, QStringLiteral("held.mbn")), output, loader);
+    back = true;
+  }
+  QVERIFY(form.running());
+  gate.waitForReads(1);
+  QCOMPARE(form.Button1->text(), QStringLiteral("&Cancel"));
+  QCOMPARE(form.ProgressBar1->value(), 0);
+
+  const drelvik::testing::PaintCounter painted(form);
+  form.update();
+  QTRY_VERIFY(painted.paints > 0);
+  const int pictureWidth = form.Image1->width();
+  form.resize(form.size() + QSize(60, 40));
+  QTRY_COMPARE(form.Image1->width(), pictureWidth + 60);
+
+  // One read let through each time the bar is looked at: it moves before the run is through.
+  QTRY_VERIFY_WITH_TIMEOUT((gate.letThrough(), form.ProgressBar1->value() > 0),
+                           drelvik::testing::kRunEndBoundMs);
+  QVERIFY(form.running());
+  QVERIFY(form.ProgressBar1->value() < form::kProgressSteps);
+  QVERIFY(form.ProgressBar1->grab().toImage() != emptyBar);
+
+  form.Button1->click();
+  gate.open();
+  QVERIFY(drelvik::testing::waitForRunEnd(form));
+  QCOMPARE(box.boxes, 0);
+  QCOMPARE(logLines(form).value(logLines(form).size() - 1), QStringLiteral("Cancelled."));
+  QCOMPARE(filesIn(dir.path()), before);
+  QCOMPARE(form.Button1->text(), QStringLiteral("&Process"));
+  QCOMPARE(form.ProgressBar1->value(), 0);
+  QVERIFY(form.Image1->picture() == nullptr);
+}
+
+// Closing the window during a run cancels the run and waits for its end: nothing written,
+// the output that stood there as it was.
+void MainFormTest::closingDuringARunCancelsItAndWaits() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  QString output;
+  const std::map<std::string, QByteArray> before = beforeHeldRun(dir, false, output);
+
+  ScriptedDialogs dialogs;
+  TForm1 form(dialogs);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  drelvik::testing::ReadGate gate;
+  startHeldRun(form, nativePath(dir, QStringLiteral("held.mbn")), output, false);
+  gate.waitForReads(1);
+  {
+    // The reads go on once the window has asked for the cancel, while it waits.
+    const drelvik::testing::ReleaseWhen opener([&form] { return form.cancelRequested(); },
+                                               [&gate] { gate.open(); });
+    QVERIFY(form.close());
+  }
+  QVERIFY(!form.running());
+  QVERIFY(!form.isVisible());
+  QCOMPARE(filesIn(dir.path()), before);
 }
 
 QTEST_MAIN(MainFormTest)

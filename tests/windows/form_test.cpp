@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +25,9 @@
 #include "core/run/run_choices.hpp"
 #include "core/run/run_end.hpp"
 #include "tests/support/damaged_files.hpp"
+#include "tests/support/held_runs.hpp"
 #include "tests/support/picture_files.hpp"
+#include "tests/support/read_gate.hpp"
 #include "tests/support/test_files.hpp"
 #include "tests/support/window_runs.hpp"
 #include "tests/windows/windows_support.hpp"
@@ -2141,6 +2144,158 @@ TEST(ApplicationWindow, CarriesTheTitleAndTakesTheMinimise) {
     EXPECT_FALSE(IsWindow(form.handle()));
   }
   DestroyWindow(application);
+}
+
+// The thread's messages handled, a message or a twentieth of a second at a time, until
+// `done` holds (false after the bound).
+template <typename Done>
+bool pumpUntil(TForm1& form, Done&& done) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > kRunEndBound) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    form.processPendingMessages();
+  }
+  return true;
+}
+
+int progressOf(const TForm1& form) {
+  return static_cast<int>(SendMessageW(form.ProgressBar1, PBM_GETPOS, 0, 0));
+}
+
+// Runs `release` on a thread of its own once `until` holds, or after the bound: a window that
+// waits for its run has it released, and so does a run that never asks, so that the test
+// fails instead of hanging.
+class ReleaseWhen {
+ public:
+  ReleaseWhen(std::function<bool()> until, std::function<void()> release)
+      : until_(std::move(until)), release_(std::move(release)) {
+    thread_ = CreateThread(nullptr, 0, watch, this, 0, nullptr);
+  }
+  ~ReleaseWhen() {
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+  }
+  ReleaseWhen(const ReleaseWhen&) = delete;
+  ReleaseWhen& operator=(const ReleaseWhen&) = delete;
+
+ private:
+  static DWORD WINAPI watch(void* self) {
+    auto* release = static_cast<ReleaseWhen*>(self);
+    const DWORD start = GetTickCount();
+    while (!release->until_() && GetTickCount() - start < kRunEndBound) Sleep(1);
+    release->release_();
+    return 0;
+  }
+  std::function<bool()> until_;
+  std::function<void()> release_;
+  HANDLE thread_ = nullptr;
+};
+
+struct HeldRun {
+  std::string input;
+  std::string output;
+  std::map<std::string, Bytes> before;  // the folder's files and bytes before the run
+};
+
+// The held run's input and, where the run would write, an output that was there before.
+HeldRun beforeHeldRun(const TempDir& dir, bool loader) {
+  HeldRun run{dir.file("held.mbn"), dir.file("held.raw"), {}};
+  drelvik::testing::writeBytes(run.input, drelvik::testing::heldRunInput(loader));
+  // Loader mode writes beside the input, under names made from Output's.
+  drelvik::testing::writeBytes(loader ? dir.file("held_PROLOGUE.raw") : run.output,
+                               drelvik::testing::earlierOutput());
+  run.before = filesIn(dir.path());
+  return run;
+}
+
+void startHeldRun(TForm1& form, const HeldRun& run, bool loader) {
+  setText(form.Edit1, run.input);
+  setText(form.Edit4, run.output);
+  if (loader) click(form.CheckBox1);
+  click(form.Button1);
+}
+
+class HeldRunTest : public FormTest, public ::testing::WithParamInterface<bool> {};
+
+// A run held at its reads: the click has come back, the window paints and is resized, the
+// bar moves as the reads go on, and Cancel ends the run with nothing written and the output
+// that stood there as it was.
+TEST_P(HeldRunTest, PaintsShowsProgressAndCancels) {
+  const bool loader = GetParam();
+  TempDir dir;
+  const HeldRun run = beforeHeldRun(dir, loader);
+  ModalAnswerer answerer;
+  drelvik::testing::ReadGate gate;
+  {
+    // Were the run on the window's thread, the click would not come back while the gate is
+    // shut: it is opened after the bound, and the test fails below.
+    std::atomic<bool> back = false;
+    const ReleaseWhen failsafe([&back] { return back.load(); },
+                               [&back, &gate] {
+                                 if (!back) gate.open();
+                               });
+    startHeldRun(form(), run, loader);
+    back = true;
+  }
+  ASSERT_TRUE(form().running());
+  gate.waitForReads(1);
+  EXPECT_EQ(text(form().Button1), "&Cancel");
+  EXPECT_EQ(progressOf(form()), 0);
+
+  {
+    const PaintCounter painted(form().handle());
+    InvalidateRect(form().handle(), nullptr, TRUE);
+    EXPECT_TRUE(pumpUntil(form(), [&painted] { return painted.paints > 0; }));
+  }
+  RECT outer = {};
+  GetWindowRect(form().handle(), &outer);
+  const RECT picture = placeIn(form().Image1, form().handle());
+  SetWindowPos(form().handle(), nullptr, 0, 0, outer.right - outer.left + 60,
+               outer.bottom - outer.top + 40, SWP_NOMOVE | SWP_NOZORDER);
+  EXPECT_EQ(placeIn(form().Image1, form().handle()).right, picture.right + 60);
+
+  // One read let through each time the bar is looked at: it moves before the run is through.
+  EXPECT_TRUE(pumpUntil(form(), [&] {
+    gate.letThrough();
+    return progressOf(form()) > 0;
+  }));
+  EXPECT_TRUE(form().running());
+  EXPECT_LT(progressOf(form()), form::kProgressSteps);
+
+  click(form().Button1);
+  gate.open();
+  ASSERT_TRUE(waitForRunEnd(form()));
+  EXPECT_TRUE(answerer.seen.empty());
+  ASSERT_FALSE(logLines(form()).empty());
+  EXPECT_EQ(logLines(form()).back(), "Cancelled.");
+  EXPECT_EQ(filesIn(dir.path()), run.before);
+  EXPECT_EQ(text(form().Button1), "&Process");
+  EXPECT_EQ(progressOf(form()), 0);
+  EXPECT_EQ(shownPicture(form().Image1), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(FlashAndLoader, HeldRunTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Loader" : "Flash";
+                         });
+
+// Closing the window during a run cancels the run and waits for its end: nothing written,
+// the output that stood there as it was.
+TEST_F(FormTest, ClosingDuringARunCancelsItAndWaits) {
+  TempDir dir;
+  const HeldRun run = beforeHeldRun(dir, false);
+  drelvik::testing::ReadGate gate;
+  startHeldRun(form(), run, false);
+  gate.waitForReads(1);
+  {
+    // The reads go on once the window has asked for the cancel, while it waits.
+    const ReleaseWhen opener([this] { return form().cancelRequested(); }, [&gate] { gate.open(); });
+    SendMessageW(form().handle(), WM_CLOSE, 0, 0);
+  }
+  EXPECT_FALSE(form().running());
+  EXPECT_FALSE(IsWindow(form().handle()));
+  EXPECT_EQ(filesIn(dir.path()), run.before);
 }
 
 TEST(ProgramManifest, MakesTheProcessPerMonitorDpiAware) {

@@ -314,7 +314,7 @@ void TForm1::createControls() {
   Button1 = control("Button1");
   ProgressBar1 = control("ProgressBar1");
   Image1 = control("Image1");
-  showFormat();
+  showFormat(formChoices_.view());
 }
 
 void TForm1::setFontFor(UINT dpi) {
@@ -443,12 +443,12 @@ void TForm1::drawRunPicture() {
   RECT area = {};
   GetClientRect(Image1, &area);
   pictureDrawnWidth_ = area.right;
-  if (pictureReport_ == nullptr) {
+  if (pictureRun_ == nullptr) {
     pictureHeight_ = 0;
     showPicture(Image1, std::nullopt);
     return;
   }
-  Picture picture = drawPicture(*pictureReport_, pictureMode_, pictureFormat_, area.right);
+  Picture picture = pictureRun_->picture(area.right);
   pictureHeight_ = picture.height;
   showPicture(Image1, std::move(picture));
   if (pictureHeight_ > area.bottom) {
@@ -566,7 +566,7 @@ void TForm1::Button1Click() {
   if (runState_ == WindowRunState::CatchingUp) return;
   runState_ = WindowRunState::CatchingUp;
   // The picture goes with the log it stands beside.
-  pictureReport_.reset();
+  pictureRun_.reset();
   drawRunPicture();
   SendMessageW(ProgressBar1, PBM_SETPOS, 0, 0);
   clearLog(Memo1);
@@ -578,10 +578,12 @@ void TForm1::Button1Click() {
   }
   // Taken once, after the catch-up, so that what the user typed up to the click counts; the
   // fields stay free during the run, for the next one.
-  WindowRequest request{requestFromFields(), formatChoice_.runChoices(toUtf8(windowText(Edit2)))};
+  RunJob job;
+  job.request = requestFromFields();
+  job.choices = formChoices_.runChoices(toUtf8(windowText(Edit2)));
   runState_ = WindowRunState::Going;
   SetWindowTextW(Button1, toUtf16(form::mnemonicText(form::processDesign(true))).c_str());
-  run_.start(std::move(request));
+  run_.start(std::move(job));
 }
 
 void TForm1::showRunNews() {
@@ -600,21 +602,19 @@ void TForm1::showRunNews() {
   SetTimer(window_, kRunNewsTimer, kNewsIntervalMs, nullptr);
 }
 
-void TForm1::showRunEnd(WindowRunEnd end) {
+void TForm1::showRunEnd(RunResult result) {
   runState_ = WindowRunState::Idle;
   SetWindowTextW(Button1, toUtf16(form::mnemonicText(form::processDesign(false))).c_str());
-  SendMessageW(ProgressBar1, PBM_SETPOS, end.report != nullptr ? form::kProgressSteps : 0, 0);
-  if (end.report != nullptr) {
-    pictureReport_ = std::move(end.report);
-    pictureMode_ = end.mode;
-    pictureFormat_ = end.format;
-  }
+  const std::optional<std::string> error = result.error();
+  const bool cancelled = result.cancelled;
+  SendMessageW(ProgressBar1, PBM_SETPOS, result.hasPicture() ? form::kProgressSteps : 0, 0);
+  if (result.hasPicture()) pictureRun_ = std::make_unique<RunResult>(std::move(result));
   drawRunPicture();
   // A cancel is the user's own: the log says where the run stopped, no box.
-  if (end.cancelled) {
-    WriteLog(Memo1, toUtf16(*end.error));
-  } else if (end.error) {
-    showError(toUtf16(*end.error));
+  if (cancelled) {
+    WriteLog(Memo1, toUtf16(*error));
+  } else if (error) {
+    showError(toUtf16(*error));
   }
 }
 
@@ -623,34 +623,25 @@ void TForm1::Button4Click() {
     const auto path = chooseFile(FileDialogKind::Open, window_);
     if (!path) return;
     SetWindowTextW(Edit1, path->c_str());
-    SetWindowTextW(Edit4, toUtf16(form::outputForInput(toUtf8(*path), shownFormat_)).c_str());
+    SetWindowTextW(Edit4, toUtf16(formChoices_.outputForInput(toUtf8(*path))).c_str());
   });
 }
 
 void TForm1::CheckBox1Click() {
-  formatChoice_.loader = SendMessageW(CheckBox1, BM_GETCHECK, 0, 0) == BST_CHECKED;
-  showFormat();
+  showFormat(formChoices_.setLoader(SendMessageW(CheckBox1, BM_GETCHECK, 0, 0) == BST_CHECKED,
+                                    toUtf8(windowText(Edit4))));
 }
 
 void TForm1::ComboBox1Change() {
-  const LRESULT index = SendMessageW(ComboBox1, CB_GETCURSEL, 0, 0);
-  if (formatChoice_.listEnabled() && index >= 0 &&
-      static_cast<std::size_t>(index) < std::size(kImageFormatNames)) {
-    formatChoice_.flashChoice = kImageFormatNames[static_cast<std::size_t>(index)].format;
-  }
-  showFormat();
+  showFormat(formChoices_.chooseFormat(SendMessageW(ComboBox1, CB_GETCURSEL, 0, 0),
+                                       toUtf8(windowText(Edit4))));
 }
 
-void TForm1::showFormat() {
-  const ImageFormat shown = formatChoice_.shown();
-  SendMessageW(ComboBox1, CB_SETCURSEL, static_cast<WPARAM>(shown), 0);
-  EnableWindow(ComboBox1, formatChoice_.listEnabled());
-  EnableWindow(Edit2, formatChoice_.machineEnabled());
-  if (const auto output =
-          form::outputFollowingFormat(toUtf8(windowText(Edit4)), shownFormat_, shown)) {
-    SetWindowTextW(Edit4, toUtf16(*output).c_str());
-  }
-  shownFormat_ = shown;
+void TForm1::showFormat(const FormView& view) {
+  SendMessageW(ComboBox1, CB_SETCURSEL, static_cast<WPARAM>(view.shown), 0);
+  EnableWindow(ComboBox1, view.listEnabled);
+  EnableWindow(Edit2, view.machineEnabled);
+  if (view.output) SetWindowTextW(Edit4, toUtf16(*view.output).c_str());
 }
 
 void TForm1::Button6Click() {
