@@ -1947,12 +1947,10 @@ TEST(FormPicture, IsDrelvikClisSvgWithTheSameTitles) {
     }
     if (!std::filesystem::exists(svgPath)) {
       // A run that wrote nothing (a header not valid, a loader file not split): drelvik-cli
-      // draws no picture; the window draws the engine's all the same, mostly its line saying
-      // why there is none.
+      // draws no picture, and the window shows none either: one rule, the run's.
       EXPECT_NE(cli.exitCode, 0U);
-      const Picture engine = enginePicture(
-          input, kPictureWidth, c.loader ? ProcessMode::Loader : ProcessMode::Flash, c.format);
-      expectWindowPictureIsTheSvg(form, parseSvg(pictureSvg(engine)));
+      EXPECT_EQ(shownPicture(form.Image1), nullptr);
+      EXPECT_TRUE(onlyBackground(capture(form.Image1)));
       ++withoutOutputs;
       continue;
     }
@@ -1963,6 +1961,7 @@ TEST(FormPicture, IsDrelvikClisSvgWithTheSameTitles) {
   }
   EXPECT_GE(pictures, 12);
   EXPECT_GE(loaderPictures, 1);
+  EXPECT_GE(withoutOutputs, 1);
   std::printf(
       "of %zu files: %d pictures held against drelvik-cli.exe's (%d of loader files), %d runs "
       "that wrote nothing, %d errors\n",
@@ -2146,15 +2145,18 @@ TEST(ApplicationWindow, CarriesTheTitleAndTakesTheMinimise) {
   DestroyWindow(application);
 }
 
-// The thread's messages handled, a message or a twentieth of a second at a time, until
-// `done` holds (false after the bound).
+// `done` asked every twentieth of a second, as QTRY_VERIFY asks, the thread's messages handled
+// in between, until it holds (false after the bound).
 template <typename Done>
 bool pumpUntil(TForm1& form, Done&& done) {
   const DWORD start = GetTickCount();
   while (!done()) {
     if (GetTickCount() - start > kRunEndBound) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-    form.processPendingMessages();
+    const DWORD asked = GetTickCount();
+    for (DWORD now = asked; now - asked < 50; now = GetTickCount()) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50 - (now - asked), QS_ALLINPUT);
+      form.processPendingMessages();
+    }
   }
   return true;
 }
@@ -2276,8 +2278,8 @@ TEST_P(HeldRunTest, PaintsShowsProgressAndCancels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FlashAndLoader, HeldRunTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Loader" : "Flash";
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Loader" : "Flash";
                          });
 
 // Closing the window during a run cancels the run and waits for its end: nothing written,

@@ -4,8 +4,6 @@
 // line on standard input cancels the run and closes the window.
 //
 //   held_run_window.exe
-#include <commctrl.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +13,8 @@
 #include "tests/support/held_runs.hpp"
 #include "tests/support/read_gate.hpp"
 #include "ui/win32/main_form.hpp"
+// The progress bar's messages; after windows.h, which it builds on.
+#include <commctrl.h>
 
 namespace {
 
