@@ -151,10 +151,12 @@ inline constexpr int kProgressSteps = 1000;
 constexpr int progressPosition(std::uint64_t done, std::uint64_t total) {
   if (total == 0) return 0;
   if (done >= total) return kProgressSteps;
+  // Both taken down alike until the product fits 64 bits; short of the total is short of full.
   constexpr std::uint64_t kExactUpTo = UINT64_MAX / kProgressSteps;
-  const std::uint64_t steps =
-      total <= kExactUpTo ? done * kProgressSteps / total : done / (total / kProgressSteps + 1);
-  return static_cast<int>(steps);
+  int shift = 0;
+  while ((total >> shift) > kExactUpTo) ++shift;
+  const std::uint64_t steps = (done >> shift) * kProgressSteps / (total >> shift);
+  return static_cast<int>(steps < kProgressSteps ? steps : kProgressSteps - 1);
 }
 
 // Output at start: the program's folder followed by this name.

@@ -58,8 +58,9 @@ int main(int argc, char** argv) {
   // A read let through each time the bar is looked at, until it has moved.
   if (!QTest::qWaitFor(
           [&] {
+            if (form.ProgressBar1->value() > 0) return true;
             gate.letThrough();
-            return form.ProgressBar1->value() > 0;
+            return false;
           },
           drelvik::testing::kRunEndBoundMs)) {
     std::fputs("held_run_window: the bar did not move\n", stderr);

@@ -191,6 +191,7 @@ class MainFormTest : public QObject {
   void noDisplayIsNamed_data();
   void noDisplayIsNamed();
   void applicationNameAndIcon();
+  void progressPositions();
   void heldRunPaintsShowsProgressAndCancels_data();
   void heldRunPaintsShowsProgressAndCancels();
   void closingDuringARunCancelsItAndWaits();
@@ -502,8 +503,9 @@ void MainFormTest::flashRunLogsWhatTheEngineLogs() {
   QVERIFY(windowLines.contains(QStringLiteral("Header type: Flash")));
   QVERIFY(!windowImage.isEmpty());
   QCOMPARE(windowImage, readFile(output));
-  // The last line is in sight.
+  // The last line is in sight, and the bar is full.
   QCOMPARE(form.Memo1->lastLineInSight(), form.Memo1->lineCount() - 1);
+  QCOMPARE(form.ProgressBar1->value(), form::kProgressSteps);
   QCOMPARE(form.Memo1->lineText(form.Memo1->lineCount() - 1), windowLines.last());
 }
 
@@ -984,6 +986,31 @@ void MainFormTest::applicationNameAndIcon() {
 
 // The files in `folder` with their bytes, as they stood before a held run: the input and
 // the output that was there.
+// The bar's position for bytes done of a total: both windows show it.
+void MainFormTest::progressPositions() {
+  constexpr std::uint64_t kHuge = std::uint64_t{1} << 63U;
+  const struct {
+    std::uint64_t done, total;
+    int position;
+  } cases[] = {
+      {0, 0, 0},
+      {0, 1000, 0},
+      {1, 1000, 1},
+      {2, 1000, 2},
+      {999, 1000, 999},
+      {1000, 1000, form::kProgressSteps},
+      {1001, 1000, form::kProgressSteps},
+      {1002, 1000, form::kProgressSteps},
+      {1, 3, 333},
+      {kHuge / 2, kHuge, 500},
+      {kHuge - 1, kHuge, 999},
+      {kHuge, kHuge, form::kProgressSteps},
+  };
+  for (const auto& c : cases) {
+    QCOMPARE(form::progressPosition(c.done, c.total), c.position);
+  }
+}
+
 static std::map<std::string, QByteArray> beforeHeldRun(const QTemporaryDir& dir, bool loader,
                                                        QString& output) {
   const QString input = nativePath(dir, QStringLiteral("held.mbn"));
@@ -1048,8 +1075,9 @@ void MainFormTest::heldRunPaintsShowsProgressAndCancels() {
   form.resize(form.size() + QSize(60, 40));
   QTRY_COMPARE(form.Image1->width(), pictureWidth + 60);
 
-  // One read let through each time the bar is looked at: it moves before the run is through.
-  QTRY_VERIFY_WITH_TIMEOUT((gate.letThrough(), form.ProgressBar1->value() > 0),
+  // One read let through each time the bar is looked at and has not moved: it moves before
+  // the run is through, which then waits at its next read.
+  QTRY_VERIFY_WITH_TIMEOUT(form.ProgressBar1->value() > 0 || (gate.letThrough(), false),
                            drelvik::testing::kRunEndBoundMs);
   QVERIFY(form.running());
   QVERIFY(form.ProgressBar1->value() < form::kProgressSteps);

@@ -2257,10 +2257,12 @@ TEST_P(HeldRunTest, PaintsShowsProgressAndCancels) {
                outer.bottom - outer.top + 40, SWP_NOMOVE | SWP_NOZORDER);
   EXPECT_EQ(placeIn(form().Image1, form().handle()).right, picture.right + 60);
 
-  // One read let through each time the bar is looked at: it moves before the run is through.
+  // One read let through each time the bar is looked at and has not moved: it moves before
+  // the run is through, which then waits at its next read.
   EXPECT_TRUE(pumpUntil(form(), [&] {
+    if (progressOf(form()) > 0) return true;
     gate.letThrough();
-    return progressOf(form()) > 0;
+    return false;
   }));
   EXPECT_TRUE(form().running());
   EXPECT_LT(progressOf(form()), form::kProgressSteps);

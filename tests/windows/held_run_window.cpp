@@ -70,8 +70,12 @@ int wmain() {
     while (SendMessageW(form.ProgressBar1, PBM_GETPOS, 0, 0) == 0 &&
            GetTickCount() - start < kBound) {
       gate.letThrough();
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-      form.processPendingMessages();
+      // The bar is looked at every twentieth of a second, the messages handled in between.
+      const DWORD asked = GetTickCount();
+      for (DWORD now = asked; now - asked < 50; now = GetTickCount()) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50 - (now - asked), QS_ALLINPUT);
+        form.processPendingMessages();
+      }
     }
     RECT frame = {};
     GetWindowRect(form.handle(), &frame);
