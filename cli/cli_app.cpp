@@ -206,6 +206,7 @@ int runParsed(CliOptions& options, std::ostream& out, std::ostream& err, bool er
   }
   const RunResult result = runJob(job, log);
   progress.reset();
+  if (result.stopped) std::rethrow_exception(result.stopped);
   // Refused before anything was read or written, as the arguments' errors are.
   if (result.refusal) return usageError(err, result.refusal->c_str());
 

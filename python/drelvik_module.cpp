@@ -15,6 +15,7 @@
 #include "core/base/version.hpp"
 #include "core/files/file_io.hpp"
 #include "core/run/picture.hpp"
+#include "core/run/run_job.hpp"
 #include "python/conversions.hpp"
 #include "python/report_state.hpp"
 #include "python/run_call.hpp"
@@ -96,7 +97,7 @@ process pools with its report.
 
 constexpr const char* kRunDoc =
     R"(run(input, output, *, loader=False, format="raw", machine=None, byte_order=None,
-    log=None) -> Report
+    log=None, progress=None) -> Report
 
 One run, with its outputs written as drelvik-cli writes them.
 
@@ -112,6 +113,10 @@ byte_order: format "elf" only: "big" or "little", whatever the machine's
     name says; None: the name's, and little for a number.
 log: a callable given each log line (str) as it is written; an exception it
     raises ends the run and is raised again.
+progress: a callable given the bytes of input read and the input's size
+    (two ints) a few times a second at most, the last call at the size; an
+    exception it raises ends the run, its outputs gone, and is raised again
+    with the report so far (a way to cancel a run).
 
 Returns the Report. Raises RunError when a file cannot be opened, created or
 written; ValueError or TypeError for arguments drelvik-cli would refuse, two
@@ -124,13 +129,16 @@ blocks lie along the address axis (flash), or the file's header, prologue and
 payload (loader); each mark has a <title> shown on hover. At the default width
 it is the file drelvik-cli --picture writes for the same run. width is in
 pixels and kept within 320 to 8192 (a smaller one gives 320, a larger 8192).
-A run that got no image or parts gives a picture saying so.)";
+As in every front end, only a run that wrote its outputs (exit status 0;
+inspect: the file read to its end) has a picture: for any other, ValueError.
+A run whose image is empty gives a picture saying so.)";
 
-constexpr const char* kInspectDoc = R"(inspect(input, *, loader=False, log=None) -> Report
+constexpr const char* kInspectDoc =
+    R"(inspect(input, *, loader=False, log=None, progress=None) -> Report
 
 Reads input and reports its block map (flash) or its two parts (loader), as
 drelvik-cli --map; nothing is written. Raises RunError when input cannot be
-opened.)";
+opened. log and progress: as run() takes them.)";
 
 }  // namespace
 }  // namespace drelvik::python
@@ -326,8 +334,13 @@ PYBIND11_MODULE(drelvik, module) {
               py::arg("width") = kPictureWidth, kPictureSvgDoc)
           .def(
               "_repr_svg_",
-              [](const Outcome& o) { return pictureSvgOf(o, py::int_(kPictureWidth)); },
-              "picture_svg(): how a notebook shows the report.")
+              [](const Outcome& o) {
+                return hasPictureAfter(o.exitStatus)
+                           ? py::object(py::str(pictureSvgOf(o, py::int_(kPictureWidth))))
+                           : py::object(py::none());
+              },
+              "picture_svg(), or None where the run has no picture: how a notebook shows the "
+              "report.")
           .def("__repr__",
                [](const Outcome& o) {
                  return "<drelvik.Report " + std::string(nameOf(o.mode)) +

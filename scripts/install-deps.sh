@@ -13,7 +13,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   # The Python module, its tests and the Dask example.
-  pybind11-dev python3-dev python3-pytest python3-jsonschema python3-distributed
+  pybind11-dev python3-dev python3-pytest python3-jsonschema python3-distributed python3-tqdm
   clang libclang-rt-14-dev
   qt6-base-dev fonts-dejavu-core
   strace clang-format-14

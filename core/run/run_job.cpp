@@ -129,17 +129,18 @@ int pictureWidthWithin(std::int64_t width) {
   return static_cast<int>(std::clamp<std::int64_t>(width, kMinPictureWidth, kMaxPictureWidth));
 }
 
-bool RunResult::hasPicture() const {
-  return !cancelled && !refusal && !summary.error &&
-         (summary.exitStatus == exit_status::kWritten ||
-          summary.exitStatus == exit_status::kDamaged);
+Picture pictureOf(const RunReport& report, ProcessMode mode, ImageFormat format,
+                  std::int64_t width) {
+  const int pixels = pictureWidthWithin(width);
+  if (report.keepPicture || !report.keepBlocks || mode == ProcessMode::Loader)
+    return drawPicture(report, mode, format, pixels);
+  return drawPicture(PictureDigest::of(report), report, mode, format, pixels);
 }
 
+bool RunResult::hasPicture() const { return hasPictureAfter(summary.exitStatus); }
+
 Picture RunResult::picture(std::int64_t width) const {
-  const int pixels = pictureWidthWithin(width);
-  if (report.keepPicture || summary.mode == ProcessMode::Loader)
-    return drawPicture(report, summary.mode, summary.format, pixels);
-  return drawPicture(PictureDigest::of(report), report, summary.mode, summary.format, pixels);
+  return pictureOf(report, summary.mode, summary.format, width);
 }
 
 RunResult runJob(const std::function<RunJob()>& takeJob, LogSink& log) {
@@ -181,7 +182,9 @@ RunResult runJob(const std::function<RunJob()>& takeJob, LogSink& log) {
     result.summary.exitStatus = exit_status::kNoOutput;
     return result;
   } catch (const RunStopped&) {
-    throw;
+    result.stopped = std::current_exception();
+    result.summary.exitStatus = exit_status::kNoOutput;
+    return result;
   } catch (const UsageError& error) {
     result.refusal = error.what();
     result.summary.error = errorBoxText(error.what());

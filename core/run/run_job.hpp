@@ -31,13 +31,16 @@
 //   status 1 (exit_status::kNoOutput), as an interrupted run's report has. The run looks
 //   at it every few MiB of input and once more just before its first output is put in
 //   place; a cancel after that comes too late: the run is written.
-// - A front end's own RunStopped (thrown from its log, its progress or `check`) passes
-//   through, as does a thread's forced end; the outputs go as on any error.
+// - A front end's own RunStopped (thrown from its log, its progress or `check`) ends the
+//   run as a cancel does, its outputs gone; the result holds it in `stopped`, with the
+//   report and log so far, for the front end to raise again. A thread's forced end passes
+//   through.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -46,6 +49,7 @@
 #include "core/base/run_report.hpp"
 #include "core/base/run_types.hpp"
 #include "core/files/run_outputs.hpp"
+#include "core/run/exit_status.hpp"
 #include "core/run/picture.hpp"
 #include "core/run/report_walk.hpp"
 #include "core/run/run_choices.hpp"
@@ -93,6 +97,8 @@ struct RunResult {
   std::optional<std::string> refusal;
   bool choiceRefused = false;
   bool cancelled = false;
+  // The front end's own RunStopped that ended the run; none otherwise.
+  std::exception_ptr stopped;
   // The run's ELF machine and byte order, as its choices gave them.
   std::uint16_t elfMachine = 0;
 
@@ -100,13 +106,22 @@ struct RunResult {
   const std::optional<std::string>& error() const { return summary.error; }
   // The picture rule above.
   bool hasPicture() const;
-  // The picture `width` pixels wide (any number: kept within the picture's limits), from
-  // the digest or the records kept. hasPicture() must be true.
+  // The picture `width` pixels wide (pictureOf). hasPicture() must be true.
   Picture picture(std::int64_t width) const;
 };
 
+// The picture rule, from a run's exit status: whether its outputs were written.
+constexpr bool hasPictureAfter(int exitStatus) {
+  return exitStatus == exit_status::kWritten || exitStatus == exit_status::kDamaged;
+}
+
 // A width as the picture takes it: within kMinPictureWidth and kMaxPictureWidth.
 int pictureWidthWithin(std::int64_t width);
+
+// The picture of a run `width` pixels wide (any number: kept within the picture's
+// limits), from its report's digest, or from the records it kept (keepBlocks).
+Picture pictureOf(const RunReport& report, ProcessMode mode, ImageFormat format,
+                  std::int64_t width);
 
 // Performs one run. The log is cleared and the window catches up first; only then is
 // the job taken, so that what the user typed up to that moment counts.

@@ -225,30 +225,11 @@ TEST(RunJob, PictureWidthsAreKeptWithinTheLimits) {
   for (const auto& [asked, width] : cases) EXPECT_EQ(pictureWidthWithin(asked), width) << asked;
 }
 
-// `count` blocks of 64 KiB behind each other.
-Bytes manyBlocks(std::size_t count) {
-  std::vector<testing::Block> blocks;
-  for (std::size_t i = 0; i < count; ++i)
-    blocks.push_back(testing::block(0x10000 * static_cast<std::int64_t>(i), 0x10000,
-                                    static_cast<std::uint8_t>(i)));
-  return testing::flashFile(blocks);
-}
-
-// A slow input: each read of it takes a while, as on a USB stick.
-class SlowInput {
- public:
-  SlowInput() {
-    platform::inputReadHook = [] { std::this_thread::sleep_for(kPerRead); };
-  }
-  ~SlowInput() { platform::inputReadHook = nullptr; }
-  static constexpr std::chrono::milliseconds kPerRead{4};
-};
-
 TEST(RunJob, ProgressRisesToTheTotalAFewTimesASecond) {
   TempDir dir;
   // 16 MiB: four of the engine's progress steps, in reads that each take a while, so
   // that the run lasts longer than several progress intervals.
-  const Bytes input = manyBlocks(256);
+  const Bytes input = testing::blocksOf64KiB(256);
   testing::writeBytes(dir.file("fw.mbn"), input);
   struct Call {
     std::uint64_t done;
@@ -264,7 +245,7 @@ TEST(RunJob, ProgressRisesToTheTotalAFewTimesASecond) {
   const auto start = std::chrono::steady_clock::now();
   RunResult result;
   {
-    const SlowInput slow;
+    const testing::SlowReads slow;
     MemoryLog log;
     result = runJob(job, log);
   }
@@ -291,8 +272,8 @@ TEST(RunJob, CancelLeavesNoTraceAndAnExistingOutputAsItWas) {
   for (const ProcessMode mode : {ProcessMode::Flash, ProcessMode::Loader}) {
     SCOPED_TRACE(nameOf(mode));
     TempDir dir;
-    const Bytes input =
-        mode == ProcessMode::Flash ? manyBlocks(128) : testing::loaderFile(1 << 20, 8 << 20);
+    const Bytes input = mode == ProcessMode::Flash ? testing::blocksOf64KiB(128)
+                                                   : testing::loaderFile(1 << 20, 8 << 20);
     testing::writeBytes(dir.file("fw.mbn"), input);
     const std::vector<std::string> outputs =
         mode == ProcessMode::Flash

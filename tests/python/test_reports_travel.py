@@ -208,7 +208,7 @@ def exercised(report):
         report.picture_svg(320)
         report.picture_svg()
     except ValueError as error:
-        assert "keeps no record per block" in str(error)
+        assert "keeps no record per block" in str(error) or "no picture" in str(error)
     shown = report.to_dict()
     fields(report)
     repr(report)

@@ -1,12 +1,18 @@
 // Holds a run's reads of its input until a test lets them go, and counts them: a run
-// seen in progress, by its state, never by time. One gate at a time in a process.
+// seen in progress, by its state, never by time. One gate at a time in a process; and
+// a slow input.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <thread>
+
+#include <vector>
 
 #include "core/files/file_platform.hpp"
+#include "tests/support/babe_builder.hpp"
 
 namespace drelvik::testing {
 
@@ -86,5 +92,28 @@ class ReadGate {
     ++state.passed;
   }
 };
+
+// A slow input while it lives: each read of a run's input takes a while, as on a USB
+// stick, so that a run lasts longer than the moments its progress waits for.
+class SlowReads {
+ public:
+  static constexpr std::chrono::milliseconds kPerRead{4};
+
+  SlowReads() {
+    platform::inputReadHook = [] { std::this_thread::sleep_for(kPerRead); };
+  }
+  ~SlowReads() { platform::inputReadHook = nullptr; }
+  SlowReads(const SlowReads&) = delete;
+  SlowReads& operator=(const SlowReads&) = delete;
+};
+
+// `count` blocks of 64 KiB behind each other.
+inline Bytes blocksOf64KiB(std::size_t count) {
+  std::vector<Block> blocks;
+  for (std::size_t i = 0; i < count; ++i)
+    blocks.push_back(
+        block(0x10000 * static_cast<std::int64_t>(i), 0x10000, static_cast<std::uint8_t>(i)));
+  return flashFile(blocks);
+}
 
 }  // namespace drelvik::testing
