@@ -159,6 +159,12 @@ TForm1::TForm1(FileDialogs& dialogs, std::optional<double> textHeight, QWidget* 
   connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
   connect(CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Click);
   connect(ComboBox1, &QComboBox::currentIndexChanged, this, &TForm1::ComboBox1Change);
+  // One wait after the news shown, started again by each.
+  newsTimer_.setSingleShot(true);
+  newsTimer_.setInterval(kNewsIntervalMs);
+  connect(&newsTimer_, &QTimer::timeout, this, [this] {
+    if (runState_ == WindowRunState::Going && run_.newsWaiting()) showRunNews();
+  });
   FormCreate();
 }
 
@@ -327,9 +333,7 @@ void TForm1::showRunNews() {
     showRunEnd(run_.finish());
     return;
   }
-  QTimer::singleShot(kNewsIntervalMs, this, [this] {
-    if (runState_ == WindowRunState::Going && run_.newsWaiting()) showRunNews();
-  });
+  newsTimer_.start();
 }
 
 void TForm1::showRunEnd(RunResult result) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <optional>
 
@@ -105,7 +106,8 @@ class TForm1 : public QWidget {
   WindowRunState runState_ = WindowRunState::Idle;
   WindowRun run_;
   PendingLines shownLines_;  // the last news' lines, their room kept for the next
-  double scale_ = 1.0;       // the design's pixels to the window's
+  QTimer newsTimer_;
+  double scale_ = 1.0;  // the design's pixels to the window's
 };
 
 // "MS Sans Serif" 8 pt where the system has it, the system's UI font otherwise.

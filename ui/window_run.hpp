@@ -26,6 +26,10 @@ namespace drelvik {
 // and progress come some twenty times a second.
 inline constexpr int kNewsIntervalMs = 50;
 
+// Lines waiting beyond this many bytes wake the window at once, without its wait: a run that
+// writes lines faster than the window takes them keeps no more than about this much of them.
+inline constexpr std::size_t kNewsUrgentBytes = std::size_t{256} << 10U;
+
 // Where a window is with its run.
 enum class WindowRunState {
   Idle,
@@ -78,6 +82,7 @@ class WindowRun {
       const std::scoped_lock lock(mutex_);
       news_ = {};
       wakePending_ = false;
+      urgentPending_ = false;
     }
     job.picture = true;
     job.cancel = &cancelled_;
@@ -108,6 +113,7 @@ class WindowRun {
     news_ = {};
     news_.lines = std::move(spent);
     wakePending_ = true;
+    urgentPending_ = false;
     return news;
   }
 
@@ -159,6 +165,8 @@ class WindowRun {
       const std::scoped_lock lock(mutex_);
       change(news_);
       wake = !std::exchange(wakePending_, true);
+      if (news_.lines.bytes.size() >= kNewsUrgentBytes && !std::exchange(urgentPending_, true))
+        wake = true;
     }
     if (wake) wake_();
   }
@@ -179,9 +187,10 @@ class WindowRun {
   std::thread thread_;
   std::atomic<bool> cancelled_ = false;
   std::mutex mutex_;
-  RunNews news_;  // guarded by mutex_
-  bool wakePending_ = false;
-  RunResult result_;  // the run's thread's until it ends, the window's after finish()
+  RunNews news_;                // guarded by mutex_, as the two below
+  bool wakePending_ = false;    // the window has been woken, or is waiting to look
+  bool urgentPending_ = false;  // it has been woken for lines beyond kNewsUrgentBytes
+  RunResult result_;            // the run's thread's until it ends, the window's after finish()
 };
 
 }  // namespace drelvik
