@@ -87,9 +87,9 @@ fi
 
 # The front ends: each includes core/ and its own files, never another's; the Win32
 # window shares only the window-neutral headers of ui/ (the design table, the error
-# box's text, the log's store, the command line's and the drop's rules), which include
-# nothing of Qt.
-shared_ui='ui/form_layout.hpp ui/error_box_text.hpp ui/log_lines.hpp ui/start_command.hpp ui/file_drop_rule.hpp'
+# box's text, the log's store, the run on its own thread, the command line's and the drop's
+# rules), which include nothing of Qt.
+shared_ui='ui/form_layout.hpp ui/error_box_text.hpp ui/log_lines.hpp ui/window_run.hpp ui/start_command.hpp ui/file_drop_rule.hpp'
 frontend() {
   case $1 in
     cli/*) echo cli ;; python/*) echo python ;; web/*) echo web ;; ui/win32/*) echo win32 ;;

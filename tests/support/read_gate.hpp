@@ -26,6 +26,8 @@ class ReadGate {
     state.open = false;
     state.passing = passing;
     state.arrived = 0;
+    state.passed = 0;
+    state.allowed = 0;
     platform::inputReadHook = &arrive;
   }
   ~ReadGate() {
@@ -50,6 +52,16 @@ class ReadGate {
     }
     state.changed.notify_all();
   }
+  // While the gate is shut: lets the read waiting there (or the next to come) through, one
+  // at most however often it is called before that read comes.
+  void letThrough() {
+    State& state = shared();
+    {
+      const std::lock_guard lock(state.mutex);
+      state.allowed = state.passed + 1;
+    }
+    state.changed.notify_all();
+  }
   std::size_t reads() {
     State& state = shared();
     const std::lock_guard lock(state.mutex);
@@ -63,6 +75,8 @@ class ReadGate {
     bool open = true;
     std::size_t passing = 0;
     std::size_t arrived = 0;
+    std::size_t passed = 0;   // of the reads that waited, those let through one at a time
+    std::size_t allowed = 0;  // how many of them letThrough has let go
   };
   static State& shared() {
     static State state;
@@ -74,7 +88,8 @@ class ReadGate {
     ++state.arrived;
     state.changed.notify_all();
     if (state.arrived <= state.passing) return;
-    state.changed.wait(lock, [&] { return state.open; });
+    state.changed.wait(lock, [&] { return state.open || state.passed < state.allowed; });
+    ++state.passed;
   }
 };
 
