@@ -89,17 +89,33 @@ void checkElf(const Written& written) {
   checkStretches(elf.stretches, written, "ELF");
 }
 
+// The reader must refuse the output with one checksum wrong, the first record's: a
+// reader that would not could not tell a writer's wrong checksum either.
+template <typename Read>
+void expectWrongChecksumRefused(std::string text, Read read, const char* format) {
+  const std::size_t end = text.find('\n');
+  if (end == std::string::npos || end < 2) return;
+  char& digit = text[end - 1];
+  digit = digit == '0' ? '1' : '0';
+  if (read(text).problems.list().empty())
+    fail(std::string(format) + ": the reader takes a record whose checksum is wrong");
+}
+
 void checkIntelHex(const Written& written) {
-  const testing::IntelHexFile hex = testing::readIntelHex(textOf(written.path));
+  const std::string text = textOf(written.path);
+  const testing::IntelHexFile hex = testing::readIntelHex(text);
   expectNoProblems(hex.problems, "Intel HEX");
+  expectWrongChecksumRefused(text, testing::readIntelHex, "Intel HEX");
   checkStretches(hex.stretches, written, "Intel HEX");
   check(hex.start == written.origin,
         "Intel HEX: the start address is not the first block's address");
 }
 
 void checkSRecords(const Written& written) {
-  const testing::SRecordFile records = testing::readSRecords(textOf(written.path));
+  const std::string text = textOf(written.path);
+  const testing::SRecordFile records = testing::readSRecords(text);
   expectNoProblems(records.problems, "S-records");
+  expectWrongChecksumRefused(text, testing::readSRecords, "S-records");
   checkStretches(records.stretches, written, "S-records");
   check(records.start == written.origin.value_or(0),
         "S-records: S7 is not the first block's address");
