@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_choices.hpp"
+#include "fuzz/output_checks.hpp"
 #include "tests/support/sanitizers.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -41,11 +43,25 @@ void replay(const std::filesystem::path& path) {
   bytes[kFormatByte] = own;
 }
 
+// --read-back: whether every format of the engine's table has its output read back. A
+// format the table gains is fuzzed at once, its output unread until its check is there.
+int everyFormatReadBack() {
+  int unread = 0;
+  for (const drelvik::ImageFormatName& row : drelvik::kImageFormatNames) {
+    if (drelvik::fuzz::outputCheckOf(row.format) != nullptr) continue;
+    std::fprintf(stderr, "format %s: its output is not read back (fuzz/output_checks.cpp)\n",
+                 row.name);
+    ++unread;
+  }
+  return unread == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--read-back") return everyFormatReadBack();
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE_OR_FOLDER...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --read-back | FILE_OR_FOLDER...\n", argv[0]);
     return 2;
   }
   // A guard: a run never holds its image in memory (it is laid out in the output
