@@ -112,8 +112,13 @@ TEST(ImageReaders, SRecordsThatBreakARuleAreRefused) {
   EXPECT_EQ(good.stretches[0].bytes, (Bytes{1, 2, 3}));
   EXPECT_EQ(good.start, 0x08000010U);
 
-  Bytes longName{0, 0};
-  longName.resize(2 + 36, 'a');  // 2 + 2 * 40 characters
+  // An S0 line is 10 + 2 * name characters long: 78 is the longest line taken.
+  const auto named = [&](std::size_t length) {
+    Bytes fields{0, 0};
+    fields.resize(2 + length, 'a');
+    return sRecord('0', fields) + data + count + start;
+  };
+  EXPECT_EQ(testing::readSRecords(named(34)).problems.list(), std::vector<std::string>{});
   const std::vector<Broken> cases{
       {"a wrong checksum", header + withWrongChecksum(data) + count + start},
       {"a count record that miscounts", header + data + sRecord('5', {0, 2}) + start},
@@ -122,7 +127,8 @@ TEST(ImageReaders, SRecordsThatBreakARuleAreRefused) {
       {"no S7 record", header + data + count},
       {"data past 0xFFFFFFFF",
        header + sRecord('3', {0xFF, 0xFF, 0xFF, 0xFE, 1, 2, 3}) + count + start},
-      {"a line past 78 characters", sRecord('0', longName) + data + count + start},
+      {"a line of 80 characters", named(35)},
+      {"a line of 82 characters", named(36)},
   };
   for (const Broken& each : cases) {
     EXPECT_NE(testing::readSRecords(each.text).problems.list(), std::vector<std::string>{})
