@@ -235,6 +235,23 @@ void expectPictureHoldsReport(const RunReport& report, int width, const std::str
       EXPECT_TRUE(hasText(picture, "0xFFFFFFFF"));
     }
   }
+  // Every break (a cut hole, the top of the address space) is crossed by a zigzag of two
+  // strokes inside its own pixels, and nothing else is drawn in the break's ink.
+  std::size_t breaks = 0;
+  for (const PictureMark& mark : picture.marks) {
+    if (mark.kind != MarkKind::Cut && mark.kind != MarkKind::Top) continue;
+    ++breaks;
+    const auto strokes =
+        std::count_if(picture.lines.begin(), picture.lines.end(), [&mark](const PictureLine& line) {
+          return line.ink == PictureInk::Break && line.x1 < line.x2 &&
+                 line.x1 >= mark.x + mark.width / 2 - 6 && line.x2 <= mark.x + mark.width / 2 + 5 &&
+                 line.y1 > line.y2 && line.y1 <= mark.y + mark.height && line.y2 >= mark.y;
+        });
+    EXPECT_EQ(strokes, 2) << mark.title;
+  }
+  EXPECT_EQ(std::count_if(picture.lines.begin(), picture.lines.end(),
+                          [](const PictureLine& line) { return line.ink == PictureInk::Break; }),
+            static_cast<std::ptrdiff_t>(2 * breaks));
   // No two texts of a row closer than 8 pixels, none past an edge.
   for (std::size_t i = 0; i < picture.texts.size(); ++i) {
     const Extent one = extentOf(picture.texts[i]);
