@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -32,15 +34,22 @@ void replay(const std::filesystem::path& path) {
   std::fflush(stdout);
   LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
   if (bytes.size() <= drelvik::fuzz::kVariantByte) return;
-  // Stepping the choice byte steps the format.
+  // Stepping the choice byte steps the format, through every one of the engine's table.
   const std::uint8_t own = bytes[kFormatByte];
+  std::set<drelvik::ImageFormat> written{drelvik::fuzz::chooseFlash(bytes).format};
   for (unsigned step = 1; step < kFormatChoices; ++step) {
     bytes[kFormatByte] = static_cast<std::uint8_t>(own + step);
     std::printf("  written in format %u\n", formatChoice(bytes.data(), bytes.size()));
     std::fflush(stdout);
+    written.insert(drelvik::fuzz::chooseFlash(bytes).format);
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
   }
   bytes[kFormatByte] = own;
+  if (written.size() != std::size(drelvik::kImageFormatNames)) {
+    std::fprintf(stderr, "%s: written in %zu of the %zu formats\n", path.string().c_str(),
+                 written.size(), std::size(drelvik::kImageFormatNames));
+    std::exit(1);
+  }
 }
 
 // --read-back: whether every format of the engine's table has its output read back. A
