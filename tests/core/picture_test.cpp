@@ -747,6 +747,22 @@ TEST(Picture, DamagedBlocksGroupOnlyPastTheGroupLimit) {
   }
 }
 
+TEST(Picture, FillerIsDrawnWhereItHasAWholePixelOfItsOwn) {
+  // 3,776 bytes on the 944 pixels of the axis: 4 bytes a pixel, the hole starting on one.
+  // Less than a pixel lies under the data beside it; a pixel or more is a mark of its own.
+  for (const std::uint64_t hole : {3U, 4U, 5U, 8U}) {
+    SCOPED_TRACE(hole);
+    const Picture picture = drawn(digestOf(0x1000, 3776, {{0, 400}, {400 + hole, 3376 - hole}}));
+    const auto filler = marksOf(picture, MarkKind::Filler);
+    ASSERT_EQ(filler.size(), hole >= 4 ? 1U : 0U);
+    if (filler.empty()) continue;
+    EXPECT_EQ(filler[0]->x, 108);
+    EXPECT_EQ(filler[0]->width, static_cast<int>((hole + 3) / 4));  // every pixel it touches
+    EXPECT_EQ(filler[0]->from, 400U);
+    EXPECT_EQ(filler[0]->to, 400 + hole);
+  }
+}
+
 TEST(Picture, HolesAreFillerOnlyWhereTheImageWritesIt) {
   const Ran ran = run(testing::damagedPictureFile());
   for (const ImageFormat format :
