@@ -39,7 +39,10 @@ void PictureDigest::addDamaged(const BlockRecord& block) {
     one.begin = block.imageOffset;
     one.end = blockEnd(block);
   }
-  for (const BlockEvent event : block.events.list()) ++one.kinds[static_cast<std::size_t>(event)];
+  for (const BlockEvent event : block.events.list()) {
+    ++one.kinds[static_cast<std::size_t>(event)];
+    ++damagedKinds_[static_cast<std::size_t>(event)];
+  }
   if (!grouped_ && damaged_.size() < kExactDamaged) {
     damaged_.push_back(one);
     return;

@@ -97,6 +97,8 @@ class PictureDigest {
   std::vector<DamagedGroup> damaged() const;
   bool damagedGrouped() const { return grouped_; }
   std::uint64_t damagedCount() const { return damagedCount_; }
+  // Every damaged block's events counted by kind, for the legend.
+  const EventCounts& damagedKinds() const { return damagedKinds_; }
 
  private:
   void startImage(std::uint32_t origin, std::uint64_t length);
@@ -129,6 +131,7 @@ class PictureDigest {
   std::map<std::uint64_t, DamagedGroup> groups_;
   std::optional<DamagedGroup> unplaced_;
   std::uint64_t damagedCount_ = 0;
+  EventCounts damagedKinds_{};
 };
 
 }  // namespace drelvik

@@ -228,10 +228,8 @@ void drawUnplaced(Painter& painter, const std::vector<const DamagedGroup*>& unpl
 }
 
 // The legend's entry for each kind of damage the blocks show.
-void addDamageLegend(Legend& legend, const std::vector<DamagedGroup>& damaged) {
-  EventCounts kinds{};
-  for (const DamagedGroup& group : damaged)
-    for (std::size_t k = 0; k < kBlockEventKinds; ++k) kinds[k] += group.kinds[k];
+void addDamageLegend(Legend& legend, const PictureDigest& digest) {
+  const EventCounts& kinds = digest.damagedKinds();
   for (std::size_t k = 0; k < kBlockEventKinds; ++k) {
     if (kinds[k] > 0)
       legend.emplace_back(inkOf(static_cast<BlockEvent>(k)), kBlockEventNames[k].words);
@@ -264,7 +262,7 @@ void flashPicture(Picture& picture, const PictureDigest& digest, ImageFormat for
   Legend legend{
       {PictureInk::Data, "data"},
       {PictureInk::Filler, format == ImageFormat::Raw ? "filler (0xFF)" : "hole (left out)"}};
-  addDamageLegend(legend, damaged);
+  addDamageLegend(legend, digest);
   painter.legend(legend);
 }
 
@@ -278,7 +276,7 @@ void emptyImagePicture(Picture& picture, const PictureDigest& digest) {
   for (const DamagedGroup& group : damaged) all.push_back(&group);
   drawUnplaced(painter, all, kMargin, right - kMargin);
   Legend legend;
-  addDamageLegend(legend, damaged);
+  addDamageLegend(legend, digest);
   painter.legend(legend);
 }
 
