@@ -102,6 +102,13 @@ std::string words(const BlockRecord& block) {
   return text;
 }
 
+std::vector<const PictureMark*> marksOf(const Picture& picture, MarkKind kind) {
+  std::vector<const PictureMark*> marks;
+  for (const PictureMark& mark : picture.marks)
+    if (mark.kind == kind) marks.push_back(&mark);
+  return marks;
+}
+
 // Everything the picture must show of the report, checked at one width.
 void expectPictureHoldsReport(const RunReport& report, int width, const std::string& name) {
   SCOPED_TRACE(name + " at " + std::to_string(width) + " px");
@@ -212,6 +219,20 @@ void expectPictureHoldsReport(const RunReport& report, int width, const std::str
   }
   EXPECT_EQ(shown, damagedBlocks);
   EXPECT_EQ(hasText(picture, "not placed"), unplaced);
+  // The legend: data and filler where there are bytes, then each kind of damage a block
+  // shows, once, in the order of the events.
+  std::vector<PictureInk> legend;
+  if (!empty) legend = {PictureInk::Data, PictureInk::Filler};
+  for (const BlockEventNames& names : kBlockEventNames) {
+    if (std::any_of(report.blocks.begin(), report.blocks.end(), [&names](const BlockRecord& b) {
+          const auto events = b.events.list();
+          return std::find(events.begin(), events.end(), names.event) != events.end();
+        }))
+      legend.push_back(inkOf(names.event));
+  }
+  std::vector<PictureInk> swatches;
+  for (const PictureMark* each : marksOf(picture, MarkKind::Swatch)) swatches.push_back(each->ink);
+  EXPECT_EQ(swatches, legend);
   for (std::size_t i = 1; i < damage.size(); ++i) {
     if (damage[i]->to == 0 && damage[i]->from == 0) {
       // Never placed: side by side, each wide enough to point at.
@@ -312,13 +333,6 @@ Picture drawn(const PictureDigest& digest, int width = kPictureWidth) {
   RunReport report;
   report.header.valid = true;
   return drawPicture(digest, report, ProcessMode::Flash, ImageFormat::Raw, width);
-}
-
-std::vector<const PictureMark*> marksOf(const Picture& picture, MarkKind kind) {
-  std::vector<const PictureMark*> marks;
-  for (const PictureMark& mark : picture.marks)
-    if (mark.kind == kind) marks.push_back(&mark);
-  return marks;
 }
 
 TEST(Picture, CutsAHoleOnlyWhenLongerThanItsShareOfTheImage) {
