@@ -101,22 +101,26 @@ void expectWrongChecksumRefused(std::string text, Read read, const char* format)
     fail(std::string(format) + ": the reader takes a record whose checksum is wrong");
 }
 
-void checkIntelHex(const Written& written) {
+// A text format's file read back: no rule broken, a wrong checksum refused, and its
+// data the model's runs.
+template <typename Read>
+auto readText(const Written& written, Read read, const char* format) {
   const std::string text = textOf(written.path);
-  const testing::IntelHexFile hex = testing::readIntelHex(text);
-  expectNoProblems(hex.problems, "Intel HEX");
-  expectWrongChecksumRefused(text, testing::readIntelHex, "Intel HEX");
-  checkStretches(hex.stretches, written, "Intel HEX");
+  auto file = read(text);
+  expectNoProblems(file.problems, format);
+  expectWrongChecksumRefused(text, read, format);
+  checkStretches(file.stretches, written, format);
+  return file;
+}
+
+void checkIntelHex(const Written& written) {
+  const testing::IntelHexFile hex = readText(written, testing::readIntelHex, "Intel HEX");
   check(hex.start == written.origin,
         "Intel HEX: the start address is not the first block's address");
 }
 
 void checkSRecords(const Written& written) {
-  const std::string text = textOf(written.path);
-  const testing::SRecordFile records = testing::readSRecords(text);
-  expectNoProblems(records.problems, "S-records");
-  expectWrongChecksumRefused(text, testing::readSRecords, "S-records");
-  checkStretches(records.stretches, written, "S-records");
+  const testing::SRecordFile records = readText(written, testing::readSRecords, "S-records");
   check(records.start == written.origin.value_or(0),
         "S-records: S7 is not the first block's address");
   check(records.header == s0Name(written.choice.inputName),
