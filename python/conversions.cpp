@@ -69,7 +69,7 @@ std::string pathBytes(const py::handle& path, const char* what) {
 
 // Addresses are the unsigned 32-bit values, as a disassembler shows them.
 py::object address(const std::optional<std::int32_t>& value) {
-  return value ? py::cast(static_cast<std::uint32_t>(*value)) : py::none();
+  return value ? py::cast(unsignedAddress(*value)) : py::none();
 }
 
 py::list eventNames(const BlockRecord& block) {
