@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/base/run_error.hpp"
 #include "core/run/picture_svg.hpp"
 #include "core/run/process.hpp"
-#include "core/run/run_end.hpp"
 #include "tests/support/damaged_files.hpp"
 #include "tests/support/memory_log.hpp"
 #include "tests/support/picture_files.hpp"
@@ -825,8 +825,8 @@ TEST(Picture, SaysWhyThereIsNone) {
     RunOptions options;
     options.report = &report;
     options.target = OutputTarget::None;
-    const RunEnd end = runToEnd({dir.file("missing.mbn"), dir.file("out"), mode}, log, options);
-    ASSERT_TRUE(end.error);
+    EXPECT_THROW(runProcess({dir.file("missing.mbn"), dir.file("out"), mode}, log, options),
+                 RunError);
     const Picture none = drawPicture(report, mode, ImageFormat::Raw, 960);
     EXPECT_TRUE(none.marks.empty());
     ASSERT_EQ(none.texts.size(), 1U);

@@ -23,7 +23,6 @@
 #include "core/run/picture_svg.hpp"
 #include "core/run/process.hpp"
 #include "core/run/run_choices.hpp"
-#include "core/run/run_end.hpp"
 #include "tests/support/damaged_files.hpp"
 #include "tests/support/held_runs.hpp"
 #include "tests/support/picture_files.hpp"
@@ -1866,8 +1865,7 @@ Picture enginePicture(const std::string& input, int width, ProcessMode mode = Pr
   options.report = &report;
   options.target = OutputTarget::None;
   options.format = format;
-  const RunEnd end = runToEnd(ProcessRequest{input, "", mode}, log, options);
-  EXPECT_FALSE(end.error);
+  EXPECT_NO_THROW(runProcess(ProcessRequest{input, "", mode}, log, options));
   return drawPicture(report, mode, format, width);
 }
 
