@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
   QElapsedTimer clock;
   clock.start();
   form.Button1->click();
+  // The run works on a thread of its own; its lines come to the window as they are written.
+  while (form.running()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   QApplication::processEvents();  // the log drawn at its end
   const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
   const long peak = peakKib();

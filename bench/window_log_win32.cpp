@@ -25,6 +25,11 @@ int wmain(int argc, wchar_t** argv) {
   SetWindowTextW(form.Edit4, argv[2]);
   const auto start = std::chrono::steady_clock::now();
   SendMessageW(form.Button1, BM_CLICK, 0, 0);
+  // The run works on a thread of its own; its lines come to the window as they are written.
+  while (form.running()) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
+    form.processPendingMessages();
+  }
   UpdateWindow(form.Memo1);  // the log painted at its end
   form.processPendingMessages();
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;

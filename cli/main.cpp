@@ -14,6 +14,8 @@
 #include <windows.h>
 // shellapi.h needs windows.h first.
 #include <shellapi.h>
+// _isatty and _fileno.
+#include <io.h>
 
 #include "core/format/utf16.hpp"
 
@@ -36,16 +38,19 @@ int main() {
   const UINT consoleCodePage = GetConsoleOutputCP();
   if (consoleCodePage != 0) SetConsoleOutputCP(CP_UTF8);
   std::ios::sync_with_stdio(false);
-  const int status = drelvik::runCli(count, argv.data(), std::cout, std::cerr);
+  const int status =
+      drelvik::runCli(count, argv.data(), std::cout, std::cerr, _isatty(_fileno(stderr)) != 0);
   std::cout.flush();
   std::cerr.flush();
   if (consoleCodePage != 0) SetConsoleOutputCP(consoleCodePage);
   return status;
 }
 #else
+#include <unistd.h>
+
 int main(int argc, char** argv) {
   drelvik::removeTemporariesOnInterrupt();
   std::ios::sync_with_stdio(false);
-  return drelvik::runCli(argc, argv, std::cout, std::cerr);
+  return drelvik::runCli(argc, argv, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
 }
 #endif

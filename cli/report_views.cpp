@@ -211,9 +211,9 @@ void flashMap(Pieces& out, const RunReport& report) {
   if (report.image) {
     const ImageFacts& image = *report.image;
     out.text() += "Image origin " +
-                  (image.origin ? hex32(static_cast<std::uint32_t>(*image.origin)) : "none") +
-                  ", length " + sizeText(image.length) + " bytes, filler " +
-                  sizeText(image.fillerBytes) + " bytes\n";
+                  (image.origin ? hex32(unsignedAddress(*image.origin)) : "none") + ", length " +
+                  sizeText(image.length) + " bytes, filler " + sizeText(image.fillerBytes) +
+                  " bytes\n";
   }
   using BlockRow = std::array<std::string, 7>;
   const auto blockRow = [&report](std::size_t r) -> BlockRow {
@@ -222,7 +222,7 @@ void flashMap(Pieces& out, const RunReport& report) {
               "File offset", "Image offset", "What happened"};
     const BlockRecord block = report.blocks[r - 1];
     return {std::to_string(block.number),
-            block.address ? hex32(static_cast<std::uint32_t>(*block.address)) : "-",
+            block.address ? hex32(unsignedAddress(*block.address)) : "-",
             block.statedSize ? std::to_string(*block.statedSize) : "-",
             std::to_string(block.size),
             hexOffset(block.fileOffset),

@@ -6,12 +6,16 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_choices.hpp"
+#include "fuzz/output_checks.hpp"
 #include "tests/support/sanitizers.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -30,22 +34,43 @@ void replay(const std::filesystem::path& path) {
   std::fflush(stdout);
   LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
   if (bytes.size() <= drelvik::fuzz::kVariantByte) return;
-  // Stepping the choice byte steps the format.
+  // Stepping the choice byte steps the format, through every one of the engine's table.
   const std::uint8_t own = bytes[kFormatByte];
+  std::set<drelvik::ImageFormat> written{drelvik::fuzz::chooseFlash(bytes).format};
   for (unsigned step = 1; step < kFormatChoices; ++step) {
     bytes[kFormatByte] = static_cast<std::uint8_t>(own + step);
     std::printf("  written in format %u\n", formatChoice(bytes.data(), bytes.size()));
     std::fflush(stdout);
+    written.insert(drelvik::fuzz::chooseFlash(bytes).format);
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
   }
   bytes[kFormatByte] = own;
+  if (written.size() != std::size(drelvik::kImageFormatNames)) {
+    std::fprintf(stderr, "%s: written in %zu of the %zu formats\n", path.string().c_str(),
+                 written.size(), std::size(drelvik::kImageFormatNames));
+    std::exit(1);
+  }
+}
+
+// --read-back: whether every format of the engine's table has its output read back. A
+// format the table gains is fuzzed at once, its output unread until its check is there.
+int everyFormatReadBack() {
+  int unread = 0;
+  for (const drelvik::ImageFormatName& row : drelvik::kImageFormatNames) {
+    if (drelvik::fuzz::outputCheckOf(row.format) != nullptr) continue;
+    std::fprintf(stderr, "format %s: its output is not read back (fuzz/output_checks.cpp)\n",
+                 row.name);
+    ++unread;
+  }
+  return unread == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--read-back") return everyFormatReadBack();
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE_OR_FOLDER...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --read-back | FILE_OR_FOLDER...\n", argv[0]);
     return 2;
   }
   // A guard: a run never holds its image in memory (it is laid out in the output

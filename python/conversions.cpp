@@ -1,12 +1,13 @@
 // Paths, texts, arguments and the report between Python and the engine.
 #include "python/conversions.hpp"
 
-#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "core/run/picture.hpp"
 #include "core/run/picture_svg.hpp"
 #include "core/run/report_walk.hpp"
+#include "core/run/run_job.hpp"
 
 namespace drelvik::python {
 
@@ -68,7 +69,7 @@ std::string pathBytes(const py::handle& path, const char* what) {
 
 // Addresses are the unsigned 32-bit values, as a disassembler shows them.
 py::object address(const std::optional<std::int32_t>& value) {
-  return value ? py::cast(static_cast<std::uint32_t>(*value)) : py::none();
+  return value ? py::cast(unsignedAddress(*value)) : py::none();
 }
 
 py::list eventNames(const BlockRecord& block) {
@@ -141,15 +142,13 @@ std::string pictureSvgOf(const Outcome& outcome, const py::handle& width) {
   int overflow = 0;
   const long long asked = PyLong_AsLongLongAndOverflow(width.ptr(), &overflow);
   if (asked == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
-  const int pixels =
-      overflow != 0
-          ? (overflow > 0 ? kMaxPictureWidth : kMinPictureWidth)
-          : static_cast<int>(std::clamp<long long>(asked, kMinPictureWidth, kMaxPictureWidth));
+  const std::int64_t pixels = overflow != 0 ? (overflow > 0 ? INT64_MAX : INT64_MIN) : asked;
   const RunReport& report = outcome.report;
   if (!report.keepBlocks)
     throw py::value_error("this report keeps no record per block: it has no picture");
-  return pictureSvg(
-      drawPicture(PictureDigest::of(report), report, outcome.mode, outcome.format, pixels));
+  if (!hasPictureAfter(outcome.exitStatus))
+    throw py::value_error("this run wrote no outputs: it has no picture");
+  return pictureSvg(pictureOf(report, outcome.mode, outcome.format, pixels));
 }
 
 // Python's True or False, and nothing else.
@@ -195,6 +194,11 @@ std::string machineText(const py::handle& machine) {
 void checkLog(const py::handle& log) {
   if (!log.is_none() && PyCallable_Check(log.ptr()) == 0)
     throw py::type_error("log must be callable or None, not " + typeName(log));
+}
+
+void checkProgress(const py::handle& progress) {
+  if (!progress.is_none() && PyCallable_Check(progress.ptr()) == 0)
+    throw py::type_error("progress must be callable or None, not " + typeName(progress));
 }
 
 }  // namespace drelvik::python

@@ -44,6 +44,7 @@ std::string textArgument(const py::handle& value, const char* what, const char* 
 // digits) or a name; the run's choices check it.
 std::string machineText(const py::handle& machine);
 void checkLog(const py::handle& log);
+void checkProgress(const py::handle& progress);
 
 template <typename T>
 py::object orNone(const std::optional<T>& value) {
@@ -94,7 +95,8 @@ py::dict outcomeDict(const Outcome& outcome);
 
 // The run's picture as SVG text, `width` pixels wide (a Python int, kept within
 // the picture's limits as every front end's is), drawn from the blocks and runs
-// the report keeps: what drelvik-cli --picture writes at its width.
+// the report keeps: what drelvik-cli --picture writes at its width. A run that
+// wrote no outputs has none (ValueError), as in every front end.
 std::string pictureSvgOf(const Outcome& outcome, const py::handle& width);
 
 }  // namespace drelvik::python

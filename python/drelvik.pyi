@@ -122,9 +122,10 @@ class Report:
     def to_dict(self) -> dict[str, Any]: ...
     def picture_svg(self, width: int = 960) -> str:
         """The run's picture as SVG text, as drelvik-cli --picture writes it at width 960;
-        width is kept within 320 to 8192."""
-    def _repr_svg_(self) -> str:
-        """picture_svg(): how a notebook shows the report."""
+        width is kept within 320 to 8192. ValueError for a run that wrote no outputs."""
+    def _repr_svg_(self) -> Optional[str]:
+        """picture_svg(), or None where the run has no picture: how a notebook shows the
+        report."""
 
 def run(
     input: StrPath,
@@ -135,10 +136,12 @@ def run(
     machine: Union[int, str, None] = None,
     byte_order: Optional[ByteOrder] = None,
     log: Optional[Callable[[str], object]] = None,
+    progress: Optional[Callable[[int, int], object]] = None,
 ) -> Report: ...
 def inspect(
     input: StrPath,
     *,
     loader: bool = False,
     log: Optional[Callable[[str], object]] = None,
+    progress: Optional[Callable[[int, int], object]] = None,
 ) -> Report: ...

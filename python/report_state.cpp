@@ -162,7 +162,7 @@ py::bytes packedBlocks(const BlockRecords& blocks) {
         kinds |= static_cast<std::uint8_t>(static_cast<unsigned>(events[i]) << (2 * i));
       out.byte(kinds);
     }
-    if (block.address) out.number(static_cast<std::uint32_t>(*block.address));
+    if (block.address) out.number(unsignedAddress(*block.address));
     if (block.statedSize) out.number(static_cast<std::uint32_t>(*block.statedSize));
     out.number(block.size);
     out.difference(block.fileOffset, nextFileOffset);
@@ -224,7 +224,7 @@ py::bytes packedRuns(const std::vector<DataRun>& runs) {
 std::vector<DataRun> unpackedRuns(std::string_view bytes, const std::optional<ImageFacts>& image) {
   Unpacker in(bytes);
   std::vector<DataRun> runs;
-  const auto origin = static_cast<std::uint32_t>(image && image->origin ? *image->origin : 0);
+  const auto origin = unsignedAddress(image && image->origin ? *image->origin : 0);
   std::uint64_t next = 0;
   while (!in.done()) {
     DataRun run;
@@ -408,7 +408,7 @@ void checkRestored(const Outcome& outcome) {
     refuseReport("there are runs of data without an image");
   // Address order: the part from address 0 first when the image passes the top.
   const std::uint32_t origin =
-      report.image && report.image->origin ? static_cast<std::uint32_t>(*report.image->origin) : 0;
+      report.image && report.image->origin ? unsignedAddress(*report.image->origin) : 0;
   const std::uint64_t wrap = (std::uint64_t{1} << 32U) - origin;  // the offset of address 0
   const auto positionOf = [&](std::uint64_t offset) {
     if (wrap >= length) return offset;

@@ -12,14 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/log_lines.hpp"
 #include "core/base/log_sink.hpp"
 #include "core/base/run_error.hpp"
 #include "core/files/file_io.hpp"
 #include "core/files/run_outputs.hpp"
 #include "core/run/exit_status.hpp"
-#include "core/run/run_choices.hpp"
-#include "core/run/run_end.hpp"
+#include "core/run/run_job.hpp"
 #include "python/conversions.hpp"
 
 namespace drelvik::python {
@@ -44,9 +42,9 @@ class WithGil {
   WithGil& operator=(const WithGil&) = delete;
 };
 
-// Keeps every line, and hands each to the caller's callable, if any, as it is
-// written. The callable is borrowed: the call's arguments hold it, and nothing
-// of Python's may be released where a thread ending with the interpreter
+// Hands each line to the caller's callable, if any, as it is written (the run keeps
+// them for the report). The callable is borrowed: the call's arguments hold it, and
+// nothing of Python's may be released where a thread ending with the interpreter
 // unwinds without the GIL.
 class PythonLog : public LogSink {
  public:
@@ -54,9 +52,8 @@ class PythonLog : public LogSink {
             std::optional<py::error_already_set>& pending)
       : callback_(callback), saved_(saved), pending_(pending) {}
 
-  void clear() override { lines_.clear(); }
+  void clear() override {}
   void appendLine(std::string_view line) override {
-    lines_.push_back(line);
     if (callback_.is_none()) return;
     const WithGil gil(saved_);
     try {
@@ -68,13 +65,10 @@ class PythonLog : public LogSink {
   }
   void catchUp() override {}
 
-  LogLines& lines() { return lines_; }
-
  private:
   py::handle callback_;
   PyThreadState* const& saved_;
   std::optional<py::error_already_set>& pending_;
-  LogLines lines_;
 };
 
 // A Python error that ended a run, or came once it was through, carries the
@@ -87,59 +81,78 @@ class PythonLog : public LogSink {
 }
 
 // One run, without the GIL while it works. Raises drelvik.RunError for an error
-// that ended it, and a Python error raised inside it (KeyboardInterrupt, the log
-// callable's) as it is, after the run has removed its outputs.
-std::shared_ptr<Outcome> runOnce(ProcessRequest request, RunOptions options,
-                                 const py::handle& logCallback) {
+// that ended it, ValueError for one it refused, and a Python error raised inside it
+// (KeyboardInterrupt, the log or progress callable's) as it is, after the run has
+// removed its outputs.
+std::shared_ptr<Outcome> runOnce(RunJob job, const py::handle& logCallback,
+                                 const py::handle& progressCallback) {
   // Whole paths from the moment of the call: a change of the current folder
   // while the run works (any thread may make one) moves none of its files.
-  request.inputPath = absolutePath(request.inputPath);
-  request.outputPath = absolutePath(request.outputPath);
-  auto outcome = std::make_shared<Outcome>();
-  outcome->mode = request.mode;
-  outcome->format = options.format;
-  if (options.format == ImageFormat::Elf) outcome->byteOrder = options.elfByteOrder;
-  outcome->input = fullPath(request.inputPath);
-  options.report = &outcome->report;
+  job.request.inputPath = absolutePath(job.request.inputPath);
+  job.request.outputPath = absolutePath(job.request.outputPath);
+  job.keepBlocks = true;
+  job.keepLog = true;
 
   std::optional<py::error_already_set> pending;
   // Ctrl+C sets Python's flag only; the run looks at it now and then, and ends
   // as on any error when it is set.
   PyThreadState* saved = nullptr;  // this thread's, while the run works
-  options.progress = [&saved, &pending](std::uint64_t, std::uint64_t) {
+  job.check = [&saved, &pending] {
     const WithGil gil(saved);
     if (PyErr_CheckSignals() != 0) {
       pending.emplace();
       throw PythonErrorInRun{};
     }
   };
+  if (!progressCallback.is_none()) {
+    job.progress = [&saved, &pending, &progressCallback](std::uint64_t done, std::uint64_t total) {
+      const WithGil gil(saved);
+      try {
+        progressCallback(done, total);
+      } catch (py::error_already_set& error) {
+        pending = std::move(error);
+        throw PythonErrorInRun{};
+      }
+    };
+  }
   PythonLog log(logCallback, saved, pending);
-  bool pythonError = false;
+  RunResult result;
   saved = PyEval_SaveThread();
   try {
     // SIGTERM and SIGHUP, which Python leaves to the system, take the run's
     // temporary files with them.
     const SignalCleanupScope signals;
-    const RunEnd end = runToEnd(request, log, options);
-    outcome->error = end.error;
-    outcome->exitStatus = end.exitStatus;
+    result = runJob(job, log);
 #ifdef __GLIBCXX__
   } catch (abi::__forced_unwind&) {
     // The interpreter is ending and ends this thread: the run's files go as
     // the stack unwinds, and the thread must not take the GIL back.
     throw;
 #endif
-  } catch (const PythonErrorInRun&) {
-    pythonError = true;
+  } catch (...) {
+    PyEval_RestoreThread(saved);
+    throw;
   }
   PyEval_RestoreThread(saved);
-  outcome->log = std::move(log.lines());
-  if (pythonError) raiseWithReport(*pending, outcome);
-  // A run that cannot be done as asked (two of its files are one) is refused
-  // before anything is read or written, as a choice it cannot take is.
-  if (outcome->error && outcome->exitStatus == exit_status::kUsage) {
-    PyErr_SetObject(PyExc_ValueError, fsText(*outcome->error).ptr());
+  // A choice the run cannot take is refused as its own text; two of its files that
+  // are one as the error box shows it.
+  if (result.refusal) {
+    const std::string& text = result.choiceRefused ? *result.refusal : *result.error();
+    PyErr_SetObject(PyExc_ValueError, fsText(text).ptr());
     throw py::error_already_set();
+  }
+  auto outcome = std::make_shared<Outcome>();
+  outcome->mode = result.summary.mode;
+  outcome->format = result.summary.format;
+  outcome->byteOrder = result.summary.byteOrder;
+  outcome->input = std::move(result.summary.input);
+  outcome->report = std::move(result.report);
+  outcome->log = std::move(result.summary.log);
+  outcome->error = std::move(result.summary.error);
+  outcome->exitStatus = result.summary.exitStatus;
+  if (result.stopped) {
+    outcome->error.reset();
+    raiseWithReport(*pending, outcome);
   }
   if (outcome->error) {
     py::object error = py::handle(runErrorType)(fsText(*outcome->error));
@@ -160,31 +173,29 @@ std::shared_ptr<Outcome> runOnce(ProcessRequest request, RunOptions options,
 std::shared_ptr<Outcome> run(const py::handle& input, const py::handle& output,
                              const py::handle& loader, const py::handle& format,
                              const py::handle& machine, const py::handle& byteOrder,
-                             const py::handle& log) {
+                             const py::handle& log, const py::handle& progress) {
   if (output.is_none()) throw py::type_error("output must be str, bytes or os.PathLike, not None");
-  const ProcessRequest request = requestOf(input, output, loader);
+  RunJob job;
+  job.request = requestOf(input, output, loader);
   checkLog(log);
-  RunChoices choices{request.mode, textArgument(format, "format", "unknown format"), std::nullopt,
-                     std::nullopt};
-  if (!machine.is_none()) choices.machine = machineText(machine);
+  checkProgress(progress);
+  // None given: the run's own default.
+  if (format.ptr() != nullptr)
+    job.choices.format = textArgument(format, "format", "unknown format");
+  if (!machine.is_none()) job.choices.machine = machineText(machine);
   if (!byteOrder.is_none())
-    choices.byteOrder = textArgument(byteOrder, "byte_order", "unknown byte order");
-  RunOptions options;
-  try {
-    applyChoices(choices, options);
-  } catch (const ChoiceError& error) {
-    throw py::value_error(error.what());
-  }
-  return runOnce(request, std::move(options), log);
+    job.choices.byteOrder = textArgument(byteOrder, "byte_order", "unknown byte order");
+  return runOnce(std::move(job), log, progress);
 }
 
 std::shared_ptr<Outcome> inspect(const py::handle& input, const py::handle& loader,
-                                 const py::handle& log) {
-  const ProcessRequest request = requestOf(input, py::none(), loader);
+                                 const py::handle& log, const py::handle& progress) {
+  RunJob job;
+  job.request = requestOf(input, py::none(), loader);
   checkLog(log);
-  RunOptions options;
-  options.target = OutputTarget::None;
-  return runOnce(request, std::move(options), log);
+  checkProgress(progress);
+  job.target = OutputTarget::None;
+  return runOnce(std::move(job), log, progress);
 }
 
 }  // namespace
@@ -209,8 +220,8 @@ PyObject* entry(const Body& body) {
 }
 
 PyObject* runEntry(PyObject* /*module*/, PyObject* args, PyObject* keywords) {
-  static std::array<const char*, 8> names = {"input",   "output",     "loader", "format",
-                                             "machine", "byte_order", "log",    nullptr};
+  static std::array<const char*, 9> names = {
+      "input", "output", "loader", "format", "machine", "byte_order", "log", "progress", nullptr};
   PyObject* input = nullptr;
   PyObject* output = nullptr;
   PyObject* loader = Py_False;
@@ -218,27 +229,29 @@ PyObject* runEntry(PyObject* /*module*/, PyObject* args, PyObject* keywords) {
   PyObject* machine = Py_None;
   PyObject* byteOrder = Py_None;
   PyObject* log = Py_None;
-  if (PyArg_ParseTupleAndKeywords(args, keywords, "OO|$OOOOO:run", const_cast<char**>(names.data()),
-                                  &input, &output, &loader, &format, &machine, &byteOrder,
-                                  &log) == 0) {
+  PyObject* progress = Py_None;
+  if (PyArg_ParseTupleAndKeywords(args, keywords, "OO|$OOOOOO:run",
+                                  const_cast<char**>(names.data()), &input, &output, &loader,
+                                  &format, &machine, &byteOrder, &log, &progress) == 0) {
     return nullptr;
   }
   return entry([&] {
-    static const py::handle raw = py::str("raw").release();
-    return run(input, output, loader, format != nullptr ? format : raw, machine, byteOrder, log);
+    return run(input, output, loader, py::handle(format), machine, byteOrder, log, progress);
   });
 }
 
 PyObject* inspectEntry(PyObject* /*module*/, PyObject* args, PyObject* keywords) {
-  static std::array<const char*, 4> names = {"input", "loader", "log", nullptr};
+  static std::array<const char*, 5> names = {"input", "loader", "log", "progress", nullptr};
   PyObject* input = nullptr;
   PyObject* loader = Py_False;
   PyObject* log = Py_None;
-  if (PyArg_ParseTupleAndKeywords(args, keywords, "O|$OO:inspect", const_cast<char**>(names.data()),
-                                  &input, &loader, &log) == 0) {
+  PyObject* progress = Py_None;
+  if (PyArg_ParseTupleAndKeywords(args, keywords, "O|$OOO:inspect",
+                                  const_cast<char**>(names.data()), &input, &loader, &log,
+                                  &progress) == 0) {
     return nullptr;
   }
-  return entry([&] { return inspect(input, loader, log); });
+  return entry([&] { return inspect(input, loader, log, progress); });
 }
 
 }  // namespace drelvik::python

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Holds the engine's floors and the front ends' bounds: a file in core/<floor>/
 # includes only core/ files of its own floor or of those below it (base < format < files < layout < run), and nothing of
-# the front ends. And the browser's file layer is the page's: core/ holds no JavaScript,
+# the front ends; the picture's digest is filled by the layout alone. And the browser's file layer is the page's: core/ holds no JavaScript,
 # links none and knows no page hook; only web/browser_files.js changes emscripten's file
 # systems, carried by the engine's programs in one place, its layers in the order its
 # top lists. Prints every breach; exits 1 if there is one.
@@ -42,6 +42,21 @@ while IFS= read -r file; do
     esac
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]\([^">]*\)[">].*/\1/p' "$file")
 done < <(git ls-files 'core/*.cpp' 'core/*.hpp' 'core/*.h' 'core/*.in')
+
+# The picture's digest is a summary the layout fills: in the engine only the layout
+# (and the digest's own PictureDigest::of, from a kept report) notes blocks and images in
+# it; the run and the front ends read it. The picture's own headers (its painter, axis
+# and parts) are the picture's: outside core/run/picture*.cpp, picture.hpp and
+# picture_svg.hpp are what there is to include.
+while IFS= read -r line; do
+  echo "${line}: fills the picture's digest outside the layout"
+  status=1
+done < <(git grep -nE '\.(addDamaged|setImage)\(' -- core ':!core/layout/' ':!core/base/picture_digest.cpp' || true)
+while IFS= read -r line; do
+  echo "${line}: includes one of the picture's own headers"
+  status=1
+done < <(git grep -nE '#[[:space:]]*include[[:space:]]*"core/run/picture_(painter|axis|parts)\.hpp"' -- \
+           ':!core/run/picture*.cpp' ':!core/run/picture_*.hpp' || true)
 
 # The engine's side: no script, no script linked in, no hook into the page.
 while IFS= read -r file; do
@@ -87,9 +102,9 @@ fi
 
 # The front ends: each includes core/ and its own files, never another's; the Win32
 # window shares only the window-neutral headers of ui/ (the design table, the error
-# box's text, the log's store, the command line's and the drop's rules), which include
-# nothing of Qt.
-shared_ui='ui/form_layout.hpp ui/error_box_text.hpp ui/log_lines.hpp ui/start_command.hpp ui/file_drop_rule.hpp'
+# box's text, the log's store, the run on its own thread, the command line's and the drop's
+# rules), which include nothing of Qt.
+shared_ui='ui/form_layout.hpp ui/error_box_text.hpp ui/log_lines.hpp ui/window_run.hpp ui/start_command.hpp ui/file_drop_rule.hpp'
 frontend() {
   case $1 in
     cli/*) echo cli ;; python/*) echo python ;; web/*) echo web ;; ui/win32/*) echo win32 ;;
@@ -118,5 +133,5 @@ for header in $shared_ui; do
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](Q|ui/)' "$header" || true)
 done
 
-(( status == 0 )) && echo "core: every include stays on its floor or below; the browser's file layer is web/browser_files.js alone; front ends include none of another's"
+(( status == 0 )) && echo "core: every include stays on its floor or below; the layout alone fills the picture's digest; the browser's file layer is web/browser_files.js alone; front ends include none of another's"
 exit "$status"

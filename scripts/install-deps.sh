@@ -13,7 +13,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   # The Python module, its tests and the Dask example.
-  pybind11-dev python3-dev python3-pytest python3-jsonschema python3-distributed
+  pybind11-dev python3-dev python3-pytest python3-jsonschema python3-distributed python3-tqdm
   # The wheel (scripts/check-wheel.sh): its build backend and build front end, the virtual
   # environment it is installed into, and mypy, which reads its types there.
   python3-setuptools python3-wheel python3-pybind11 python3-build python3-venv python3-mypy

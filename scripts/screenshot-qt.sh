@@ -4,6 +4,9 @@
 #   scripts/screenshot-qt.sh [BUILD_FOLDER] [OUTPUT_PNG]   (default build/dev, build/dev/window-qt.png)
 #       a generated flash file given on the command line, ELF chosen in the Format list and
 #       the machine arm typed (with the keyboard, through the tab order), Process pressed
+#   scripts/screenshot-qt.sh --held-run [BUILD_FOLDER] [OUTPUT_PNG]   (default build/dev,
+#       docs/window-qt-running.png): the window during a run held at its reads once its
+#       progress bar has moved (tests/ui/held_run_window), Process reading Cancel
 #   scripts/screenshot-qt.sh --pictures [BUILD_FOLDER] [OUTPUT_FOLDER]   (default build/dev, docs)
 #       the window's picture after runs of the picture files: picture-qt-damaged.png (Raw),
 #       picture-qt-sparse.png (ELF: its raw image would be 1.5 GiB) and
@@ -17,22 +20,33 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 pictures=false
+held=false
 if [[ ${1:-} == --pictures ]]; then
   pictures=true
+  shift
+elif [[ ${1:-} == --held-run ]]; then
+  held=true
   shift
 fi
 build=${1:-build/dev}
 if $pictures; then
   out=${2:-docs}
+elif $held; then
+  out=${2:-docs/window-qt-running.png}
 else
   out=${2:-$build/window-qt.png}
 fi
 program=$build/ui/drelvik
 writer=$build/tests/ui/write_picture_files
+holder=$build/tests/ui/held_run_window
 for tool in Xvfb xdotool import convert; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 [[ -x $program ]] || { echo "missing $program: build the target drelvik first" >&2; exit 1; }
+if $held && [[ ! -x $holder ]]; then
+  echo "missing $holder: build the target held_run_window first" >&2
+  exit 1
+fi
 if $pictures && [[ ! -x $writer ]]; then
   echo "missing $writer: build the target write_picture_files first" >&2
   exit 1
@@ -85,6 +99,21 @@ shoot() {
   drelvik=
   echo "$png"
 }
+
+if $held; then
+  coproc HELD { XDG_RUNTIME_DIR=$work QT_QPA_PLATFORM=xcb "$holder"; }
+  drelvik=$HELD_PID
+  read -r state left top width height <&"${HELD[0]}"
+  [[ $state == held-run ]] || { echo "held_run_window: $state" >&2; exit 1; }
+  sleep 0.5
+  import -window root "$work/root.png"
+  convert "$work/root.png" -crop "${width}x${height}+${left}+${top}" +repage "$out"
+  echo >&"${HELD[1]}"
+  wait "$drelvik" || true
+  drelvik=
+  echo "$out"
+  exit 0
+fi
 
 if $pictures; then
   "$writer" "$work"

@@ -3,8 +3,9 @@
 # window (ELF chosen, Machine "arm"), the error box (Process with an empty Flashfile field),
 # the open dialog, and the window with the picture of each picture file's run
 # (picture-damaged, picture-sparse, picture-wrapping) and the tooltip of a mark under the mouse
-# (picture-tooltip). The window's own states are cut to the window; the boxes and the tooltip
-# show the whole desktop.
+# (picture-tooltip), and the window during a run held at its reads once its progress bar has
+# moved (held-run, from tests/windows/held_run_window.cpp: Process reads Cancel). The window's
+# own states are cut to the window; the boxes and the tooltip show the whole desktop.
 #
 #   scripts/screenshot-windows.sh [OUTPUT_FOLDER]      (default build/windows/screenshots)
 #
@@ -23,7 +24,8 @@ source scripts/virtual-display.sh
 out=${1:-build/windows/screenshots}
 program=build/windows/ui/win32/drelvik.exe
 driver=build/windows/tests/windows/drelvik_screenshot_driver.exe
-for file in "$program" "$driver"; do
+holder=build/windows/tests/windows/drelvik_held_run_window.exe
+for file in "$program" "$driver" "$holder"; do
   [[ -f $file ]] || { echo "missing $file: build the windows preset first" >&2; exit 1; }
 done
 for tool in Xvfb import wine wineserver; do
@@ -59,20 +61,27 @@ wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f
 wine reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
 wineserver -w
 
-coproc DRIVER { wine "$driver" "$(winepath -w "$program")" 2>&1; }
-driver_pid=$DRIVER_PID  # bash unsets DRIVER_PID when the driver ends
-while read -r -u "${DRIVER[0]}" line; do
-  line=${line%$'\r'}  # Wine's console ends lines in CR LF
-  read -r state left top width height <<<"$line"
-  case $state in
-    window | error | open | picture-*)
-      crop=()
-      [[ -n ${height:-} ]] && crop=(-crop "${width}x${height}+${left}+${top}" +repage)
-      import -display "$DISPLAY" -window root "${crop[@]}" "$out/$state.png"
-      echo "$out/$state.png${height:+ (${width}x${height} at $left,$top)}"
-      echo >&"${DRIVER[1]}"
-      ;;
-    *) echo "$line" ;;
-  esac
-done
-wait "$driver_pid"
+# Runs PROGRAM [ARGUMENTS...] under Wine, takes a screenshot for each state line it prints and
+# answers it with a line.
+shoot() {
+  coproc DRIVER { wine "$@" 2>&1; }
+  local driver_pid=$DRIVER_PID  # bash unsets DRIVER_PID when the driver ends
+  local line state left top width height crop
+  while read -r -u "${DRIVER[0]}" line; do
+    line=${line%$'\r'}  # Wine's console ends lines in CR LF
+    read -r state left top width height <<<"$line"
+    case $state in
+      window | error | open | picture-* | held-run)
+        crop=()
+        [[ -n ${height:-} ]] && crop=(-crop "${width}x${height}+${left}+${top}" +repage)
+        import -display "$DISPLAY" -window root "${crop[@]}" "$out/$state.png"
+        echo "$out/$state.png${height:+ (${width}x${height} at $left,$top)}"
+        echo >&"${DRIVER[1]}"
+        ;;
+      *) echo "$line" ;;
+    esac
+  done
+  wait "$driver_pid"
+}
+shoot "$driver" "$(winepath -w "$program")"
+shoot "$holder"

@@ -3,16 +3,13 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "core/base/run_types.hpp"
-#include "core/run/run_choices.hpp"
-
 namespace drelvik::form {
 
-enum class ControlKind { Memo, Label, Edit, Button, CheckBox, ComboBox, Picture };
+enum class ControlKind { Memo, Label, Edit, Button, CheckBox, ComboBox, ProgressBar, Picture };
 
 // Client coordinates in pixels, for the design text height below.
 struct DesignRect {
@@ -57,6 +54,9 @@ inline constexpr ControlDesign kControls[] = {
     {"Label4", ControlKind::Label, "Machine", {464, 96, 41, 13}, kNoTabStop, true, 'M', "Edit2"},
     {"Edit2", ControlKind::Edit, "", {512, 94, 73, 21}, 8},
     {"Button1", ControlKind::Button, "Process", {400, 120, 73, 25}, 0, false, 'P'},
+    // How far the run is, below Process, as wide as the fields and their buttons; it takes no
+    // focus.
+    {"ProgressBar1", ControlKind::ProgressBar, "", {224, 160, 417, 17}, kNoTabStop},
     // The run's picture (drawPicture at the control's width), below the log and the fields; it
     // takes the window's width when the window is resized.
     {"Image1", ControlKind::Picture, "", {8, 192, 641, 137}, kNoTabStop},
@@ -105,6 +105,16 @@ inline std::string mnemonicText(const ControlDesign& design) {
   return marked;
 }
 
+// Process's design, or during a run Cancel's: the button's click then cancels the run.
+constexpr ControlDesign processDesign(bool runGoing) {
+  ControlDesign design = control("Button1");
+  if (runGoing) {
+    design.text = "Cancel";
+    design.accessKey = 'C';
+  }
+  return design;
+}
+
 inline constexpr int kClientWidth = 657;
 inline constexpr int kClientHeight = 337;
 // The client area's height without the picture's room: what the window is made as low as
@@ -133,46 +143,23 @@ inline constexpr FileDialogDesign kSaveDialog = {"Select a output flash-file",
                                                  "Flash-file (*.mbn,*.bin)"};
 inline constexpr std::string_view kFilterPattern = "*";
 
+// The progress bar's scale: 0 empty, kProgressSteps full.
+inline constexpr int kProgressSteps = 1000;
+
+// The bar's position for `done` bytes of `total`: empty at none, full at the total, never past
+// it; empty while the total is not known (0).
+constexpr int progressPosition(std::uint64_t done, std::uint64_t total) {
+  if (total == 0) return 0;
+  if (done >= total) return kProgressSteps;
+  // Both taken down alike until the product fits 64 bits; short of the total is short of full.
+  constexpr std::uint64_t kExactUpTo = UINT64_MAX / kProgressSteps;
+  int shift = 0;
+  while ((total >> shift) > kExactUpTo) ++shift;
+  const std::uint64_t steps = (done >> shift) * kProgressSteps / (total >> shift);
+  return static_cast<int>(steps < kProgressSteps ? steps : kProgressSteps - 1);
+}
+
 // Output at start: the program's folder followed by this name.
 inline constexpr std::string_view kDefaultOutputName = "flash.raw.bin";
-
-// What the Loader box, the Format list, Machine and Output do to each other, the same in both
-// windows. The list holds the formats' labels in the order of kImageFormatNames; in Loader mode
-// it shows Raw and takes no choice, and the Flash choice comes back when Loader is left.
-struct FormatChoice {
-  ImageFormat flashChoice = ImageFormat::Raw;
-  bool loader = false;
-
-  ImageFormat shown() const { return loader ? ImageFormat::Raw : flashChoice; }
-  bool listEnabled() const { return !loader; }
-  // Machine is ELF's alone; otherwise it keeps its text but takes none and gives none.
-  bool machineEnabled() const { return shown() == ImageFormat::Elf; }
-
-  // What the run is handed: the format shown, and Machine's text as typed (none when it is
-  // empty or not ELF's). Checking them is the run's.
-  RunChoices runChoices(const std::string& machineText) const {
-    RunChoices choices;
-    choices.mode = loader ? ProcessMode::Loader : ProcessMode::Flash;
-    choices.format = nameOf(shown());
-    if (machineEnabled() && !machineText.empty()) choices.machine = machineText;
-    return choices;
-  }
-};
-
-// A chosen input sets the output to its own path followed by the ending of the format shown.
-inline std::string outputForInput(const std::string& input, ImageFormat shown) {
-  return input + rowOf(shown).ending;
-}
-
-// Output once the format shown goes from `before` to `after`: an Output that ends with the
-// ending of `before` (and holds more than it) gets the ending of `after`; any other name, one
-// of the user's own, stays. None when Output stays as it is.
-inline std::optional<std::string> outputFollowingFormat(const std::string& output,
-                                                        ImageFormat before, ImageFormat after) {
-  const std::string_view ending = rowOf(before).ending;
-  if (before == after || output.size() <= ending.size() || !output.ends_with(ending))
-    return std::nullopt;
-  return output.substr(0, output.size() - ending.size()) + rowOf(after).ending;
-}
 
 }  // namespace drelvik::form

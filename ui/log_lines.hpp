@@ -14,7 +14,7 @@
 
 namespace drelvik {
 
-class LogLines {
+class LogStore {
  public:
   // Bytes a chunk holds; a longer line gets a chunk of its own size.
   static constexpr std::size_t kChunkBytes = std::size_t{1} << 18U;
@@ -41,13 +41,13 @@ class LogLines {
   std::vector<Entry> entries_;
 };
 
-inline void LogLines::clear() {
+inline void LogStore::clear() {
   chunks_.clear();
   entries_.clear();
   entries_.shrink_to_fit();
 }
 
-inline void LogLines::append(std::string_view line) {
+inline void LogStore::append(std::string_view line) {
   if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < line.size()) {
     const std::size_t capacity = std::max(kChunkBytes, line.size());
     chunks_.push_back({std::make_unique_for_overwrite<char[]>(capacity), capacity, 0});
@@ -59,7 +59,7 @@ inline void LogLines::append(std::string_view line) {
   chunk.used += line.size();
 }
 
-inline std::string_view LogLines::line(std::size_t index) const {
+inline std::string_view LogStore::line(std::size_t index) const {
   const Entry entry = entries_[index];
   const Chunk& chunk = chunks_[entry.chunk];
   const bool lastInChunk = index + 1 == entries_.size() || entries_[index + 1].chunk != entry.chunk;
@@ -67,7 +67,7 @@ inline std::string_view LogLines::line(std::size_t index) const {
   return {chunk.bytes.get() + entry.offset, end - entry.offset};
 }
 
-inline std::string LogLines::joined(std::size_t first, std::size_t last) const {
+inline std::string LogStore::joined(std::size_t first, std::size_t last) const {
   std::string text;
   for (std::size_t i = first; i < last; ++i) {
     if (i > first) text += '\n';

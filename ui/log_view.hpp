@@ -83,7 +83,7 @@ class LogView : public QAbstractScrollArea {
   void scrollRows(int rows);
   Position positionAt(QPoint point);
 
-  LogLines lines_;
+  LogStore lines_;
   Top top_;
   bool followEnd_ = false;
   Position anchor_;

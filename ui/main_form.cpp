@@ -3,6 +3,7 @@
 #include "main_form.hpp"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -12,16 +13,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <cstdio>
 #include <string_view>
 #include <utility>
 
-#include "core/base/log_sink.hpp"
-#include "core/run/run_choices.hpp"
-#include "core/run/run_end.hpp"
 #include "ui/error_box_text.hpp"
 #include "ui/file_dialogs.hpp"
 #include "ui/file_drop.hpp"
@@ -63,20 +62,6 @@ class CaptionLabel final : public QLabel {
     }
     return QLabel::event(event);
   }
-};
-
-// The run's log is the window's log view. Its lines go to the view's store as they come and
-// are laid out when the view is next drawn: the catch-up, and the run's end.
-class MemoLog final : public LogSink {
- public:
-  explicit MemoLog(LogView& memo) : memo_(memo) {}
-
-  void clear() override { memo_.clear(); }
-  void appendLine(std::string_view line) override { memo_.appendLine(line); }
-  void catchUp() override { QCoreApplication::processEvents(); }
-
- private:
-  LogView& memo_;
 };
 
 using form::DesignRect;
@@ -144,7 +129,11 @@ void WriteLog(LogView& log, const QString& text) {
 }
 
 TForm1::TForm1(FileDialogs& dialogs, std::optional<double> textHeight, QWidget* parent)
-    : QWidget(parent), dialogs_(dialogs) {
+    : QWidget(parent),
+      dialogs_(dialogs),
+      // Called on the run's thread: the news are shown on the window's.
+      run_(
+          [this] { QMetaObject::invokeMethod(this, &TForm1::showRunNews, Qt::QueuedConnection); }) {
   setObjectName(QStringLiteral("Form1"));
   // Close and minimise only: the window is not maximised, but it can be made larger than
   // designed, which gives the picture room.
@@ -170,8 +159,16 @@ TForm1::TForm1(FileDialogs& dialogs, std::optional<double> textHeight, QWidget* 
   connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
   connect(CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Click);
   connect(ComboBox1, &QComboBox::currentIndexChanged, this, &TForm1::ComboBox1Change);
+  // One wait after the news shown, started again by each.
+  newsTimer_.setSingleShot(true);
+  newsTimer_.setInterval(kNewsIntervalMs);
+  connect(&newsTimer_, &QTimer::timeout, this, [this] {
+    if (runState_ == WindowRunState::Going && run_.newsWaiting()) showRunNews();
+  });
   FormCreate();
 }
+
+TForm1::~TForm1() { run_.cancelAndWait(); }
 
 void TForm1::createControls() {
   const auto named = [](QWidget* widget, const char* name) {
@@ -224,9 +221,16 @@ void TForm1::createControls() {
   Label4 = label("Label4");
   Edit2 = new QLineEdit(this);
   named(Edit2, "Edit2");
-  showFormat();
+  showFormat(formChoices_.view());
 
   Button1 = button("Button1");
+  ProgressBar1 = new QProgressBar(this);
+  named(ProgressBar1, "ProgressBar1");
+  ProgressBar1->setRange(0, form::kProgressSteps);
+  ProgressBar1->setValue(0);
+  ProgressBar1->setTextVisible(false);
+  ProgressBar1->setFocusPolicy(Qt::NoFocus);
+  ProgressBar1->setAccessibleName(QStringLiteral("Progress"));
   // Each label's access key gives its control the focus.
   for (QLabel* caption : {Label1, Label5, Label2, Label3, Label4}) {
     const form::ControlDesign& design = form::control(caption->objectName().toStdString());
@@ -295,64 +299,89 @@ void TForm1::handleErrors(Handler&& handler) {
 }
 
 void TForm1::Button1Click() {
-  // A press that arrives while a run lets the window catch up must not start
-  // a second run inside the first.
-  if (running_) return;
-  running_ = true;
-  const auto endOfRun = qScopeGuard([this] { running_ = false; });
+  // During a run Process reads Cancel. A press that arrives while the window catches up
+  // before the run must not start a second run.
+  if (runState_ == WindowRunState::Going) {
+    run_.cancel();
+    return;
+  }
+  if (runState_ == WindowRunState::CatchingUp) return;
+  runState_ = WindowRunState::CatchingUp;
   Image1->clear();
-  handleErrors([this] {
-    MemoLog log(*Memo1);
-    // The picture's digest is kept, not a record per block: its size does not grow with
-    // the file.
-    RunReport report;
-    report.keepBlocks = false;
-    report.keepPicture = true;
-    // The choices are taken with the request, after the catch-up, and the run reads its
-    // options only then; a choice it refuses ends it as its errors do, with nothing written.
-    RunOptions options;
-    options.report = &report;
-    ProcessMode mode = ProcessMode::Flash;
-    const RunEnd end = runToEnd(
-        [this, &options, &mode] {
-          ProcessRequest request = requestFromFields();
-          applyChoices(formatChoice_.runChoices(Edit2->text().toStdString()), options);
-          mode = request.mode;
-          return request;
-        },
-        log, options);
-    if (end.error) {
-      showError(QString::fromStdString(*end.error));
-    } else {
-      Image1->showRun(std::move(report), mode, options.format);
-    }
-  });
+  ProgressBar1->setValue(0);
+  Memo1->clear();
+  QCoreApplication::processEvents();
+  // Closed while catching up: no run.
+  if (runState_ != WindowRunState::CatchingUp) return;
+  // Taken once, after the catch-up, so that what the user typed up to the click counts; the
+  // fields stay free during the run, for the next one.
+  RunJob job;
+  job.request = requestFromFields();
+  job.choices = formChoices_.runChoices(Edit2->text().toStdString());
+  runState_ = WindowRunState::Going;
+  Button1->setText(textOf(form::mnemonicText(form::processDesign(true))));
+  run_.start(std::move(job));
+}
+
+void TForm1::showRunNews() {
+  if (runState_ != WindowRunState::Going) return;
+  RunNews news = run_.takeNews(std::move(shownLines_));
+  for (std::size_t i = 0; i < news.lines.size(); ++i) Memo1->appendLine(news.lines.line(i));
+  shownLines_ = std::move(news.lines);
+  if (news.progressed) ProgressBar1->setValue(form::progressPosition(news.done, news.total));
+  if (news.ended) {
+    showRunEnd(run_.finish());
+    return;
+  }
+  newsTimer_.start();
+}
+
+void TForm1::showRunEnd(RunResult result) {
+  runState_ = WindowRunState::Idle;
+  Button1->setText(designText("Button1"));
+  const std::optional<std::string> error = result.error();
+  const bool cancelled = result.cancelled;
+  if (result.hasPicture()) {
+    ProgressBar1->setValue(form::kProgressSteps);
+    Image1->showRun(std::move(result));
+  } else {
+    ProgressBar1->setValue(0);
+  }
+  // A cancel is the user's own: the log says where the run stopped, no box.
+  if (cancelled) {
+    WriteLog(*Memo1, QString::fromStdString(*error));
+  } else if (error) {
+    showError(QString::fromStdString(*error));
+  }
+  emit runEnded();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (runState_ == WindowRunState::Going) {
+    run_.cancelAndWait();
+    Button1->setText(designText("Button1"));
+    ProgressBar1->setValue(0);
+  }
+  runState_ = WindowRunState::Idle;
+  QWidget::closeEvent(event);
 }
 
 void TForm1::CheckBox1Click() {
-  formatChoice_.loader = CheckBox1->isChecked();
-  showFormat();
+  showFormat(formChoices_.setLoader(CheckBox1->isChecked(), Edit4->text().toStdString()));
 }
 
 void TForm1::ComboBox1Change() {
-  const int index = ComboBox1->currentIndex();
-  if (formatChoice_.listEnabled() && index >= 0)
-    formatChoice_.flashChoice = kImageFormatNames[static_cast<std::size_t>(index)].format;
-  showFormat();
+  showFormat(formChoices_.chooseFormat(ComboBox1->currentIndex(), Edit4->text().toStdString()));
 }
 
-void TForm1::showFormat() {
-  const ImageFormat shown = formatChoice_.shown();
+void TForm1::showFormat(const FormView& view) {
   {
     const QSignalBlocker quiet(ComboBox1);
-    ComboBox1->setCurrentIndex(static_cast<int>(shown));
+    ComboBox1->setCurrentIndex(static_cast<int>(view.shown));
   }
-  ComboBox1->setEnabled(formatChoice_.listEnabled());
-  Edit2->setEnabled(formatChoice_.machineEnabled());
-  if (const auto output =
-          form::outputFollowingFormat(Edit4->text().toStdString(), shownFormat_, shown))
-    Edit4->setText(QString::fromStdString(*output));
-  shownFormat_ = shown;
+  ComboBox1->setEnabled(view.listEnabled);
+  Edit2->setEnabled(view.machineEnabled);
+  if (view.output) Edit4->setText(QString::fromStdString(*view.output));
 }
 
 void TForm1::Button4Click() {
@@ -365,7 +394,7 @@ void TForm1::Button4Click() {
 
 void TForm1::inputFileChosen(const QString& path) {
   Edit1->setText(path);
-  Edit4->setText(QString::fromStdString(form::outputForInput(path.toStdString(), shownFormat_)));
+  Edit4->setText(QString::fromStdString(formChoices_.outputForInput(path.toStdString())));
 }
 
 void TForm1::Button6Click() {

@@ -3,17 +3,21 @@
 #pragma once
 
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <optional>
 
 #include "core/base/version.hpp"
+#include "core/run/form_choices.hpp"
 #include "core/run/process.hpp"
 #include "ui/form_layout.hpp"
+#include "ui/window_run.hpp"
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 
 namespace drelvik {
@@ -35,6 +39,7 @@ class TForm1 : public QWidget {
   // window font's by default).
   explicit TForm1(FileDialogs& dialogs, std::optional<double> textHeight = std::nullopt,
                   QWidget* parent = nullptr);
+  ~TForm1() override;
 
   // The controls under their designed names; the window owns them.
   LogView* Memo1 = nullptr;
@@ -51,6 +56,7 @@ class TForm1 : public QWidget {
   QLabel* Label4 = nullptr;
   QLineEdit* Edit2 = nullptr;
   QPushButton* Button1 = nullptr;
+  QProgressBar* ProgressBar1 = nullptr;
   PictureView* Image1 = nullptr;
 
   void FormCreate();
@@ -65,8 +71,19 @@ class TForm1 : public QWidget {
   // shown (".raw" at start).
   void inputFileChosen(const QString& path);
 
+  // From the press of Process until the run's end has been shown (its error box closed).
+  bool running() const { return runState_ != WindowRunState::Idle; }
+  // The run going has been asked to end (Cancel, closing); read from any thread.
+  bool cancelRequested() const { return run_.cancelRequested(); }
+
+ signals:
+  // A run's end has been shown.
+  void runEnded();
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // Closing the window during a run cancels the run and waits for its end.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void createControls();
@@ -75,16 +92,21 @@ class TForm1 : public QWidget {
   void placePicture();
   void setTabOrderAndFocus();
   ProcessRequest requestFromFields() const;
-  // Shows the format of formatChoice_: the list, Machine, and Output's ending.
-  void showFormat();
+  // Shows the form's choices as core gives them: the list, Machine, and Output's ending.
+  void showFormat(const FormView& view);
   template <typename Handler>
   void handleErrors(Handler&& handler);
   void showError(const QString& text);
+  // On the window's thread: the run's lines, progress and end that have come.
+  void showRunNews();
+  void showRunEnd(RunResult result);
 
   FileDialogs& dialogs_;
-  form::FormatChoice formatChoice_;
-  ImageFormat shownFormat_ = ImageFormat::Raw;  // the format Output's ending follows now
-  bool running_ = false;
+  FormChoices formChoices_;
+  WindowRunState runState_ = WindowRunState::Idle;
+  WindowRun run_;
+  PendingLines shownLines_;  // the last news' lines, their room kept for the next
+  QTimer newsTimer_;
   double scale_ = 1.0;  // the design's pixels to the window's
 };
 

@@ -28,8 +28,8 @@ QFont pictureFont(int pixels) {
 
 PictureView::PictureView(QWidget* parent) : QWidget(parent) {}
 
-void PictureView::showRun(RunReport report, ProcessMode mode, ImageFormat format) {
-  run_ = Run{std::move(report), mode, format};
+void PictureView::showRun(RunResult result) {
+  run_ = std::move(result);
   picture_.reset();
   update();
 }
@@ -42,9 +42,8 @@ void PictureView::clear() {
 
 const Picture* PictureView::picture() const {
   if (!run_) return nullptr;
-  const int wanted = std::clamp(width(), kMinPictureWidth, kMaxPictureWidth);
-  if (!picture_ || picture_->width != wanted)
-    picture_ = drawPicture(run_->report, run_->mode, run_->format, width());
+  if (!picture_ || picture_->width != pictureWidthWithin(width()))
+    picture_ = run_->picture(width());
   return &*picture_;
 }
 

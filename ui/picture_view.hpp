@@ -6,9 +6,8 @@
 #include <QWidget>
 #include <optional>
 
-#include "core/base/run_report.hpp"
-#include "core/base/run_types.hpp"
 #include "core/run/picture.hpp"
+#include "core/run/run_job.hpp"
 
 namespace drelvik {
 
@@ -18,8 +17,8 @@ class PictureView : public QWidget {
  public:
   explicit PictureView(QWidget* parent = nullptr);
 
-  // Shows the picture of a run that ended with `report` (kept with keepPicture).
-  void showRun(RunReport report, ProcessMode mode, ImageFormat format);
+  // Shows the picture of a run that has one (RunResult::hasPicture).
+  void showRun(RunResult result);
   // Shows nothing: before any run, and after one that ended in an error.
   void clear();
 
@@ -34,12 +33,7 @@ class PictureView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  struct Run {
-    RunReport report;
-    ProcessMode mode;
-    ImageFormat format;
-  };
-  std::optional<Run> run_;
+  std::optional<RunResult> run_;
   // Drawn from run_ for the width it was drawn at; drawn again when the width changes.
   mutable std::optional<Picture> picture_;
 };

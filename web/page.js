@@ -17,10 +17,13 @@ const downloads = $('downloads');
 const drop = $('drop');
 const picture = $('picture');
 
-// As the window's Flashfile "..." button does: Output becomes the input's name +
-// ".raw", or the chosen format's own ending. The formats and their endings come
-// from the engine when it has started; until then the page waits.
-const endings = {};
+// The form's choices are the engine's, as the windows' are (the worker keeps them):
+// the Format list, its lock in Loader mode and Output's ending follow what it says.
+// As the window's Flashfile "..." button does, a chosen file gives Output its name and
+// the ending of the format shown. The formats come from the engine when it has
+// started; until then the page waits.
+let formView = { listEnabled: false, ending: '' };
+let formAsked = 0;
 
 let worker = null;
 let chosen = null;
@@ -29,8 +32,6 @@ let links = [];
 // is closed, and the handle of the system's root, at hand for that moment.
 let outputsFolder = '';
 let outputsRoot = null;
-// Only raw images in Loader mode; the choice comes back when it is left.
-let flashFormat = format.value;
 // The log area's last line while a run works: "Working… N %".
 // It says what the progress bar does, for the eye only: a screen reader hears the
 // bar and the status line.
@@ -53,34 +54,36 @@ function choose(file) {
   chosen = file;
   if (file) $('chosen').replaceChildren(...nameAndSize(file.name, file.size));
   else $('chosen').textContent = 'Drop a file here, or choose one.';
-  if (file) output.value = outputName.forFile(file.name, endings[format.value] || '');
+  if (file) output.value = outputName.forFile(file.name, formView.ending);
 }
 
 fileInput.addEventListener('change', () => choose(fileInput.files[0] || null));
 
-// An Output that ends as the format shown before follows the new one.
-let shownFormat = format.value;
-function setFormat(value) {
-  const before = endings[shownFormat] || '';
-  format.value = value;
-  shownFormat = value;
-  if (before && output.value.endsWith(before) && output.value.length > before.length) {
-    output.value = output.value.slice(0, -before.length) + endings[value];
-  }
+// A change of Loader or of the list goes to the engine; what it says comes back in
+// showForm. document.body.dataset.form is "settled" once every answer is in.
+function askForm(event, value) {
+  formAsked += 1;
+  document.body.dataset.form = 'asked';
+  worker.postMessage({ type: 'form', event, value, output: output.value });
 }
 
-format.addEventListener('change', () => {
-  flashFormat = format.value;
-  setFormat(format.value);
-});
+function showForm(view, answer = true) {
+  formView = view;
+  format.selectedIndex = view.shown;
+  format.disabled = running || !view.listEnabled;
+  // Output as the engine was given it, not changed by the user since.
+  if (view.output !== null && output.value === view.asked) output.value = view.output;
+  if (answer) formAsked -= 1;
+  if (formAsked === 0) document.body.dataset.form = 'settled';
+}
 
-// A loader file's parts are written as they are: the list's first format, raw.
+format.addEventListener('change', () => askForm('format', format.selectedIndex));
+
 function followLoader() {
   if (format.options.length === 0 || running) return;
-  format.disabled = loader.checked;
-  setFormat(loader.checked ? format.options[0].value : flashFormat);
+  format.disabled = !formView.listEnabled;
 }
-loader.addEventListener('change', followLoader);
+loader.addEventListener('change', () => askForm('loader', loader.checked));
 
 // A file dropped anywhere on the page is taken as the input; the browser would
 // otherwise open it in place of the page.
@@ -274,15 +277,11 @@ function addLines(text, count) {
 }
 
 // The list of formats, once: the first is chosen, and the page is ready.
-function takeFormats(formats) {
+function takeFormats(formats, view) {
   if (format.options.length > 0) return;
-  for (const { name, label, ending } of formats) {
-    endings[name] = ending;
-    format.append(new Option(label, name));
-  }
-  format.value = flashFormat = shownFormat = formats[0].name;
+  for (const { name, label } of formats) format.append(new Option(label, name));
+  showForm(view, false);
   setBusy(false);
-  followLoader();
 }
 
 // The worker runs under this page's Content-Security-Policy: one started from a
@@ -310,7 +309,9 @@ function startWorker() {
       outputsFolder = data.name;
       navigator.storage.getDirectory().then((root) => { outputsRoot = root; }, () => {});
     } else if (data.type === 'formats') {
-      takeFormats(data.formats);
+      takeFormats(data.formats, data.form);
+    } else if (data.type === 'form') {
+      showForm(data);
     } else if (data.type === 'done') {
       finish(data);
     }
@@ -349,8 +350,7 @@ processButton.addEventListener('click', () => {
   forgetDownloads();
   setBusy(true);
   status.textContent = 'Working\u2026';
-  worker.postMessage({ file: chosen, output: output.value, loader: loader.checked,
-                       format: format.value });
+  worker.postMessage({ file: chosen, output: output.value, loader: loader.checked });
 });
 // Until the engine has started and named its formats.
 processButton.disabled = true;

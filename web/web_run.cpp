@@ -6,17 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <iterator>
 #include <string>
 #include <string_view>
 
-#include "core/base/run_report.hpp"
-#include "core/files/run_outputs.hpp"
-#include "core/run/exit_status.hpp"
+#include "core/run/form_choices.hpp"
 #include "core/run/picture.hpp"
 #include "core/run/picture_svg.hpp"
-#include "core/run/run_choices.hpp"
-#include "core/run/run_end.hpp"
+#include "core/run/run_job.hpp"
 
 namespace {
 
@@ -46,40 +43,60 @@ class PageLog final : public drelvik::LogSink {
 }  // namespace
 
 // `format` is one of drelvik-cli's --format names, as the page's list offers
-// them; the run's choices are checked as every front end's are.
+// them (none: the run's default); the job checks it, draws the picture where it
+// draws one, and tells the progress as it does in every front end.
 extern "C" EMSCRIPTEN_KEEPALIVE int drelvikRun(const char* inputPath, const char* outputPath,
                                                int loader, const char* format) {
   PageLog log;
-  const drelvik::ProcessRequest request{
-      inputPath, outputPath,
-      loader != 0 ? drelvik::ProcessMode::Loader : drelvik::ProcessMode::Flash};
-  drelvik::RunOptions options;
-  try {
-    drelvik::applyChoices({request.mode, std::string(format), std::nullopt, std::nullopt}, options);
-  } catch (const drelvik::ChoiceError& error) {
-    sendError(error.what());
-    return drelvik::exit_status::kUsage;
-  }
+  drelvik::RunJob job;
+  job.request = {inputPath, outputPath,
+                 loader != 0 ? drelvik::ProcessMode::Loader : drelvik::ProcessMode::Flash};
+  if (format != nullptr) job.choices.format = format;
+  job.picture = true;
   // Figures in doubles: JavaScript's numbers hold them whole up to 2^53.
-  options.progress = [](std::uint64_t read, std::uint64_t size) {
+  job.progress = [](std::uint64_t read, std::uint64_t size) {
     sendProgress(static_cast<double>(read), static_cast<double>(size));
   };
-  // The picture's digest only: no record per block, however many the file holds.
-  drelvik::RunReport report;
-  report.keepBlocks = false;
-  report.keepPicture = true;
-  options.report = &report;
-  // The status drelvik-cli would exit with for the same run.
-  const drelvik::RunEnd end = drelvik::runToEnd(request, log, options);
-  if (end.error) sendError(end.error->c_str());
-  // A picture where drelvik-cli --picture writes one: after a run that wrote its outputs.
-  if (end.exitStatus == drelvik::exit_status::kWritten) {
-    const std::string svg = drelvik::pictureSvg(
-        drelvik::drawPicture(report, request.mode, options.format, drelvik::kPictureWidth));
+  const drelvik::RunResult result = drelvik::runJob(job, log);
+  if (result.error()) sendError(result.error()->c_str());
+  if (result.hasPicture()) {
+    const std::string svg = drelvik::pictureSvg(result.picture(drelvik::kPictureWidth));
     sendPicture(svg.data(), svg.size());
   }
-  return end.exitStatus;
+  return result.exitStatus();
 }
+
+// The form's choices (core/run/form_choices.hpp), kept by the page as two numbers:
+// Loader (0 or 1) and the Flash choice's place in the list. `event` 0 only shows them,
+// 1 sets Loader to `value`, 2 picks the list's entry `value`. Returns JSON:
+// {"loader", "flash", "shown", "listEnabled", "machineEnabled", "ending", "outputChanged"};
+// Output's new text, when it changes, is drelvikFormOutput()'s.
+namespace {
+std::string formOutput;
+}  // namespace
+
+extern "C" EMSCRIPTEN_KEEPALIVE const char* drelvikFormChoice(int loader, int flash, int event,
+                                                              int value, const char* output) {
+  static std::string text;
+  const auto formats = static_cast<int>(std::size(drelvik::kImageFormatNames));
+  drelvik::FormChoices choices(
+      loader != 0, drelvik::kImageFormatNames[flash >= 0 && flash < formats ? flash : 0].format);
+  const std::string shownOutput = output != nullptr ? output : "";
+  const drelvik::FormView view = event == 1   ? choices.setLoader(value != 0, shownOutput)
+                                 : event == 2 ? choices.chooseFormat(value, shownOutput)
+                                              : choices.view();
+  formOutput = view.output.value_or(shownOutput);
+  const auto flag = [](bool on) { return on ? "true" : "false"; };
+  text = std::string(R"({"loader":)") + flag(choices.loader()) + R"(,"flash":)" +
+         std::to_string(static_cast<int>(choices.flashChoice())) + R"(,"shown":)" +
+         std::to_string(static_cast<int>(view.shown)) + R"(,"listEnabled":)" +
+         flag(view.listEnabled) + R"(,"machineEnabled":)" + flag(view.machineEnabled) +
+         R"(,"ending":")" + choices.ending() + R"(","outputChanged":)" +
+         flag(view.output.has_value()) + "}";
+  return text.c_str();
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE const char* drelvikFormOutput() { return formOutput.c_str(); }
 
 // The formats the page's list offers, as JSON: [{"name", "label", "ending"}, ...] in
 // drelvik-cli's order, the first chosen at start.

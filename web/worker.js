@@ -1,12 +1,17 @@
 // Runs the engine off the page's thread, so that the page stays responsive while
 // a large file is worked on. One message per run:
-//   in:  { file: File | null, output: string, loader: boolean, format: 'raw' | 'elf' | 'ihex' | 'srec' }
+//   in:  { file: File | null, output: string, loader: boolean } (the format: the form's, below)
 //   out: { type: 'lines', text, count } (count lines, each ended by "\n") and { type: 'progress', read, size } any
 //        number of times, then { type: 'done', status, error, files: [{ name, size, blob }],
 //        picture } (picture: the run's picture as SVG text, or null after a run that
 //        wrote nothing)
 // and once, when the worker has its outputs' folder: { type: 'folder', name }; when
-// the engine has started: { type: 'formats', formats: [{ name, label, ending }] }.
+// the engine has started: { type: 'formats', formats: [{ name, label, ending }], form }
+// (form: the form's choices as below).
+// The form's choices are the engine's (drelvikFormChoice), kept here between messages:
+//   in:  { type: 'form', event: 'loader' | 'format', value: boolean | index, output }
+//   out: { type: 'form', shown, listEnabled, machineEnabled, ending, output, asked }
+//        (output: Output's new text, or null when it stays; asked: the Output it was given)
 // The chosen file is read where it is (WORKERFS: slices, never a whole copy);
 // outputs are written to /output, the working folder: on disk where the browser
 // has an origin-private file system (disk_outputs.js), in memory elsewhere. The
@@ -24,6 +29,9 @@ let lastSent = 0;
 let runError = null;
 let picture = null;
 let progress = null;
+// The form's choices: Loader, and the Flash choice's place in the list.
+let form = { loader: false, flash: 0, shown: 0 };
+let formatNames = [];
 
 // The page hears of the run at most every 100 ms: lines in batches (a damaged
 // file can log a line per block), the share of the input read.
@@ -88,7 +96,9 @@ function prepareFolders(module) {
   FS.mkdir('/input');
   FS.mkdir('/output');
   module.browserFiles.keepOnDisk('/output', diskOutputs);
-  postMessage({ type: 'formats', formats: JSON.parse(module.ccall('drelvikFormats', 'string', [], [])) });
+  const formats = JSON.parse(module.ccall('drelvikFormats', 'string', [], []));
+  formatNames = formats.map(({ name }) => name);
+  postMessage({ type: 'formats', formats, form: changeForm(module, { event: 'show', value: 0, output: '' }) });
   return module;
 }
 
@@ -127,7 +137,20 @@ async function takeOutputs(FS) {
   return { files, failure };
 }
 
-function run(module, { file, output, loader, format }) {
+const kFormEvents = { show: 0, loader: 1, format: 2 };
+
+function changeForm(module, { event, value, output }) {
+  const view = JSON.parse(module.ccall('drelvikFormChoice', 'string',
+                                       ['number', 'number', 'number', 'number', 'string'],
+                                       [form.loader ? 1 : 0, form.flash, kFormEvents[event], Number(value), output]));
+  form = view;
+  return { ...view, output: view.outputChanged ? module.ccall('drelvikFormOutput', 'string', [], []) : null,
+           asked: output };
+}
+
+// The run's format is the one the form shows: what the run is handed in every front end.
+function run(module, { file, output, loader }) {
+  const format = formatNames[form.shown];
   const FS = module.FS;
   if (module.inputMounted) FS.unmount('/input');
   FS.mount(module.WORKERFS, { files: file ? [file] : [] }, '/input');
@@ -145,7 +168,7 @@ function run(module, { file, output, loader, format }) {
   module.expectedFileBytes = file ? file.size : 0;
   const input = file ? '/input/' + file.name : '';
   const status = module.ccall('drelvikRun', 'number', ['string', 'string', 'number', 'string'],
-                              [input, output, loader ? 1 : 0, format || 'raw']);
+                              [input, output, loader ? 1 : 0, format ?? null]);
   sendLines();
   return status;
 }
@@ -154,6 +177,10 @@ function run(module, { file, output, loader, format }) {
 const kUsageStatus = 2;
 
 onmessage = async (event) => {
+  if (event.data.type === 'form') {
+    postMessage({ type: 'form', ...changeForm(await engine, event.data) });
+    return;
+  }
   let result;
   // The page refuses such a name before it asks; here it would be written
   // outside the outputs' folder, offered nowhere and never freed.

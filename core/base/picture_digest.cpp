@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "core/base/picture_digest.hpp"
 #include "core/base/run_report.hpp"
 
 namespace drelvik {
@@ -38,7 +39,10 @@ void PictureDigest::addDamaged(const BlockRecord& block) {
     one.begin = block.imageOffset;
     one.end = blockEnd(block);
   }
-  for (const BlockEvent event : block.events.list()) ++one.kinds[static_cast<std::size_t>(event)];
+  for (const BlockEvent event : block.events.list()) {
+    ++one.kinds[static_cast<std::size_t>(event)];
+    ++damagedKinds_[static_cast<std::size_t>(event)];
+  }
   if (!grouped_ && damaged_.size() < kExactDamaged) {
     damaged_.push_back(one);
     return;
@@ -92,6 +96,7 @@ void PictureDigest::startImage(std::uint32_t origin, std::uint64_t length) {
   seam_ = wrapOffset_ < length ? length - wrapOffset_ : length;
   lastEnd_ = 0;
   longHoles_.clear();
+  breaks_.clear();
   columns_.clear();
   uncut_ = length;
 }
@@ -134,9 +139,9 @@ void PictureDigest::endLongHoles() {
   // The stretches between long holes and the top of the address space each get
   // their share of the columns, so that no column holds data from both sides of
   // a break.
-  std::vector<Stretch> breaks = longHoles_;
-  if (seam_ < length_) breaks.push_back({seam_, 0});
-  std::sort(breaks.begin(), breaks.end(), [](const Stretch& a, const Stretch& b) {
+  breaks_ = longHoles_;
+  if (seam_ < length_) breaks_.push_back({seam_, 0});
+  std::sort(breaks_.begin(), breaks_.end(), [](const Stretch& a, const Stretch& b) {
     return a.begin != b.begin ? a.begin < b.begin : a.length < b.length;
   });
   segments_.clear();
@@ -150,7 +155,7 @@ void PictureDigest::endLongHoles() {
     columns += static_cast<std::size_t>(share);
   };
   std::uint64_t from = 0;
-  for (const Stretch& each : breaks) {
+  for (const Stretch& each : breaks_) {
     segment(from, each.begin);
     from = std::max(from, each.begin + each.length);
   }
@@ -189,7 +194,7 @@ PictureDigest PictureDigest::of(const RunReport& report) {
   PictureDigest digest;
   for (const BlockRecord block : report.blocks) digest.addDamaged(block);
   if (report.image) {
-    const auto origin = static_cast<std::uint32_t>(report.image->origin.value_or(0));
+    const auto origin = unsignedAddress(report.image->origin.value_or(0));
     digest.setImage(origin, report.image->length, [&report](auto&& each) {
       for (const DataRun& run : report.runs) each(run);
     });

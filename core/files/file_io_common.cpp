@@ -40,6 +40,8 @@ InputFile::~InputFile() { close(); }
 
 bool InputFile::isOpen() const { return handle_ != kClosedHandle; }
 
+std::atomic<void (*)()> platform::inputReadHook{nullptr};
+
 std::size_t InputFile::readNext(std::uint8_t* destination, std::size_t least, std::size_t most) {
   // Behind the end (a move forward passed it) nothing is left to read.
   if (ended_ || position_ != consumed_) return 0;
@@ -54,6 +56,7 @@ std::size_t InputFile::readNext(std::uint8_t* destination, std::size_t least, st
 
 std::size_t InputFile::readAtLeast(void* destination, std::size_t least, std::size_t most) {
   if (!isOpen() || most == 0) return 0;
+  platform::beforeInputRead();
   auto* bytes = static_cast<std::uint8_t*>(destination);
   const std::size_t done = seekable_ ? platform::readAt(handle_, position_, bytes, most)
                                      : readNext(bytes, std::max<std::size_t>(least, 1), most);

@@ -117,6 +117,16 @@ std::string randomPart(std::size_t length);
 // For tests: when set, randomPart calls it first, so that a test can make the
 // random source fail as the system's can (by throwing). Never set otherwise.
 extern std::atomic<void (*)()> randomSourceHook;
+// For tests: when set, every read of a run's input (InputFile::read) calls it
+// first, on the run's thread, so that a test can hold a run partway (it blocks)
+// or count its reads. Never set otherwise; a program sets it only in code of its
+// own, and unset it costs one load of an atomic pointer a read.
+extern std::atomic<void (*)()> inputReadHook;
+
+// Calls inputReadHook, if one is set.
+inline void beforeInputRead() {
+  if (void (*const hook)() = inputReadHook.load(std::memory_order_relaxed); hook != nullptr) hook();
+}
 
 // Temporary files that an interrupt must remove; a slot number, or -1 when
 // none is free (the file is then removed by the run only).

@@ -38,8 +38,8 @@ struct RunOptions {
   std::uint16_t elfMachine = 0;                // ELF: the e_machine field (0: none)
   ByteOrder elfByteOrder = ByteOrder::Little;  // ELF: the header's and tables' byte order
   ProgressHook progress;                       // none by default
-  // Also write the run's picture as SVG here ("-": standard output) once its
-  // outputs are written; none when empty.
+  // The run's picture's SVG file ("-": standard output), none when empty: told
+  // apart from the input and the outputs here; the run's job writes it.
   std::string picturePath;
   // Called once every output is complete, before the first is put in place
   // (not at all when the run ends before); it may throw to end the run, whose

@@ -14,8 +14,12 @@ namespace drelvik {
 // then is the request taken, so what the user typed up to that moment counts.
 // A file that cannot be opened, created or written, or memory that cannot be
 // had, ends the run with a RunError carrying the user-facing text.
+// The picture is the job's (core/run/run_job.hpp), which every front end runs.
 RunOutcome runProcess(const std::function<ProcessRequest()>& takeRequest, LogSink& log,
                       const RunOptions& options = {});
 RunOutcome runProcess(const ProcessRequest& request, LogSink& log, const RunOptions& options = {});
+// The same once the log is cleared and the request taken: the files told apart, then
+// the run.
+RunOutcome processRequest(const ProcessRequest& request, LogSink& log, const RunOptions& options);
 
 }  // namespace drelvik

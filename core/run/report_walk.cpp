@@ -38,12 +38,6 @@ class Walk {
   ReportWriter& writer_;
 };
 
-// Addresses are the unsigned 32-bit values, as a disassembler shows them.
-std::optional<std::uint32_t> address(const std::optional<std::int32_t>& value) {
-  if (!value) return std::nullopt;
-  return static_cast<std::uint32_t>(*value);
-}
-
 // The header's fields: none where the header is not valid, and each mode's
 // own fields only in that mode.
 void header(Walk& walk, ProcessMode mode, const HeaderFacts& facts) {
@@ -69,7 +63,7 @@ void block(Walk& walk, const BlockRecord& record) {
   ReportWriter& writer = walk.writer();
   writer.beginObject();
   walk.field("number", record.number);
-  walk.field("address", address(record.address));
+  walk.field("address", unsignedAddress(record.address));
   walk.field("statedSize", record.statedSize);
   walk.field("size", record.size);
   walk.field("fileOffset", record.fileOffset);
@@ -90,7 +84,7 @@ void flashParts(Walk& walk, const RunReport& report) {
   writer.key("image");
   if (report.image) {
     writer.beginObject();
-    walk.field("origin", address(report.image->origin));
+    walk.field("origin", unsignedAddress(report.image->origin));
     walk.field("length", report.image->length);
     walk.field("fillerBytes", report.image->fillerBytes);
     writer.endObject();

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/base/run_error.hpp"
 #include "core/run/picture_svg.hpp"
 #include "core/run/process.hpp"
-#include "core/run/run_end.hpp"
 #include "tests/support/damaged_files.hpp"
 #include "tests/support/memory_log.hpp"
 #include "tests/support/picture_files.hpp"
@@ -100,6 +100,13 @@ std::string words(const BlockRecord& block) {
     text += namesOf(event).words;
   }
   return text;
+}
+
+std::vector<const PictureMark*> marksOf(const Picture& picture, MarkKind kind) {
+  std::vector<const PictureMark*> marks;
+  for (const PictureMark& mark : picture.marks)
+    if (mark.kind == kind) marks.push_back(&mark);
+  return marks;
 }
 
 // Everything the picture must show of the report, checked at one width.
@@ -212,6 +219,20 @@ void expectPictureHoldsReport(const RunReport& report, int width, const std::str
   }
   EXPECT_EQ(shown, damagedBlocks);
   EXPECT_EQ(hasText(picture, "not placed"), unplaced);
+  // The legend: data and filler where there are bytes, then each kind of damage a block
+  // shows, once, in the order of the events.
+  std::vector<PictureInk> legend;
+  if (!empty) legend = {PictureInk::Data, PictureInk::Filler};
+  for (const BlockEventNames& names : kBlockEventNames) {
+    if (std::any_of(report.blocks.begin(), report.blocks.end(), [&names](const BlockRecord& b) {
+          const auto events = b.events.list();
+          return std::find(events.begin(), events.end(), names.event) != events.end();
+        }))
+      legend.push_back(inkOf(names.event));
+  }
+  std::vector<PictureInk> swatches;
+  for (const PictureMark* each : marksOf(picture, MarkKind::Swatch)) swatches.push_back(each->ink);
+  EXPECT_EQ(swatches, legend);
   for (std::size_t i = 1; i < damage.size(); ++i) {
     if (damage[i]->to == 0 && damage[i]->from == 0) {
       // Never placed: side by side, each wide enough to point at.
@@ -235,6 +256,23 @@ void expectPictureHoldsReport(const RunReport& report, int width, const std::str
       EXPECT_TRUE(hasText(picture, "0xFFFFFFFF"));
     }
   }
+  // Every break (a cut hole, the top of the address space) is crossed by a zigzag of two
+  // strokes inside its own pixels, and nothing else is drawn in the break's ink.
+  std::size_t breaks = 0;
+  for (const PictureMark& mark : picture.marks) {
+    if (mark.kind != MarkKind::Cut && mark.kind != MarkKind::Top) continue;
+    ++breaks;
+    const auto strokes =
+        std::count_if(picture.lines.begin(), picture.lines.end(), [&mark](const PictureLine& line) {
+          return line.ink == PictureInk::Break && line.x1 < line.x2 &&
+                 line.x1 >= mark.x + mark.width / 2 - 6 && line.x2 <= mark.x + mark.width / 2 + 5 &&
+                 line.y1 > line.y2 && line.y1 <= mark.y + mark.height && line.y2 >= mark.y;
+        });
+    EXPECT_EQ(strokes, 2) << mark.title;
+  }
+  EXPECT_EQ(std::count_if(picture.lines.begin(), picture.lines.end(),
+                          [](const PictureLine& line) { return line.ink == PictureInk::Break; }),
+            static_cast<std::ptrdiff_t>(2 * breaks));
   // No two texts of a row closer than 8 pixels, none past an edge.
   for (std::size_t i = 0; i < picture.texts.size(); ++i) {
     const Extent one = extentOf(picture.texts[i]);
@@ -295,13 +333,6 @@ Picture drawn(const PictureDigest& digest, int width = kPictureWidth) {
   RunReport report;
   report.header.valid = true;
   return drawPicture(digest, report, ProcessMode::Flash, ImageFormat::Raw, width);
-}
-
-std::vector<const PictureMark*> marksOf(const Picture& picture, MarkKind kind) {
-  std::vector<const PictureMark*> marks;
-  for (const PictureMark& mark : picture.marks)
-    if (mark.kind == kind) marks.push_back(&mark);
-  return marks;
 }
 
 TEST(Picture, CutsAHoleOnlyWhenLongerThanItsShareOfTheImage) {
@@ -730,6 +761,22 @@ TEST(Picture, DamagedBlocksGroupOnlyPastTheGroupLimit) {
   }
 }
 
+TEST(Picture, FillerIsDrawnWhereItHasAWholePixelOfItsOwn) {
+  // 3,776 bytes on the 944 pixels of the axis: 4 bytes a pixel, the hole starting on one.
+  // Less than a pixel lies under the data beside it; a pixel or more is a mark of its own.
+  for (const std::uint64_t hole : {3U, 4U, 5U, 8U}) {
+    SCOPED_TRACE(hole);
+    const Picture picture = drawn(digestOf(0x1000, 3776, {{0, 400}, {400 + hole, 3376 - hole}}));
+    const auto filler = marksOf(picture, MarkKind::Filler);
+    ASSERT_EQ(filler.size(), hole >= 4 ? 1U : 0U);
+    if (filler.empty()) continue;
+    EXPECT_EQ(filler[0]->x, 108);
+    EXPECT_EQ(filler[0]->width, static_cast<int>((hole + 3) / 4));  // every pixel it touches
+    EXPECT_EQ(filler[0]->from, 400U);
+    EXPECT_EQ(filler[0]->to, 400 + hole);
+  }
+}
+
 TEST(Picture, HolesAreFillerOnlyWhereTheImageWritesIt) {
   const Ran ran = run(testing::damagedPictureFile());
   for (const ImageFormat format :
@@ -778,8 +825,8 @@ TEST(Picture, SaysWhyThereIsNone) {
     RunOptions options;
     options.report = &report;
     options.target = OutputTarget::None;
-    const RunEnd end = runToEnd({dir.file("missing.mbn"), dir.file("out"), mode}, log, options);
-    ASSERT_TRUE(end.error);
+    EXPECT_THROW(runProcess({dir.file("missing.mbn"), dir.file("out"), mode}, log, options),
+                 RunError);
     const Picture none = drawPicture(report, mode, ImageFormat::Raw, 960);
     EXPECT_TRUE(none.marks.empty());
     ASSERT_EQ(none.texts.size(), 1U);

@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "core/base/run_error.hpp"
-#include "core/run/run_end.hpp"
+#include "core/run/run_job.hpp"
 #include "tests/support/error_box_cases.hpp"
 #include "tests/support/test_files.hpp"
 
@@ -260,16 +260,16 @@ TEST(Process, FilesOfARunThatAreOneFileAreRefusedBeforeAnything) {
     const auto before = folderAsItIs(dir.path());
 
     MemoryLog log;
-    RunOptions options;
-    if (how.ends_with(" map")) options.target = OutputTarget::None;
-    if (*c.picture != '\0') options.picturePath = at(c.picture);
+    RunJob job;
+    if (how.ends_with(" map")) job.target = OutputTarget::None;
+    if (*c.picture != '\0') job.picturePath = at(c.picture);
     const bool flash = how.starts_with("flash");
     const std::string input = flash ? "fw.mbn" : "ldr.mbn";
     const std::string output = *c.output == '\0' ? std::string() : at(c.output);
-    const RunEnd end = runToEnd(
-        {at(input), output, flash ? ProcessMode::Flash : ProcessMode::Loader}, log, options);
+    job.request = {at(input), output, flash ? ProcessMode::Flash : ProcessMode::Loader};
+    const RunResult end = runJob(job, log);
     if (clash.empty()) {
-      EXPECT_EQ(end.exitStatus, 0) << end.error.value_or("");
+      EXPECT_EQ(end.exitStatus(), 0) << end.error().value_or("");
       continue;
     }
     // Each file as the refusal names it: its role and its path as given, made whole.
@@ -284,9 +284,9 @@ TEST(Process, FilesOfARunThatAreOneFileAreRefusedBeforeAnything) {
     };
     const std::string writer = clash.substr(0, clash.find('/'));
     const std::string other = clash.substr(clash.find('/') + 1);
-    EXPECT_EQ(end.exitStatus, 2);
-    EXPECT_EQ(end.error, named(writer) + " and " + named(other) + " are one file: give the " +
-                             writer + " a file of its own.");
+    EXPECT_EQ(end.exitStatus(), 2);
+    EXPECT_EQ(end.error(), named(writer) + " and " + named(other) + " are one file: give the " +
+                               writer + " a file of its own.");
     EXPECT_EQ(log.lines, std::vector<std::string>{});
     EXPECT_EQ(folderAsItIs(dir.path()), before);
   }
@@ -318,18 +318,21 @@ TEST(Process, NothingIsPutInPlaceBeforeEveryFileIsWritten) {
       testing::putLe32(file, 552, 8);
       testing::writeBytes(dir.file("fw.mbn"), file);
       std::set<std::string> seen;
-      RunOptions options;
-      options.picturePath = dir.file("p.svg");
-      options.beforePlacing = [&] {
+      RunJob job;
+      job.request = {dir.file("fw.mbn"), dir.file("out.bin"), c.mode};
+      job.picturePath = dir.file("p.svg");
+      // The last progress call, at the total, comes when every output is complete.
+      job.progress = [&](std::uint64_t done, std::uint64_t total) {
+        if (done != total) return;
         for (const std::string& name : names(dir)) {
           if (!name.starts_with(".drelvik-")) seen.insert(name);
         }
         if (fails) throw RunError("Cannot write file p.svg");
       };
       MemoryLog log;
-      const RunEnd end = runToEnd({dir.file("fw.mbn"), dir.file("out.bin"), c.mode}, log, options);
+      const RunResult end = runJob(job, log);
       EXPECT_EQ(seen, std::set<std::string>{"fw.mbn"});
-      EXPECT_EQ(end.exitStatus, fails ? 1 : 0);
+      EXPECT_EQ(end.exitStatus(), fails ? 1 : 0);
       EXPECT_EQ(names(dir), fails ? std::set<std::string>{"fw.mbn"} : c.written);
     }
   }
@@ -345,19 +348,19 @@ TEST(Process, PictureThatFailsAtItsVeryEndLeavesTheOutputsListed) {
     Bytes file = testing::flashFile({{0x40, testing::pattern(32)}});
     testing::putLe32(file, 552, 8);
     testing::writeBytes(dir.file("fw.mbn"), file);
-    RunReport report;
-    RunOptions options;
-    options.report = &report;
-    options.picturePath = dir.file("p.svg");
-    options.beforePlacing = [&dir] {
-      std::filesystem::create_directories(dir.path() / "p.svg" / "in the way");
+    RunJob job;
+    job.request = {dir.file("fw.mbn"), dir.file("out.bin"), mode};
+    job.picturePath = dir.file("p.svg");
+    job.progress = [&dir](std::uint64_t done, std::uint64_t total) {
+      if (done == total) std::filesystem::create_directories(dir.path() / "p.svg" / "in the way");
     };
     MemoryLog log;
-    const RunEnd end = runToEnd({dir.file("fw.mbn"), dir.file("out.bin"), mode}, log, options);
-    EXPECT_EQ(end.exitStatus, 1);
-    ASSERT_TRUE(end.error.has_value());
-    EXPECT_TRUE(end.error->starts_with("Cannot create file \"" + dir.file("p.svg") + "\". "))
-        << *end.error;
+    const RunResult result = runJob(job, log);
+    const RunReport& report = result.report;
+    EXPECT_EQ(result.exitStatus(), 1);
+    ASSERT_TRUE(result.error().has_value());
+    EXPECT_TRUE(result.error()->starts_with("Cannot create file \"" + dir.file("p.svg") + "\". "))
+        << *result.error();
     std::vector<std::string> listed;
     for (const OutputRecord& output : report.outputs) listed.push_back(output.path);
     const std::vector<std::string> written =

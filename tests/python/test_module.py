@@ -10,6 +10,7 @@ import subprocess
 import pytest
 
 import drelvik
+import stub
 from babe_files import PROLOGUE_OFFSET, flash_file, loader_file, pattern
 from runs import leftovers, working_folder
 
@@ -275,16 +276,20 @@ def test_version_and_help(cli):
 
 
 def test_type_stub_names_the_module(tmp_path):
-    stub = pathlib.Path(drelvik.__file__).with_name("drelvik.pyi")
-    text = stub.read_text()
+    text = stub.STUB.read_text()
     public = sorted(name for name in dir(drelvik) if not name.startswith("_"))
     for name in public:
         assert any(f"{form}" in text for form in
                    (f"class {name}", f"def {name}(", f"\n{name}: ")), name
-    for name in ("Header", "Block", "Image", "Run", "Part", "Loader", "Output", "Report"):
-        members = [m for m in dir(getattr(drelvik, name)) if not m.startswith("_")]
-        for member in members:
-            assert f"def {member}(" in text, f"{name}.{member}"
+    # Each report class has exactly the public fields and methods its class in the stub
+    # lists, and every field the stub lists reads as a property.
+    for name in stub.REPORT_CLASSES:
+        cls = getattr(drelvik, name)
+        fields, methods = stub.CLASSES[name]
+        public = {m for m in dir(cls) if not m.startswith("_")}
+        assert public == {m for m in fields + methods if not m.startswith("_")}, name
+        for field in fields:
+            assert isinstance(getattr(cls, field), property), f"{name}.{field}"
 
 
 def test_relative_paths_are_taken_at_the_call(tmp_path):

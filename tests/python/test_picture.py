@@ -56,14 +56,17 @@ def held_against_cli(tmp_path, cli, name, data, input_name, loader, fmt):
     report, _ = module_run(sides["module"], input_name, "out.bin", loader, fmt)
     where = f"{name} ({fmt})"
     assert report.exit_status == status, where
+    # Both draw only a run that wrote its outputs.
+    if expected is None:
+        with pytest.raises(ValueError, match="no picture"):
+            report.picture_svg()
+        assert report._repr_svg_() is None, where
+        return False
     svg = report.picture_svg()
-    assert isinstance(svg, str) and svg.startswith("<?xml"), where
-    # drelvik-cli draws only a run that wrote its outputs; the module draws any report.
-    if expected is not None:
-        assert svg == expected, where
+    assert svg == expected, where
     assert pickle.loads(pickle.dumps(report)).picture_svg() == svg, where
     assert report._repr_svg_() == svg, where
-    return expected is not None
+    return True
 
 
 def test_picture_files_in_every_format_and_as_loader_files(tmp_path, cli, picture_rows):
@@ -150,19 +153,18 @@ def test_documented():
 
 
 @pytest.mark.parametrize("loader", [False, True])
-def test_what_a_picture_says_when_there_is_none(tmp_path, loader):
-    # A run that ended before it read its input names no header, pickled or not; one whose
-    # header is not valid says so.
+def test_a_run_that_wrote_nothing_has_no_picture(tmp_path, loader):
+    # As in every front end: a run that ended before it read its input, or whose header
+    # is not valid, has no picture, pickled or not; a notebook shows its text.
     with pytest.raises(drelvik.RunError) as caught:
         drelvik.run(tmp_path / "missing.mbn", tmp_path / "out.bin", loader=loader)
-    for report in (caught.value.report, pickle.loads(pickle.dumps(caught.value.report))):
-        svg = report.picture_svg()
-        assert "No picture: the header was not read." in svg
-        assert "<rect" in svg and svg.count("<rect") == 1  # the background only
     (tmp_path / "bad.mbn").write_bytes(b"\x12" * 1000)
-    report = drelvik.inspect(tmp_path / "bad.mbn", loader=loader)
-    for each in (report, pickle.loads(pickle.dumps(report))):
-        assert "No picture: the header is not valid." in each.picture_svg()
+    invalid = drelvik.inspect(tmp_path / "bad.mbn", loader=loader)
+    for report in (caught.value.report, invalid):
+        for each in (report, pickle.loads(pickle.dumps(report))):
+            with pytest.raises(ValueError, match="wrote no outputs: it has no picture"):
+                each.picture_svg()
+            assert each._repr_svg_() is None
 
 
 def test_an_empty_image_still_shows_its_damaged_blocks(tmp_path):

@@ -10,36 +10,22 @@ import random
 import pytest
 
 import drelvik
+import stub
 from babe_files import flash_file, loader_file, pattern, random_files
 
-PARTS = {
-    "Header": ("valid", "family", "platform", "cid", "colour", "block_count", "entry_width",
-               "prologue_size"),
-    "Block": ("number", "address", "stated_size", "size", "file_offset", "image_offset",
-              "events"),
-    "Image": ("origin", "length", "filler_bytes"),
-    "Run": ("address", "image_offset", "length"),
-    "Part": ("offset", "size"),
-    "Loader": ("file_size",),
-    "Output": ("path", "bytes"),
-}
-
-
 def fields(value):
-    """A report's or a part's attributes, parts nested, as plain data."""
+    """A report's or a part's every field the stub lists, parts nested, as plain data; a
+    report's to_dict() too."""
     kind = type(value).__name__
+    if kind not in stub.REPORT_CLASSES:
+        assert not isinstance(value, list)
+        return value
+    nested = {name: getattr(value, name) for name in stub.properties(kind)}
+    plain = {name: [fields(each) for each in item] if isinstance(item, list) else fields(item)
+             for name, item in nested.items()}
     if kind == "Report":
-        return {"dict": value.to_dict(), "byte_order": value.byte_order, "log": value.log,
-                "error": value.error,
-                "header": fields(value.header), "blocks": [fields(b) for b in value.blocks],
-                "image": fields(value.image), "runs": [fields(r) for r in value.runs],
-                "loader": fields(value.loader), "outputs": [fields(o) for o in value.outputs]}
-    if kind == "Loader":
-        return (value.file_size, fields(value.prologue), fields(value.payload))
-    if kind in PARTS:
-        return tuple(getattr(value, name) for name in PARTS[kind])
-    assert value is None
-    return None
+        plain["dict"] = value.to_dict()
+    return plain
 
 
 def reports(seed_files, tmp_path):
@@ -208,7 +194,7 @@ def exercised(report):
         report.picture_svg(320)
         report.picture_svg()
     except ValueError as error:
-        assert "keeps no record per block" in str(error)
+        assert "keeps no record per block" in str(error) or "no picture" in str(error)
     shown = report.to_dict()
     fields(report)
     repr(report)

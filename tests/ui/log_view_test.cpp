@@ -16,6 +16,7 @@
 #include "core/run/process.hpp"
 #include "tests/support/babe_builder.hpp"
 #include "tests/support/memory_log.hpp"
+#include "tests/ui/form_runs.hpp"
 #include "ui/file_dialogs.hpp"
 #include "ui/log_lines.hpp"
 #include "ui/main_form.hpp"
@@ -64,6 +65,10 @@ void compareLines(const LogView& view, const std::vector<std::string>& expected)
   }
 }
 
+// Rows a paint of the log lays out at most: those in sight, with room for a wrapped line at
+// either edge.
+constexpr std::uint64_t kLayoutsAPaint = 40;
+
 }  // namespace
 
 class LogViewTest : public QObject {
@@ -98,7 +103,8 @@ void LogViewTest::longRunShowsEveryLineAndEndsInSight() {
   form.Edit1->setText(input);
   form.Edit4->setText(output);
   const std::uint64_t layoutsBefore = form.Memo1->layoutCount();
-  form.Button1->click();
+  const drelvik::testing::PaintCounter painted(*form.Memo1->viewport());
+  QVERIFY(drelvik::testing::runAndWait(form));
   QCoreApplication::processEvents();
 
   compareLines(*form.Memo1, expected);
@@ -106,13 +112,17 @@ void LogViewTest::longRunShowsEveryLineAndEndsInSight() {
   QCOMPARE(form.Memo1->lineText(expected.size() - 1), QString::fromStdString(expected.back()));
   QCOMPARE(form.Memo1->lastLineInSight(), expected.size() - 1);
   QVERIFY(form.Memo1->firstLineInSight() > 0);
-  // Only the lines in sight were laid out, not every line as it came.
+  // The lines come into the window as the run writes them, some at a time, and each paint
+  // lays out the lines in sight only, not every line as it came.
   const std::uint64_t layouts = form.Memo1->layoutCount() - layoutsBefore;
-  QVERIFY2(layouts < 1000, qPrintable(QString::number(layouts)));
+  const auto paints = static_cast<std::uint64_t>(painted.paints);
+  QVERIFY2(layouts <= (paints + 1) * kLayoutsAPaint,
+           qPrintable(QStringLiteral("%1 layouts, %2 paints").arg(layouts).arg(paints)));
+  QVERIFY2(paints < kBlocks / 20, qPrintable(QString::number(paints)));
 
   // The next run starts from a cleared log.
   form.Edit1->setText(small);
-  form.Button1->click();
+  QVERIFY(drelvik::testing::runAndWait(form));
   compareLines(*form.Memo1, engineLines(small, output));
   QCOMPARE(form.Memo1->firstLineInSight(), std::size_t{0});
 }
@@ -120,7 +130,7 @@ void LogViewTest::longRunShowsEveryLineAndEndsInSight() {
 void LogViewTest::chunkEdges_data() {
   QTest::addColumn<int>("firstLength");
   QTest::addColumn<int>("secondLength");
-  const int chunk = static_cast<int>(LogLines::kChunkBytes);
+  const int chunk = static_cast<int>(LogStore::kChunkBytes);
   QTest::newRow("chunk less 1, then 1") << chunk - 1 << 1;
   QTest::newRow("chunk less 1, then 2") << chunk - 1 << 2;
   QTest::newRow("a whole chunk, then 1") << chunk << 1;
@@ -137,7 +147,7 @@ void LogViewTest::chunkEdges() {
   const std::vector<std::string> lines = {
       "before", std::string(static_cast<std::size_t>(firstLength), 'a'),
       std::string(static_cast<std::size_t>(secondLength), 'b'), "", "after"};
-  LogLines store;
+  LogStore store;
   store.append("x");  // the first line shifts the rest by one byte
   for (const std::string& line : lines) store.append(line);
   QCOMPARE(store.size(), lines.size() + 1);

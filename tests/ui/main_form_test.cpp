@@ -10,11 +10,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -32,8 +34,11 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/damaged_files.hpp"
 #include "tests/support/error_box_cases.hpp"
+#include "tests/support/held_runs.hpp"
 #include "tests/support/memory_log.hpp"
+#include "tests/support/read_gate.hpp"
 #include "tests/support/window_runs.hpp"
+#include "tests/ui/form_runs.hpp"
 #include "ui/app_start.hpp"
 #include "ui/error_box_text.hpp"
 #include "ui/file_dialogs.hpp"
@@ -186,6 +191,10 @@ class MainFormTest : public QObject {
   void noDisplayIsNamed_data();
   void noDisplayIsNamed();
   void applicationNameAndIcon();
+  void progressPositions();
+  void heldRunPaintsShowsProgressAndCancels_data();
+  void heldRunPaintsShowsProgressAndCancels();
+  void closingDuringARunCancelsItAndWaits();
 };
 
 void MainFormTest::startUpState() {
@@ -447,7 +456,8 @@ void MainFormTest::enterAndSpacePressFocusedButtons() {
   // Enter on Process starts a run: the empty Flashfile field ends it in the box.
   BoxAnswerer box;
   form.Button1->setFocus();
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QVERIFY(drelvik::testing::runAndWait(
+      form, [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }));
   QCOMPARE(box.boxes, 1);
   QCOMPARE(logLines(form), QStringList{QStringLiteral("Reading BABE header...")});
 }
@@ -482,7 +492,7 @@ void MainFormTest::flashRunLogsWhatTheEngineLogs() {
   form.show();
   form.Edit1->setText(input);
   form.Edit4->setText(output);
-  form.Button1->click();
+  QVERIFY(drelvik::testing::runAndWait(form));
   const QStringList windowLines = logLines(form);
   const QByteArray windowImage = readFile(output);
 
@@ -493,8 +503,9 @@ void MainFormTest::flashRunLogsWhatTheEngineLogs() {
   QVERIFY(windowLines.contains(QStringLiteral("Header type: Flash")));
   QVERIFY(!windowImage.isEmpty());
   QCOMPARE(windowImage, readFile(output));
-  // The last line is in sight.
+  // The last line is in sight, and the bar is full.
   QCOMPARE(form.Memo1->lastLineInSight(), form.Memo1->lineCount() - 1);
+  QCOMPARE(form.ProgressBar1->value(), form::kProgressSteps);
   QCOMPARE(form.Memo1->lineText(form.Memo1->lineCount() - 1), windowLines.last());
 }
 
@@ -515,7 +526,7 @@ void MainFormTest::loaderRunWritesBesideChosenInput() {
   QTest::mouseClick(form.CheckBox1, Qt::LeftButton);
   QVERIFY(form.CheckBox1->isChecked());
 
-  form.Button1->click();
+  QVERIFY(drelvik::testing::runAndWait(form));
   const QStringList windowLines = logLines(form);
   const QString prologue = nativePath(dir, QStringLiteral("main.mbn_PROLOGUE.raw"));
   const QString payload = nativePath(dir, QStringLiteral("main.mbn_PAYLOAD.raw"));
@@ -550,7 +561,7 @@ void MainFormTest::requestIsReadAfterCatchingUp() {
   QMetaObject::invokeMethod(form.Edit1, "setText", Qt::QueuedConnection, Q_ARG(QString, input));
   QMetaObject::invokeMethod(form.CheckBox1, "setChecked", Qt::QueuedConnection, Q_ARG(bool, true));
   BoxAnswerer box;
-  form.Button1->click();
+  QVERIFY(drelvik::testing::runAndWait(form));
 
   QCOMPARE(box.boxes, 0);
   QVERIFY(logLines(form).contains(QStringLiteral("Header type: Loader")));
@@ -576,7 +587,7 @@ void MainFormTest::choicesAreReadAfterCatchingUp() {
   QMetaObject::invokeMethod(form.Edit2, "setText", Qt::QueuedConnection,
                             Q_ARG(QString, QStringLiteral("arm")));
   BoxAnswerer box;
-  form.Button1->click();
+  QVERIFY(drelvik::testing::runAndWait(form));
 
   QCOMPARE(box.boxes, 0);
   const QByteArray written = readFile(output);
@@ -602,7 +613,7 @@ void MainFormTest::pressDuringRunIsHeldBack() {
   // A second press already queued when the run starts is delivered during its catch-up.
   QMetaObject::invokeMethod(form.Button1, "click", Qt::QueuedConnection);
   QMetaObject::invokeMethod(form.Button1, "click", Qt::QueuedConnection);
-  form.Button1->click();
+  QVERIFY(drelvik::testing::runAndWait(form));
 
   const EngineResult engine =
       runEngine({input.toStdString(), output.toStdString(), ProcessMode::Flash});
@@ -613,7 +624,7 @@ void MainFormTest::pressDuringRunIsHeldBack() {
 
   // After the run, Process works again.
   form.Memo1->setPlainText(QStringLiteral("old"));
-  form.Button1->click();
+  QVERIFY(drelvik::testing::runAndWait(form));
   QCOMPARE(logLines(form), engine.lines);
 }
 
@@ -635,7 +646,7 @@ void MainFormTest::errorBoxForMissingInput() {
   form.Edit1->setText(input);
   form.Edit4->setText(nativePath(dir, QStringLiteral("out.raw")));
   BoxAnswerer box;
-  form.Button1->click();
+  QVERIFY(drelvik::testing::runAndWait(form));
 
   const EngineResult engine = runEngine(
       {input.toStdString(), nativePath(dir, "out.raw").toStdString(), ProcessMode::Flash});
@@ -711,8 +722,10 @@ void MainFormTest::accessKeysTakeTheFocusToTheirControls() {
 
   form.Edit1->clear();
   BoxAnswerer box;
+  // The access key clicks the button a moment later, as a click is shown.
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_P, Qt::AltModifier);
   QTRY_COMPARE(box.boxes, 1);
+  QVERIFY(drelvik::testing::waitForRunEnd(form));
   QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("Reading BABE header..."));
   QVERIFY(!form.CheckBox1->isChecked());
 }
@@ -829,7 +842,7 @@ void MainFormTest::eachFormatWritesWhatDrelvikCliWrites() {
       form.Edit1->setText(input);
       form.Edit4->setText(output);
       BoxAnswerer box;
-      form.Button1->click();
+      QVERIFY(drelvik::testing::runAndWait(form));
       const std::map<std::string, QByteArray> windowFiles = filesIn(outputs);
       const QStringList windowLines = logLines(form);
       emptyFolder(outputs);
@@ -903,7 +916,7 @@ void MainFormTest::refusedChoiceShowsTheBoxAndWritesNothing() {
   form.Edit4->setText(output);
   form.Edit2->setText(machine);
   BoxAnswerer box;
-  form.Button1->click();
+  QVERIFY(drelvik::testing::runAndWait(form));
 
   QCOMPARE(box.boxes, 1);
   QCOMPARE(box.title, QStringLiteral("Drelvik"));
@@ -969,6 +982,142 @@ void MainFormTest::applicationNameAndIcon() {
     const QPixmap pixmap = icon.pixmap(QSize(size, size));
     QCOMPARE(pixmap.size(), QSize(size, size));
   }
+}
+
+// The files in `folder` with their bytes, as they stood before a held run: the input and
+// the output that was there.
+// The bar's position for bytes done of a total: both windows show it.
+void MainFormTest::progressPositions() {
+  constexpr std::uint64_t kHuge = std::uint64_t{1} << 63U;
+  const struct {
+    std::uint64_t done, total;
+    int position;
+  } cases[] = {
+      {0, 0, 0},
+      {0, 1000, 0},
+      {1, 1000, 1},
+      {2, 1000, 2},
+      {999, 1000, 999},
+      {1000, 1000, form::kProgressSteps},
+      {1001, 1000, form::kProgressSteps},
+      {1002, 1000, form::kProgressSteps},
+      {1, 3, 333},
+      {kHuge / 2, kHuge, 500},
+      {kHuge - 1, kHuge, 999},
+      {kHuge, kHuge, form::kProgressSteps},
+  };
+  for (const auto& c : cases) {
+    QCOMPARE(form::progressPosition(c.done, c.total), c.position);
+  }
+}
+
+static std::map<std::string, QByteArray> beforeHeldRun(const QTemporaryDir& dir, bool loader,
+                                                       QString& output) {
+  const QString input = nativePath(dir, QStringLiteral("held.mbn"));
+  writeFile(input, drelvik::testing::heldRunInput(loader));
+  output = nativePath(dir, QStringLiteral("held.raw"));
+  // Loader mode writes beside the input, under names made from Output's.
+  const QString standing = loader ? nativePath(dir, QStringLiteral("held_PROLOGUE.raw")) : output;
+  writeFile(standing, drelvik::testing::earlierOutput());
+  return filesIn(dir.path());
+}
+
+static void startHeldRun(TForm1& form, const QString& input, const QString& output, bool loader) {
+  form.Edit1->setText(input);
+  form.Edit4->setText(output);
+  if (loader) QTest::mouseClick(form.CheckBox1, Qt::LeftButton);
+  form.Button1->click();
+}
+
+void MainFormTest::heldRunPaintsShowsProgressAndCancels_data() {
+  QTest::addColumn<bool>("loader");
+  QTest::newRow("flash") << false;
+  QTest::newRow("loader") << true;
+}
+
+// A run held at its reads: the click has come back, the window paints and is resized, the
+// bar moves as the reads go on, and Cancel ends the run with nothing written and the output
+// that stood there as it was.
+void MainFormTest::heldRunPaintsShowsProgressAndCancels() {
+  QFETCH(bool, loader);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  QString output;
+  const std::map<std::string, QByteArray> before = beforeHeldRun(dir, loader, output);
+
+  ScriptedDialogs dialogs;
+  TForm1 form(dialogs);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  const QImage emptyBar = form.ProgressBar1->grab().toImage();
+  BoxAnswerer box;
+  drelvik::testing::ReadGate gate;
+  {
+    // Were the run on the window's thread, the click would not come back while the gate is
+    // shut: it is opened after the bound, and the test fails below.
+    std::atomic<bool> back = false;
+    const drelvik::testing::ReleaseWhen failsafe([&back] { return back.load(); },
+                                                 [&back, &gate] {
+                                                   if (!back) gate.open();
+                                                 });
+    startHeldRun(form, nativePath(dir, QStringLiteral("held.mbn")), output, loader);
+    back = true;
+  }
+  QVERIFY(form.running());
+  gate.waitForReads(1);
+  QCOMPARE(form.Button1->text(), QStringLiteral("&Cancel"));
+  QCOMPARE(form.ProgressBar1->value(), 0);
+
+  const drelvik::testing::PaintCounter painted(form);
+  form.update();
+  QTRY_VERIFY(painted.paints > 0);
+  const int pictureWidth = form.Image1->width();
+  form.resize(form.size() + QSize(60, 40));
+  QTRY_COMPARE(form.Image1->width(), pictureWidth + 60);
+
+  // One read let through each time the bar is looked at and has not moved: it moves before
+  // the run is through, which then waits at its next read.
+  QTRY_VERIFY_WITH_TIMEOUT(form.ProgressBar1->value() > 0 || (gate.letThrough(), false),
+                           drelvik::testing::kRunEndBoundMs);
+  QVERIFY(form.running());
+  QVERIFY(form.ProgressBar1->value() < form::kProgressSteps);
+  QVERIFY(form.ProgressBar1->grab().toImage() != emptyBar);
+
+  form.Button1->click();
+  gate.open();
+  QVERIFY(drelvik::testing::waitForRunEnd(form));
+  QCOMPARE(box.boxes, 0);
+  QCOMPARE(logLines(form).value(logLines(form).size() - 1), QStringLiteral("Cancelled."));
+  QCOMPARE(filesIn(dir.path()), before);
+  QCOMPARE(form.Button1->text(), QStringLiteral("&Process"));
+  QCOMPARE(form.ProgressBar1->value(), 0);
+  QVERIFY(form.Image1->picture() == nullptr);
+}
+
+// Closing the window during a run cancels the run and waits for its end: nothing written,
+// the output that stood there as it was.
+void MainFormTest::closingDuringARunCancelsItAndWaits() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  QString output;
+  const std::map<std::string, QByteArray> before = beforeHeldRun(dir, false, output);
+
+  ScriptedDialogs dialogs;
+  TForm1 form(dialogs);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  drelvik::testing::ReadGate gate;
+  startHeldRun(form, nativePath(dir, QStringLiteral("held.mbn")), output, false);
+  gate.waitForReads(1);
+  {
+    // The reads go on once the window has asked for the cancel, while it waits.
+    const drelvik::testing::ReleaseWhen opener([&form] { return form.cancelRequested(); },
+                                               [&gate] { gate.open(); });
+    QVERIFY(form.close());
+  }
+  QVERIFY(!form.running());
+  QVERIFY(!form.isVisible());
+  QCOMPARE(filesIn(dir.path()), before);
 }
 
 QTEST_MAIN(MainFormTest)

@@ -31,6 +31,7 @@
 #include "tests/support/damaged_files.hpp"
 #include "tests/support/memory_log.hpp"
 #include "tests/support/picture_files.hpp"
+#include "tests/ui/form_runs.hpp"
 #include "ui/file_dialogs.hpp"
 #include "ui/main_form.hpp"
 #include "ui/picture_view.hpp"
@@ -383,7 +384,7 @@ int runInWindow(TForm1& form, const QString& input, const QString& output, Choic
   form.Edit1->setText(input);
   form.Edit4->setText(output);
   BoxAnswerer box;
-  form.Button1->click();
+  if (!drelvik::testing::runAndWait(form)) return -1;
   return box.boxes;
 }
 
@@ -554,8 +555,8 @@ void PictureViewTest::pictureFilesAsDrelvikCliDrawsThem() {
 }
 
 // Seeded damaged files, flash and loader, in every format: the window's picture is always the
-// one drelvik-cli draws. Where drelvik-cli draws none, the run wrote nothing (a header or a
-// prologue size that is not valid), and the window shows what drawPicture makes of the run.
+// one drelvik-cli draws, and where drelvik-cli draws none (the run wrote nothing: a header or a
+// prologue size that is not valid) the window shows none either: one rule, the run's.
 void PictureViewTest::generatedFilesAsDrelvikCliDrawsThem() {
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
@@ -579,15 +580,14 @@ void PictureViewTest::generatedFilesAsDrelvikCliDrawsThem() {
       const std::optional<QByteArray> svg = cliPicture(dir, input, choices);
       QCOMPARE(runInWindow(form, input, dir.filePath(QStringLiteral("window.out")), choices), 0);
       widenPictureTo(form, kPictureWidth);
-      std::optional<Sheet> cli;
-      if (svg) {
-        cli = sheetOfSvg(*svg);
-      } else {
+      if (!svg) {
         ++withoutOutputs;
-        cli = sheetOfPicture(drawPicture(engineReport(dir, input, choices),
-                                         choices.loader ? ProcessMode::Loader : ProcessMode::Flash,
-                                         choices.format, kPictureWidth));
+        QVERIFY2(form.Image1->picture() == nullptr, qPrintable(trace));
+        QVERIFY2(onlyBackground(form.Image1->grab().toImage()), qPrintable(trace));
+        continue;
       }
+      const std::optional<Sheet> cli = sheetOfSvg(*svg);
+      QVERIFY2(cli, qPrintable(trace));
       QString wrong = mismatch(form.Image1->grab().toImage(), *cli);
       QVERIFY2(wrong.isEmpty(), qPrintable(trace + ": " + wrong));
       wrong = tooltipMismatch(*form.Image1, *cli);
@@ -598,13 +598,15 @@ void PictureViewTest::generatedFilesAsDrelvikCliDrawsThem() {
     }
   }
   // Enough of them had drelvik-cli's picture, with damaged blocks among the marks.
-  QVERIFY2(drawn - withoutOutputs >= 24, qPrintable(QString::number(drawn - withoutOutputs)));
+  QVERIFY2(drawn >= 24, qPrintable(QString::number(drawn)));
+  QVERIFY2(withoutOutputs > 0, qPrintable(QString::number(withoutOutputs)));
   QVERIFY2(damagedMarks >= 10, qPrintable(QString::number(damagedMarks)));
   qInfo("%d runs, %d of them without outputs", drawn, withoutOutputs);
 }
 
 // A run that ends in an error box (a missing input; a machine the run refuses) clears the
-// picture of the run before; a run whose header is invalid shows the picture's own word.
+// picture of the run before, and so does a run whose header is invalid, which writes nothing:
+// a picture only after a run that wrote its outputs.
 void PictureViewTest::errorRunLeavesNothing() {
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
@@ -636,13 +638,11 @@ void PictureViewTest::errorRunLeavesNothing() {
   QVERIFY(onlyBackground(form.Image1->grab().toImage()));
   form.Edit2->clear();
 
+  QCOMPARE(runInWindow(form, input, output, {}), 0);
+  QVERIFY(shown());
   QCOMPARE(runInWindow(form, invalid, output, {}), 0);
-  const Picture* word = form.Image1->picture();
-  QVERIFY(word != nullptr);
-  QVERIFY(word->marks.empty());
-  QCOMPARE(word->texts.size(), std::size_t(1));
-  QCOMPARE(word->texts[0].text, std::string("No picture: the header is not valid."));
-  QVERIFY(!onlyBackground(form.Image1->grab().toImage()));
+  QVERIFY(form.Image1->picture() == nullptr);
+  QVERIFY(onlyBackground(form.Image1->grab().toImage()));
 }
 
 QTEST_MAIN(PictureViewTest)

@@ -229,10 +229,14 @@ async function testPage(kind, browser, page) {
            'true 0');
   const worker = (name, ...args) => callInWorker(page, name, ...args);
 
+  // The engine's answers to the form's changes are all in.
+  const formSettled = () => page.waitForFunction(() => document.body.dataset.form === 'settled');
+
   // As a user sets them: the format chosen in the list, the box clicked.
   async function setFields({ output, loader, format }) {
     if (await page.$eval('#loader', (box) => box.checked) !== loader) await page.click('#loader');
     if (!loader) await page.select('#format', format);
+    await formSettled();
     await page.$eval('#output', (element, value) => { element.value = value; }, output);
   }
 
@@ -523,11 +527,14 @@ async function testPage(kind, browser, page) {
   {
     await setFields({ output: 'x', loader: false, format: 'raw' });
     await chooseFile(path.join(tableFolder, 'flash-db2020-gap', 'fw.mbn'));
-    const state = () => page.evaluate(() => ({
-      output: document.getElementById('output').value,
-      format: document.getElementById('format').value,
-      disabled: document.getElementById('format').disabled,
-    }));
+    const state = async () => {
+      await formSettled();
+      return page.evaluate(() => ({
+        output: document.getElementById('output').value,
+        format: document.getElementById('format').value,
+        disabled: document.getElementById('format').disabled,
+      }));
+    };
     sameText('format: a chosen file gives name + ".raw"', JSON.stringify(await state()),
              JSON.stringify({ output: 'fw.mbn.raw', format: 'raw', disabled: false }));
     await page.select('#format', 'elf');

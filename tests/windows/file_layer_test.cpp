@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "core/base/run_error.hpp"
 #include "core/files/file_io.hpp"
 #include "core/run/process.hpp"
-#include "core/run/run_end.hpp"
+#include "core/run/run_job.hpp"
 #include "tests/support/test_files.hpp"
 #include "tests/windows/windows_support.hpp"
 
@@ -208,24 +209,25 @@ TEST(FilesApart, PictureThatIsAnotherFileOfTheRunIsRefusedWhateverItsSpelling) {
     testing::writeBytes(dir.file("fw.mbn"), file);
     if (c.outputExists) testing::writeBytes(dir.file(c.output), testing::pattern(3));
     const std::set<std::string> before = testing::filesBelow(dir.path());
-    RunOptions options;
-    options.picturePath = dir.file(c.picture);
+    RunJob job;
+    job.request = {dir.file("fw.mbn"), dir.file(c.output), c.mode};
+    job.picturePath = dir.file(c.picture);
     MemoryLog log;
-    const RunEnd end = runToEnd({dir.file("fw.mbn"), dir.file(c.output), c.mode}, log, options);
+    const RunResult result = runJob(job, log);
+    const std::optional<std::string>& error = result.error();
     if (c.other == nullptr) {
-      EXPECT_EQ(end.exitStatus, 0) << end.error.value_or("");
+      EXPECT_EQ(result.exitStatus(), 0) << error.value_or("");
       continue;
     }
-    EXPECT_EQ(end.exitStatus, 2);
+    EXPECT_EQ(result.exitStatus(), 2);
     const std::string start =
-        "the picture \"" + fullPath(options.picturePath) + "\" and " + c.other + " \"";
-    if (!end.error) {
+        "the picture \"" + fullPath(job.picturePath) + "\" and " + c.other + " \"";
+    if (!error) {
       ADD_FAILURE() << "not refused";
       continue;
     }
-    EXPECT_EQ(end.error->substr(0, start.size()), start);
-    EXPECT_TRUE(end.error->ends_with("\" are one file: give the picture a file of its own."))
-        << *end.error;
+    EXPECT_EQ(error->substr(0, start.size()), start);
+    EXPECT_TRUE(error->ends_with("\" are one file: give the picture a file of its own.")) << *error;
     EXPECT_EQ(log.lines, std::vector<std::string>{});
     EXPECT_EQ(testing::filesBelow(dir.path()), before);
   }

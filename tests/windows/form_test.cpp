@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,9 +23,10 @@
 #include "core/run/picture_svg.hpp"
 #include "core/run/process.hpp"
 #include "core/run/run_choices.hpp"
-#include "core/run/run_end.hpp"
 #include "tests/support/damaged_files.hpp"
+#include "tests/support/held_runs.hpp"
 #include "tests/support/picture_files.hpp"
+#include "tests/support/read_gate.hpp"
 #include "tests/support/test_files.hpp"
 #include "tests/support/window_runs.hpp"
 #include "tests/windows/windows_support.hpp"
@@ -33,7 +35,9 @@
 #include "ui/win32/log_view.hpp"
 #include "ui/win32/main_form.hpp"
 #include "ui/win32/picture_view.hpp"
-// The file dialogs' control ids; after windows.h, which it builds on.
+// The file dialogs' control ids and the subclassing of a window; after windows.h, which they
+// build on.
+#include <commctrl.h>
 #include <dlgs.h>
 
 namespace drelvik::win32 {
@@ -283,6 +287,30 @@ void setText(HWND control, const std::string& value) {
 
 void click(HWND control) { SendMessageW(control, BM_CLICK, 0, 0); }
 
+// Bound far above any run of a test file, so that a run that never ends fails the test.
+constexpr DWORD kRunEndBound = 120000;
+
+// The thread's messages handled until the window's run has ended and its end been shown (its
+// error box answered, where there is one).
+bool waitForRunEnd(TForm1& form) {
+  const DWORD start = GetTickCount();
+  while (form.running()) {
+    if (GetTickCount() - start > kRunEndBound) {
+      ADD_FAILURE() << "the run has not ended";
+      return false;
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    form.processPendingMessages();
+  }
+  return true;
+}
+
+// Process clicked, and the run waited for.
+void process(TForm1& form) {
+  click(form.Button1);
+  waitForRunEnd(form);
+}
+
 bool checked(HWND box) { return SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 // A key pressed and let go on the control with the focus, through the window's message loop.
@@ -351,7 +379,7 @@ class FormTest : public ::testing::Test {
     drelvik::testing::writeBytes(input, drelvik::testing::damagedPictureFile());
     setText(form().Edit1, input);
     setText(form().Edit4, dir.file("damaged.raw"));
-    click(form().Button1);
+    process(form());
     return input;
   }
 
@@ -779,6 +807,7 @@ TEST_F(FormTest, EnterOnProcessStartsARun) {
   ModalAnswerer answerer({pressOk});
   SetFocus(form().Button1);
   key(form(), VK_RETURN);
+  ASSERT_TRUE(waitForRunEnd(form()));
   ASSERT_EQ(answerer.seen.size(), 1U);
   EXPECT_EQ(answerer.seen[0].title, "Drelvik");
   EXPECT_EQ(logLines(form()), std::vector<std::string>{"Reading BABE header..."});
@@ -876,7 +905,7 @@ TEST_F(FormTest, FlashRunLogsWhatTheEngineLogs) {
                                           {0x20, drelvik::testing::pattern(16, 9), {}}}));
   setText(form().Edit1, input);
   setText(form().Edit4, output);
-  click(form().Button1);
+  process(form());
   const std::vector<std::string> windowLines = logLines(form());
   const Bytes windowImage = drelvik::testing::readBytes(output);
 
@@ -902,7 +931,7 @@ TEST_F(FormTest, LoaderRunOnAChosenInputWritesItsFilesBesideIt) {
   click(form().CheckBox1);
   EXPECT_TRUE(checked(form().CheckBox1));
 
-  click(form().Button1);
+  process(form());
   const std::vector<std::string> windowLines = logLines(form());
   const std::filesystem::path prologue = toUtf16(dir.file("main \xce\xa9.mbn_PROLOGUE.raw"));
   const std::filesystem::path payload = toUtf16(dir.file("main \xce\xa9.mbn_PAYLOAD.raw"));
@@ -932,7 +961,7 @@ TEST_F(FormTest, RequestIsReadAfterCatchingUp) {
   for (const wchar_t c : std::wstring(L".mbn")) PostMessageW(form().Edit1, WM_CHAR, c, 1);
   PostMessageW(form().CheckBox1, BM_CLICK, 0, 0);
   ModalAnswerer answerer;
-  click(form().Button1);
+  process(form());
 
   EXPECT_TRUE(answerer.seen.empty());
   const std::vector<std::string> lines = logLines(form());
@@ -957,7 +986,7 @@ TEST_F(FormTest, ChoicesAreReadAfterCatchingUp) {
                reinterpret_cast<LPARAM>(form().ComboBox1));
   for (const wchar_t c : std::wstring(L"arm")) PostMessageW(form().Edit2, WM_CHAR, c, 1);
   ModalAnswerer answerer;
-  click(form().Button1);
+  process(form());
 
   EXPECT_TRUE(answerer.seen.empty());
   const Bytes written = drelvik::testing::readBytes(output);
@@ -978,7 +1007,7 @@ TEST_F(FormTest, PressDuringTheRunIsHeldBack) {
   // Two more presses already queued when the run starts arrive during its catch-up.
   PostMessageW(form().Button1, BM_CLICK, 0, 0);
   PostMessageW(form().Button1, BM_CLICK, 0, 0);
-  click(form().Button1);
+  process(form());
 
   const EngineResult engine = runEngine({input, output, ProcessMode::Flash});
   EXPECT_EQ(logLines(form()), engine.lines);
@@ -987,7 +1016,7 @@ TEST_F(FormTest, PressDuringTheRunIsHeldBack) {
   EXPECT_EQ(logLines(form()), engine.lines);
   // After the run, Process works again.
   setText(form().Memo1, "old");
-  click(form().Button1);
+  process(form());
   EXPECT_EQ(logLines(form()), engine.lines);
 }
 
@@ -998,7 +1027,7 @@ TEST_F(FormTest, ErrorBoxForEmptyAndMissingInput) {
     setText(form().Edit1, input);
     setText(form().Edit4, dir.file("out.raw"));
     ModalAnswerer answerer({pressOk});
-    click(form().Button1);
+    process(form());
 
     const EngineResult engine = runEngine({input, dir.file("out.raw"), ProcessMode::Flash});
     ASSERT_FALSE(engine.errorText.empty());
@@ -1031,7 +1060,7 @@ TEST_F(FormTest, ErrorBoxNamesADeviceOutputAsWindowsDoes) {
     setText(form().Edit1, input);
     setText(form().Edit4, output);
     ModalAnswerer answerer({pressOk});
-    click(form().Button1);
+    process(form());
     ASSERT_EQ(answerer.seen.size(), 1U);
     ASSERT_EQ(answerer.seen.front().texts.size(), 1U);
     const std::string& text = answerer.seen.front().texts.front();
@@ -1062,6 +1091,30 @@ Bytes overlappingBlocks(std::size_t count) {
   return drelvik::testing::flashFile(blocks);
 }
 
+// Counts the WM_PAINT messages a window gets, while it lives.
+class PaintCounter {
+ public:
+  explicit PaintCounter(HWND window) : window_(window) {
+    SetWindowSubclass(window_, count, 1, reinterpret_cast<DWORD_PTR>(this));
+  }
+  ~PaintCounter() { RemoveWindowSubclass(window_, count, 1); }
+  PaintCounter(const PaintCounter&) = delete;
+  PaintCounter& operator=(const PaintCounter&) = delete;
+  std::uint64_t paints = 0;
+
+ private:
+  static LRESULT CALLBACK count(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                DWORD_PTR self) {
+    if (message == WM_PAINT) ++reinterpret_cast<PaintCounter*>(self)->paints;
+    return DefSubclassProc(window, message, wParam, lParam);
+  }
+  HWND window_;
+};
+
+// Rows a paint of the log lays out at most: those in sight, with room for a wrapped line at
+// either edge.
+constexpr std::uint64_t kLayoutsAPaint = 40;
+
 TEST_F(FormTest, LongRunShowsEveryLineInOrderAndEndsInSight) {
   TempDir dir;
   const std::string input = dir.file("many.mbn");
@@ -1075,8 +1128,13 @@ TEST_F(FormTest, LongRunShowsEveryLineInOrderAndEndsInSight) {
   setText(form().Edit1, input);
   setText(form().Edit4, output);
   const std::uint64_t layoutsBefore = logLayoutCount(form().Memo1);
-  click(form().Button1);
-  form().processPendingMessages();
+  std::uint64_t paints = 0;
+  {
+    const PaintCounter painted(form().Memo1);
+    process(form());
+    form().processPendingMessages();
+    paints = painted.paints;
+  }
 
   ASSERT_EQ(logLineCount(form().Memo1), engine.lines.size());
   for (std::size_t i = 0; i < engine.lines.size(); ++i) {
@@ -1085,8 +1143,11 @@ TEST_F(FormTest, LongRunShowsEveryLineInOrderAndEndsInSight) {
   EXPECT_EQ(logLines(form()), engine.lines);  // the window's text, as a text box gives it
   EXPECT_EQ(lastLogLineInSight(form().Memo1), engine.lines.size() - 1);
   EXPECT_GT(firstLogLineInSight(form().Memo1), 0U);
-  // Only the lines in sight were laid out, not every line as it came.
-  EXPECT_LT(logLayoutCount(form().Memo1) - layoutsBefore, 1000U);
+  // The lines come into the window as the run writes them, some at a time, and each paint
+  // lays out the lines in sight only, not every line as it came.
+  EXPECT_LE(logLayoutCount(form().Memo1) - layoutsBefore, (paints + 1) * kLayoutsAPaint)
+      << paints << " paints";
+  EXPECT_LT(paints, 20000U / 20);
 
   // Ctrl+A and Ctrl+C copy the whole log.
   SetFocus(form().Memo1);
@@ -1102,7 +1163,7 @@ TEST_F(FormTest, LongRunShowsEveryLineInOrderAndEndsInSight) {
 
   // The next run starts from a cleared log.
   setText(form().Edit1, small);
-  click(form().Button1);
+  process(form());
   EXPECT_EQ(logLines(form()), runEngine({small, output, ProcessMode::Flash}).lines);
   EXPECT_EQ(firstLogLineInSight(form().Memo1), 0U);
 }
@@ -1222,6 +1283,7 @@ TEST_F(FormTest, AccessKeysTakeTheFocusToTheirControls) {
   setText(form().Edit2, "");
   ModalAnswerer answerer({pressOk});
   altKey(form(), L'p');
+  ASSERT_TRUE(waitForRunEnd(form()));
   ASSERT_EQ(answerer.seen.size(), 1U);
   EXPECT_EQ(GetFocus(), form().Button1);
   EXPECT_EQ(logLines(form()), std::vector<std::string>{"Reading BABE header..."});
@@ -1420,7 +1482,7 @@ TEST(FormRuns, EachFormatWritesWhatDrelvikCliWrites) {
       std::vector<SeenBox> boxes;
       {
         ModalAnswerer answerer({pressOk});
-        click(form.Button1);
+        process(form);
         boxes = answerer.seen;
       }
       const std::map<std::string, Bytes> windowFiles = filesIn(outputs);
@@ -1478,7 +1540,7 @@ TEST_F(FormTest, RefusedChoiceShowsTheBoxAndWritesNothing) {
     setText(form().Edit4, output);
     setText(form().Edit2, machine);
     ModalAnswerer answerer({pressOk});
-    click(form().Button1);
+    process(form());
 
     ASSERT_EQ(answerer.seen.size(), 1U);
     const SeenBox& box = answerer.seen.front();
@@ -1803,8 +1865,7 @@ Picture enginePicture(const std::string& input, int width, ProcessMode mode = Pr
   options.report = &report;
   options.target = OutputTarget::None;
   options.format = format;
-  const RunEnd end = runToEnd(ProcessRequest{input, "", mode}, log, options);
-  EXPECT_FALSE(end.error);
+  EXPECT_NO_THROW(runProcess(ProcessRequest{input, "", mode}, log, options));
   return drawPicture(report, mode, format, width);
 }
 
@@ -1859,7 +1920,7 @@ TEST(FormPicture, IsDrelvikClisSvgWithTheSameTitles) {
     std::size_t boxes = 0;
     {
       ModalAnswerer answerer({pressOk});
-      click(form.Button1);
+      process(form);
       boxes = answerer.seen.size();
     }
     emptyFolder(outputs);
@@ -1884,12 +1945,10 @@ TEST(FormPicture, IsDrelvikClisSvgWithTheSameTitles) {
     }
     if (!std::filesystem::exists(svgPath)) {
       // A run that wrote nothing (a header not valid, a loader file not split): drelvik-cli
-      // draws no picture; the window draws the engine's all the same, mostly its line saying
-      // why there is none.
+      // draws no picture, and the window shows none either: one rule, the run's.
       EXPECT_NE(cli.exitCode, 0U);
-      const Picture engine = enginePicture(
-          input, kPictureWidth, c.loader ? ProcessMode::Loader : ProcessMode::Flash, c.format);
-      expectWindowPictureIsTheSvg(form, parseSvg(pictureSvg(engine)));
+      EXPECT_EQ(shownPicture(form.Image1), nullptr);
+      EXPECT_TRUE(onlyBackground(capture(form.Image1)));
       ++withoutOutputs;
       continue;
     }
@@ -1900,6 +1959,7 @@ TEST(FormPicture, IsDrelvikClisSvgWithTheSameTitles) {
   }
   EXPECT_GE(pictures, 12);
   EXPECT_GE(loaderPictures, 1);
+  EXPECT_GE(withoutOutputs, 1);
   std::printf(
       "of %zu files: %d pictures held against drelvik-cli.exe's (%d of loader files), %d runs "
       "that wrote nothing, %d errors\n",
@@ -1973,7 +2033,7 @@ TEST_F(FormTest, PictureFollowsRunsAndResizes) {
     drelvik::testing::writeBytes(path, file.bytes);
     setText(form().Edit1, path);
     setText(form().Edit4, path + ".elf");
-    click(form().Button1);
+    process(form());
     for (const int width : {641, 700, 800, 960}) {
       SCOPED_TRACE(width);
       sizePictureTo(form(), width);
@@ -1985,7 +2045,7 @@ TEST_F(FormTest, PictureFollowsRunsAndResizes) {
   setText(form().Edit1, dir.file("missing.mbn"));
   {
     ModalAnswerer answerer({pressOk});
-    click(form().Button1);
+    process(form());
     EXPECT_EQ(answerer.seen.size(), 1U);
   }
   EXPECT_EQ(shownPicture(form().Image1), nullptr);
@@ -2009,7 +2069,7 @@ TEST(FormPicture, WindowGrowsToHoldATallerPicture) {
   ASSERT_EQ(client.bottom, designedHeight);
   setText(form.Edit1, input);
   setText(form.Edit4, dir.file("damaged.raw"));
-  click(form.Button1);
+  process(form);
   const Picture* shown = shownPicture(form.Image1);
   ASSERT_NE(shown, nullptr);
   ASSERT_GT(shown->height, designedPlace);
@@ -2081,6 +2141,163 @@ TEST(ApplicationWindow, CarriesTheTitleAndTakesTheMinimise) {
     EXPECT_FALSE(IsWindow(form.handle()));
   }
   DestroyWindow(application);
+}
+
+// `done` asked every twentieth of a second, as QTRY_VERIFY asks, the thread's messages handled
+// in between, until it holds (false after the bound).
+template <typename Done>
+bool pumpUntil(TForm1& form, Done&& done) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > kRunEndBound) return false;
+    const DWORD asked = GetTickCount();
+    for (DWORD now = asked; now - asked < 50; now = GetTickCount()) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50 - (now - asked), QS_ALLINPUT);
+      form.processPendingMessages();
+    }
+  }
+  return true;
+}
+
+int progressOf(const TForm1& form) {
+  return static_cast<int>(SendMessageW(form.ProgressBar1, PBM_GETPOS, 0, 0));
+}
+
+// Runs `release` on a thread of its own once `until` holds, or after the bound: a window that
+// waits for its run has it released, and so does a run that never asks, so that the test
+// fails instead of hanging.
+class ReleaseWhen {
+ public:
+  ReleaseWhen(std::function<bool()> until, std::function<void()> release)
+      : until_(std::move(until)), release_(std::move(release)) {
+    thread_ = CreateThread(nullptr, 0, watch, this, 0, nullptr);
+  }
+  ~ReleaseWhen() {
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+  }
+  ReleaseWhen(const ReleaseWhen&) = delete;
+  ReleaseWhen& operator=(const ReleaseWhen&) = delete;
+
+ private:
+  static DWORD WINAPI watch(void* self) {
+    auto* release = static_cast<ReleaseWhen*>(self);
+    const DWORD start = GetTickCount();
+    while (!release->until_() && GetTickCount() - start < kRunEndBound) Sleep(1);
+    release->release_();
+    return 0;
+  }
+  std::function<bool()> until_;
+  std::function<void()> release_;
+  HANDLE thread_ = nullptr;
+};
+
+struct HeldRun {
+  std::string input;
+  std::string output;
+  std::map<std::string, Bytes> before;  // the folder's files and bytes before the run
+};
+
+// The held run's input and, where the run would write, an output that was there before.
+HeldRun beforeHeldRun(const TempDir& dir, bool loader) {
+  HeldRun run{dir.file("held.mbn"), dir.file("held.raw"), {}};
+  drelvik::testing::writeBytes(run.input, drelvik::testing::heldRunInput(loader));
+  // Loader mode writes beside the input, under names made from Output's.
+  drelvik::testing::writeBytes(loader ? dir.file("held_PROLOGUE.raw") : run.output,
+                               drelvik::testing::earlierOutput());
+  run.before = filesIn(dir.path());
+  return run;
+}
+
+void startHeldRun(TForm1& form, const HeldRun& run, bool loader) {
+  setText(form.Edit1, run.input);
+  setText(form.Edit4, run.output);
+  if (loader) click(form.CheckBox1);
+  click(form.Button1);
+}
+
+class HeldRunTest : public FormTest, public ::testing::WithParamInterface<bool> {};
+
+// A run held at its reads: the click has come back, the window paints and is resized, the
+// bar moves as the reads go on, and Cancel ends the run with nothing written and the output
+// that stood there as it was.
+TEST_P(HeldRunTest, PaintsShowsProgressAndCancels) {
+  const bool loader = GetParam();
+  TempDir dir;
+  const HeldRun run = beforeHeldRun(dir, loader);
+  ModalAnswerer answerer;
+  drelvik::testing::ReadGate gate;
+  {
+    // Were the run on the window's thread, the click would not come back while the gate is
+    // shut: it is opened after the bound, and the test fails below.
+    std::atomic<bool> back = false;
+    const ReleaseWhen failsafe([&back] { return back.load(); },
+                               [&back, &gate] {
+                                 if (!back) gate.open();
+                               });
+    startHeldRun(form(), run, loader);
+    back = true;
+  }
+  ASSERT_TRUE(form().running());
+  gate.waitForReads(1);
+  EXPECT_EQ(text(form().Button1), "&Cancel");
+  EXPECT_EQ(progressOf(form()), 0);
+
+  {
+    const PaintCounter painted(form().handle());
+    InvalidateRect(form().handle(), nullptr, TRUE);
+    EXPECT_TRUE(pumpUntil(form(), [&painted] { return painted.paints > 0; }));
+  }
+  RECT outer = {};
+  GetWindowRect(form().handle(), &outer);
+  const RECT picture = placeIn(form().Image1, form().handle());
+  SetWindowPos(form().handle(), nullptr, 0, 0, outer.right - outer.left + 60,
+               outer.bottom - outer.top + 40, SWP_NOMOVE | SWP_NOZORDER);
+  EXPECT_EQ(placeIn(form().Image1, form().handle()).right, picture.right + 60);
+
+  // One read let through each time the bar is looked at and has not moved: it moves before
+  // the run is through, which then waits at its next read.
+  EXPECT_TRUE(pumpUntil(form(), [&] {
+    if (progressOf(form()) > 0) return true;
+    gate.letThrough();
+    return false;
+  }));
+  EXPECT_TRUE(form().running());
+  EXPECT_LT(progressOf(form()), form::kProgressSteps);
+
+  click(form().Button1);
+  gate.open();
+  ASSERT_TRUE(waitForRunEnd(form()));
+  EXPECT_TRUE(answerer.seen.empty());
+  ASSERT_FALSE(logLines(form()).empty());
+  EXPECT_EQ(logLines(form()).back(), "Cancelled.");
+  EXPECT_EQ(filesIn(dir.path()), run.before);
+  EXPECT_EQ(text(form().Button1), "&Process");
+  EXPECT_EQ(progressOf(form()), 0);
+  EXPECT_EQ(shownPicture(form().Image1), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(FlashAndLoader, HeldRunTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Loader" : "Flash";
+                         });
+
+// Closing the window during a run cancels the run and waits for its end: nothing written,
+// the output that stood there as it was.
+TEST_F(FormTest, ClosingDuringARunCancelsItAndWaits) {
+  TempDir dir;
+  const HeldRun run = beforeHeldRun(dir, false);
+  drelvik::testing::ReadGate gate;
+  startHeldRun(form(), run, false);
+  gate.waitForReads(1);
+  {
+    // The reads go on once the window has asked for the cancel, while it waits.
+    const ReleaseWhen opener([this] { return form().cancelRequested(); }, [&gate] { gate.open(); });
+    SendMessageW(form().handle(), WM_CLOSE, 0, 0);
+  }
+  EXPECT_FALSE(form().running());
+  EXPECT_FALSE(IsWindow(form().handle()));
+  EXPECT_EQ(filesIn(dir.path()), run.before);
 }
 
 TEST(ProgramManifest, MakesTheProcessPerMonitorDpiAware) {

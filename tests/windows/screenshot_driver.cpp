@@ -105,8 +105,10 @@ bool runFile(HWND form, const std::wstring& input, const std::wstring& output) {
   const ULONGLONG deadline = GetTickCount64() + 60000;
   while (GetTickCount64() < deadline) {
     DWORD_PTR ignored = 0;
+    // The run works beside the window: it has ended once its lines are in the log and Process
+    // reads Process again, not Cancel.
     if (SendMessageTimeoutW(form, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored) &&
-        !textOf(memo).empty())
+        !textOf(memo).empty() && FindWindowExW(form, nullptr, L"Button", L"&Process") != nullptr)
       return true;
     Sleep(10);
   }

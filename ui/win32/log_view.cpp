@@ -37,7 +37,7 @@ struct Top {
 };
 
 struct LogState {
-  LogLines lines;
+  LogStore lines;
   Top top;
   bool followEnd = false;
   LogPosition anchor;

@@ -9,12 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
-#include "core/base/log_sink.hpp"
 #include "core/base/version.hpp"
 #include "core/run/picture.hpp"
-#include "core/run/run_choices.hpp"
-#include "core/run/run_end.hpp"
 #include "ui/error_box_text.hpp"
 #include "ui/form_layout.hpp"
 #include "ui/win32/drop_target.hpp"
@@ -33,20 +31,10 @@ constexpr int kFirstControlId = 100;
 constexpr DWORD kFormStyle =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_THICKFRAME | WS_CLIPCHILDREN;
 
-// The run's log is the window's log view. Its lines go to the view's store as they come and
-// are laid out when the view is next painted: the catch-up, and the run's end.
-class MemoLog final : public LogSink {
- public:
-  MemoLog(TForm1& form, HWND memo) : form_(form), memo_(memo) {}
-
-  void clear() override { clearLog(memo_); }
-  void appendLine(std::string_view line) override { appendLogLine(memo_, line); }
-  void catchUp() override { form_.processPendingMessages(); }
-
- private:
-  TForm1& form_;
-  HWND memo_;
-};
+// Posted by the run's thread: news of the run wait (WindowRun::takeNews).
+constexpr UINT kRunNewsMessage = WM_APP + 1;
+// Set once the window has shown news: it looks again when it goes off.
+constexpr UINT_PTR kRunNewsTimer = 1;
 
 int scaled(int pixels, double scale) { return static_cast<int>(std::lround(pixels * scale)); }
 
@@ -204,9 +192,14 @@ std::wstring defaultOutputPath() {
 }
 
 TForm1::TForm1(HWND owner, std::optional<double> textHeight, std::optional<UINT> dpi)
-    : owner_(owner), fixedTextHeight_(textHeight) {
+    : owner_(owner),
+      fixedTextHeight_(textHeight),
+      // Called on the run's thread, which starts after the window is made and is waited for
+      // before it goes.
+      run_([this] { PostMessageW(window_, kRunNewsMessage, 0, 0); }) {
   // The controls in the system's visual style (version 6, asked for by the manifest).
-  const INITCOMMONCONTROLSEX controls = {sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
+  const INITCOMMONCONTROLSEX controls = {sizeof(INITCOMMONCONTROLSEX),
+                                         ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
   registerClass(kFormClass, windowProc);
   registerPictureView();
@@ -223,6 +216,7 @@ TForm1::TForm1(HWND owner, std::optional<double> textHeight, std::optional<UINT>
 }
 
 TForm1::~TForm1() {
+  run_.cancelAndWait();
   if (IsWindow(window_)) DestroyWindow(window_);
   if (font_ != nullptr) DeleteObject(font_);
 }
@@ -272,6 +266,9 @@ void TForm1::createControls() {
         windowClass = L"Static";
         style |= design.alignRight ? SS_RIGHT : SS_LEFT;
         break;
+      case form::ControlKind::ProgressBar:
+        windowClass = PROGRESS_CLASSW;
+        break;
       case form::ControlKind::Picture:
         windowClass = kPictureViewClass;
         break;
@@ -281,6 +278,8 @@ void TForm1::createControls() {
         window_,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + static_cast<int>(index))),
         GetModuleHandleW(nullptr), nullptr);
+    if (design.kind == form::ControlKind::ProgressBar)
+      SendMessageW(child, PBM_SETRANGE32, 0, form::kProgressSteps);
     if (design.kind == form::ControlKind::ComboBox) {
       for (const ImageFormatName& row : kImageFormatNames) {
         SendMessageW(child, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(toUtf16(row.label).c_str()));
@@ -315,8 +314,9 @@ void TForm1::createControls() {
   Label4 = control("Label4");
   Edit2 = control("Edit2");
   Button1 = control("Button1");
+  ProgressBar1 = control("ProgressBar1");
   Image1 = control("Image1");
-  showFormat();
+  showFormat(formChoices_.view());
 }
 
 void TForm1::setFontFor(UINT dpi) {
@@ -445,12 +445,12 @@ void TForm1::drawRunPicture() {
   RECT area = {};
   GetClientRect(Image1, &area);
   pictureDrawnWidth_ = area.right;
-  if (pictureReport_ == nullptr) {
+  if (pictureRun_ == nullptr) {
     pictureHeight_ = 0;
     showPicture(Image1, std::nullopt);
     return;
   }
-  Picture picture = drawPicture(*pictureReport_, pictureMode_, pictureFormat_, area.right);
+  Picture picture = pictureRun_->picture(area.right);
   pictureHeight_ = picture.height;
   showPicture(Image1, std::move(picture));
   if (pictureHeight_ > area.bottom) {
@@ -472,7 +472,10 @@ bool TForm1::pressAccessKey(wchar_t key) {
   const auto lower = [](wchar_t letter) {
     return letter >= L'A' && letter <= L'Z' ? letter - L'A' + L'a' : letter;
   };
-  for (const form::ControlDesign& design : form::kControls) {
+  for (const form::ControlDesign& row : form::kControls) {
+    // Process's key is Cancel's during a run.
+    const form::ControlDesign design =
+        row.name == "Button1" ? form::processDesign(runState_ == WindowRunState::Going) : row;
     if (design.accessKey == 0 || lower(static_cast<wchar_t>(design.accessKey)) != lower(key))
       continue;
     if (design.kind == form::ControlKind::Button) {
@@ -556,43 +559,65 @@ void TForm1::handleErrors(Handler&& handler) {
 }
 
 void TForm1::Button1Click() {
-  // A press that arrives while the run lets the window catch up must not start a second run
-  // inside the first.
-  if (running_) return;
-  running_ = true;
-  // The picture goes with the log it stands beside; a run that ends in an error draws none.
-  pictureReport_.reset();
+  // During a run Process reads Cancel. A press that arrives while the window catches up
+  // before the run must not start a second run.
+  if (runState_ == WindowRunState::Going) {
+    run_.cancel();
+    return;
+  }
+  if (runState_ == WindowRunState::CatchingUp) return;
+  runState_ = WindowRunState::CatchingUp;
+  // The picture goes with the log it stands beside.
+  pictureRun_.reset();
   drawRunPicture();
-  handleErrors([this] {
-    MemoLog log(*this, Memo1);
-    // The choices are taken with the request, after the catch-up, and the run reads its
-    // options only then; a choice it refuses ends it as its errors do, with nothing written.
-    // The report keeps the picture's digest, which does not grow with the file, and no
-    // record per block.
-    auto report = std::make_unique<RunReport>();
-    report->keepBlocks = false;
-    report->keepPicture = true;
-    RunOptions options;
-    options.report = report.get();
-    ProcessMode mode = ProcessMode::Flash;
-    const RunEnd end = runToEnd(
-        [this, &options, &mode] {
-          ProcessRequest request = requestFromFields();
-          applyChoices(formatChoice_.runChoices(toUtf8(windowText(Edit2))), options);
-          mode = request.mode;
-          return request;
-        },
-        log, options);
-    if (!end.error) {
-      pictureReport_ = std::move(report);
-      pictureMode_ = mode;
-      pictureFormat_ = options.format;
-    }
-    drawRunPicture();
-    if (end.error) showError(toUtf16(*end.error));
-  });
-  running_ = false;
-  if (closeAfterRun_) PostMessageW(window_, WM_CLOSE, 0, 0);
+  SendMessageW(ProgressBar1, PBM_SETPOS, 0, 0);
+  clearLog(Memo1);
+  processPendingMessages();
+  runState_ = WindowRunState::Idle;
+  if (std::exchange(closeAfterCatchUp_, false)) {
+    PostMessageW(window_, WM_CLOSE, 0, 0);
+    return;
+  }
+  // Taken once, after the catch-up, so that what the user typed up to the click counts; the
+  // fields stay free during the run, for the next one.
+  RunJob job;
+  job.request = requestFromFields();
+  job.choices = formChoices_.runChoices(toUtf8(windowText(Edit2)));
+  runState_ = WindowRunState::Going;
+  SetWindowTextW(Button1, toUtf16(form::mnemonicText(form::processDesign(true))).c_str());
+  run_.start(std::move(job));
+}
+
+void TForm1::showRunNews() {
+  if (runState_ != WindowRunState::Going) return;
+  RunNews news = run_.takeNews(std::move(shownLines_));
+  for (std::size_t i = 0; i < news.lines.size(); ++i) appendLogLine(Memo1, news.lines.line(i));
+  shownLines_ = std::move(news.lines);
+  if (news.progressed) {
+    SendMessageW(ProgressBar1, PBM_SETPOS,
+                 static_cast<WPARAM>(form::progressPosition(news.done, news.total)), 0);
+  }
+  if (news.ended) {
+    showRunEnd(run_.finish());
+    return;
+  }
+  SetTimer(window_, kRunNewsTimer, kNewsIntervalMs, nullptr);
+}
+
+void TForm1::showRunEnd(RunResult result) {
+  runState_ = WindowRunState::Idle;
+  SetWindowTextW(Button1, toUtf16(form::mnemonicText(form::processDesign(false))).c_str());
+  const std::optional<std::string> error = result.error();
+  const bool cancelled = result.cancelled;
+  SendMessageW(ProgressBar1, PBM_SETPOS, result.hasPicture() ? form::kProgressSteps : 0, 0);
+  if (result.hasPicture()) pictureRun_ = std::make_unique<RunResult>(std::move(result));
+  drawRunPicture();
+  // A cancel is the user's own: the log says where the run stopped, no box.
+  if (cancelled) {
+    WriteLog(Memo1, toUtf16(*error));
+  } else if (error) {
+    showError(toUtf16(*error));
+  }
 }
 
 void TForm1::Button4Click() {
@@ -604,33 +629,24 @@ void TForm1::Button4Click() {
 
 void TForm1::inputFileChosen(const std::wstring& path) {
   SetWindowTextW(Edit1, path.c_str());
-  SetWindowTextW(Edit4, toUtf16(form::outputForInput(toUtf8(path), shownFormat_)).c_str());
+  SetWindowTextW(Edit4, toUtf16(formChoices_.outputForInput(toUtf8(path))).c_str());
 }
 
 void TForm1::CheckBox1Click() {
-  formatChoice_.loader = SendMessageW(CheckBox1, BM_GETCHECK, 0, 0) == BST_CHECKED;
-  showFormat();
+  showFormat(formChoices_.setLoader(SendMessageW(CheckBox1, BM_GETCHECK, 0, 0) == BST_CHECKED,
+                                    toUtf8(windowText(Edit4))));
 }
 
 void TForm1::ComboBox1Change() {
-  const LRESULT index = SendMessageW(ComboBox1, CB_GETCURSEL, 0, 0);
-  if (formatChoice_.listEnabled() && index >= 0 &&
-      static_cast<std::size_t>(index) < std::size(kImageFormatNames)) {
-    formatChoice_.flashChoice = kImageFormatNames[static_cast<std::size_t>(index)].format;
-  }
-  showFormat();
+  showFormat(formChoices_.chooseFormat(SendMessageW(ComboBox1, CB_GETCURSEL, 0, 0),
+                                       toUtf8(windowText(Edit4))));
 }
 
-void TForm1::showFormat() {
-  const ImageFormat shown = formatChoice_.shown();
-  SendMessageW(ComboBox1, CB_SETCURSEL, static_cast<WPARAM>(shown), 0);
-  EnableWindow(ComboBox1, formatChoice_.listEnabled());
-  EnableWindow(Edit2, formatChoice_.machineEnabled());
-  if (const auto output =
-          form::outputFollowingFormat(toUtf8(windowText(Edit4)), shownFormat_, shown)) {
-    SetWindowTextW(Edit4, toUtf16(*output).c_str());
-  }
-  shownFormat_ = shown;
+void TForm1::showFormat(const FormView& view) {
+  SendMessageW(ComboBox1, CB_SETCURSEL, static_cast<WPARAM>(view.shown), 0);
+  EnableWindow(ComboBox1, view.listEnabled);
+  EnableWindow(Edit2, view.machineEnabled);
+  if (view.output) SetWindowTextW(Edit4, toUtf16(*view.output).c_str());
 }
 
 void TForm1::Button6Click() {
@@ -724,11 +740,24 @@ LRESULT TForm1::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       keepOnScreen();
       return 0;
     }
+    case kRunNewsMessage:
+      showRunNews();
+      return 0;
+    case WM_TIMER:
+      if (wParam != kRunNewsTimer) break;
+      KillTimer(window_, kRunNewsTimer);
+      if (runState_ == WindowRunState::Going && run_.newsWaiting()) showRunNews();
+      return 0;
     case WM_CLOSE:
-      // Closing during a run's catch-up waits for the end of the run.
-      if (running_) {
-        closeAfterRun_ = true;
+      // Closing during the catch-up before a run closes the window once it is over, and no
+      // run starts; closing during a run cancels it and waits for its end.
+      if (runState_ == WindowRunState::CatchingUp) {
+        closeAfterCatchUp_ = true;
         return 0;
+      }
+      if (runState_ == WindowRunState::Going) {
+        run_.cancelAndWait();
+        runState_ = WindowRunState::Idle;
       }
       break;
     case WM_DESTROY:

@@ -13,10 +13,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/run_report.hpp"
 #include "core/format/utf16.hpp"
+#include "core/run/form_choices.hpp"
 #include "core/run/process.hpp"
 #include "ui/form_layout.hpp"
+#include "ui/window_run.hpp"
 
 namespace drelvik::win32 {
 
@@ -70,6 +71,7 @@ class TForm1 {
   HWND Label4 = nullptr;
   HWND Edit2 = nullptr;
   HWND Button1 = nullptr;
+  HWND ProgressBar1 = nullptr;
   HWND Image1 = nullptr;  // the last run's picture (ui/win32/picture_view.hpp)
 
   void FormCreate();
@@ -88,6 +90,10 @@ class TForm1 {
   bool translateKey(const MSG& message);
   // Handles every message pending now, once (the run's catch-up).
   void processPendingMessages();
+  // From the press of Process until the run's end has been shown (its error box closed).
+  bool running() const { return runState_ != WindowRunState::Idle; }
+  // The run going has been asked to end (Cancel, closing); read from any thread.
+  bool cancelRequested() const { return run_.cancelRequested(); }
   // Closing the window ends the message loop of runMessageLoop.
   void endProgramOnClose() { endsProgram_ = true; }
 
@@ -110,11 +116,14 @@ class TForm1 {
   void drawRunPicture();
   void restoreFocus();
   ProcessRequest requestFromFields() const;
-  // Shows the format of formatChoice_: the list, Machine, and Output's ending.
-  void showFormat();
+  // Shows the form's choices as core gives them: the list, Machine, and Output's ending.
+  void showFormat(const FormView& view);
   template <typename Handler>
   void handleErrors(Handler&& handler);
   void showError(const std::wstring& text);
+  // On the window's thread: the run's lines, progress and end that have come.
+  void showRunNews();
+  void showRunEnd(RunResult result);
 
   HWND window_ = nullptr;
   HWND owner_ = nullptr;
@@ -124,18 +133,18 @@ class TForm1 {
   std::optional<double> fixedTextHeight_;
   double scale_ = 1.0;
   HWND focus_ = nullptr;  // the control that gets the focus back when the window is activated
-  form::FormatChoice formatChoice_;
-  ImageFormat shownFormat_ = ImageFormat::Raw;  // the format Output's ending follows now
-  // The last run that ended without an error, as its picture needs it; none before the first
-  // and after one that ended in an error.
-  std::unique_ptr<RunReport> pictureReport_;
-  ProcessMode pictureMode_ = ProcessMode::Flash;
-  ImageFormat pictureFormat_ = ImageFormat::Raw;
+  FormChoices formChoices_;
+  // The last run that has a picture (RunResult::hasPicture); none before the first and
+  // after one that has none.
+  std::unique_ptr<RunResult> pictureRun_;
   int pictureDrawnWidth_ = -1;
   int pictureHeight_ = 0;  // of the picture shown, which the window keeps room for
   bool layingOut_ = false;
-  bool running_ = false;
-  bool closeAfterRun_ = false;
+  WindowRunState runState_ = WindowRunState::Idle;
+  bool closeAfterCatchUp_ = false;
+  // Its news are posted to the window (kRunNewsMessage); made last, ended first.
+  WindowRun run_;
+  PendingLines shownLines_;  // the last news' lines, their room kept for the next
   bool endsProgram_ = false;
 };
 
