@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -143,6 +144,117 @@ TEST_F(Pipes, AWriterThatStopsHalfWayIsAFileCutThere) {
     std::string report = want.out;
     report.replace(report.find(fs::absolute(dir.path() / "in.mbn").string()),
                    fs::absolute(dir.path() / "in.mbn").string().size(), "-");
+    EXPECT_EQ(got.out, report);
+    EXPECT_EQ(outputs(dir.path()), wanted);
+    for (const auto& [name, bytes] : wanted) fs::remove(dir.path() / name);
+  }
+}
+
+// Whether `line` stands in the child's log, once it does or when the child has waited on
+// the writer for 10 s (the run then waits for more bytes than its line needs).
+bool waitForLine(const fs::path& folder, const std::string& line) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (testing::slurp(folder / ".child-stdout").find(line + "\n") == std::string::npos) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A slow writer: each line that the bytes written so far decide is printed before the
+// writer sends more, and the run then goes on as the file's run.
+TEST_F(Pipes, ALineTheBytesSoFarDecideIsPrintedBeforeMoreCome) {
+  constexpr std::size_t kHeader = 896;  // then the flash file's one 20-byte table entry
+  Bytes invalidBlock = testing::flashFile({testing::block(0x1000, 3000)});
+  testing::putLe32(invalidBlock, kHeader + 20 + 4, 70000);
+  const Bytes loader = testing::loaderFile(3000, 200000);
+  struct Case {
+    const char* name;
+    const Bytes& bytes;
+    std::size_t first;  // the bytes written before the line
+    std::string line;
+    std::vector<std::string> flags;
+  };
+  const Case cases[] = {
+      {"flash, its header", invalidBlock, kHeader, "Header seems valid.", {}},
+      {"flash, an invalid block's header",
+       invalidBlock,
+       kHeader + 20 + 8,
+       "Block #1 is invalid, compensating...",
+       {}},
+      {"loader, its header", loader, kHeader, "Parologue size: 3000 (0xBB8) bytes.", {"--loader"}},
+      {"loader, its prologue", loader, kHeader + 3000, "Extracting payload...", {"--loader"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::writeBytes(dir.path() / "in.mbn", c.bytes);
+    std::vector<std::string> args = c.flags;
+    args.insert(args.end(), {"in.mbn", "want.bin"});
+    const ChildResult want = byName(args);
+    ASSERT_EQ(want.exitCode, 0) << want.err;
+    const std::map<std::string, Bytes> wanted = outputs(dir.path());
+    for (const auto& [name, bytes] : wanted) fs::remove(dir.path() / name);
+    args[args.size() - 2] = "-";
+    bool seen = false;
+    const ChildResult got = fed(args, [&](int out) {
+      writeAll(out, c.bytes, 0, c.first);
+      seen = waitForLine(dir.path(), c.line);
+      writeAll(out, c.bytes, c.first, c.bytes.size());
+    });
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(got.exitCode, 0) << got.err;
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(outputs(dir.path()), wanted);
+    for (const auto& [name, bytes] : wanted) fs::remove(dir.path() / name);
+  }
+}
+
+// A writer that hands the bytes over one at a time, each once the run has taken the one
+// before: every read the run makes returns 1 byte, whatever it asked for, and the run is
+// the file's (damaged blocks, a map that steps over the blocks' data, a loader file).
+TEST_F(Pipes, AWriterThatHandsOverAByteAtATimeGivesTheFilesRun) {
+  std::vector<testing::Block> blocks{testing::block(0x1000, 300, 1),
+                                     testing::block(0x1200, 5000, 2), testing::block(0x10, 200, 3),
+                                     testing::block(0x3000, 900, 4)};
+  blocks[1].statedSize = 70000;  // invalid: compensated from the next 64 KiB
+  blocks[2].statedSize = 200;    // before the origin: out of range, stepped over
+  blocks[3].statedSize = 1000;   // cut short by the end
+  const Bytes flash = testing::flashFile(blocks);
+  const Bytes loader = testing::loaderFile(700, 1500);
+  struct Case {
+    const Bytes& bytes;
+    std::vector<std::string> flags;
+  };
+  const Case cases[] = {{flash, {"--json"}},
+                        {flash, {"--map"}},
+                        {loader, {"--json", "--loader"}},
+                        {loader, {"--map", "--loader"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags.front() + (c.bytes == loader ? " loader" : " flash"));
+    testing::writeBytes(dir.path() / "in.mbn", c.bytes);
+    std::vector<std::string> args = c.flags;
+    args.push_back("in.mbn");
+    if (c.flags.front() != "--map") args.push_back("want.bin");
+    const ChildResult want = byName(args);
+    const std::map<std::string, Bytes> wanted = outputs(dir.path());
+    for (const auto& [name, bytes] : wanted) fs::remove(dir.path() / name);
+    std::replace(args.begin(), args.end(), std::string("in.mbn"), std::string("-"));
+    const ChildResult got = fed(args, [&c](int out) {
+      for (std::size_t at = 0; at < c.bytes.size(); ++at) {
+        writeAll(out, c.bytes, at, at + 1);
+        // Until the run has taken it, or has gone.
+        for (int unread = 1; ::ioctl(out, FIONREAD, &unread) == 0 && unread > 0;) {
+          pollfd gone{out, 0, 0};
+          if (::poll(&gone, 1, 0) > 0 && (gone.revents & POLLERR) != 0) return;
+          std::this_thread::yield();
+        }
+      }
+    });
+    EXPECT_EQ(got.exitCode, want.exitCode) << got.err;
+    std::string report = want.out;
+    const std::string input = fs::absolute(dir.path() / "in.mbn").string();
+    if (const std::size_t at = report.find(input); at != std::string::npos)
+      report.replace(at, input.size(), "-");
     EXPECT_EQ(got.out, report);
     EXPECT_EQ(outputs(dir.path()), wanted);
     for (const auto& [name, bytes] : wanted) fs::remove(dir.path() / name);

@@ -107,14 +107,15 @@ TEST_P(BufferedInputEdges, ReadsAndSkipsDeliverTheFileInOrder) {
     for (std::size_t step = 0; position < bytes.size() + 2; ++step) {
       const std::size_t ask = sizes[(step + shift) % sizes.size()];
       SCOPED_TRACE("step " + std::to_string(step) + " asks " + std::to_string(ask));
-      const std::size_t left = bytes.size() - std::min(position, bytes.size());
-      ASSERT_EQ(input.remainingUpTo(ask), std::min(ask, left));
-      const std::size_t expected = std::min(ask, bytes.size() - std::min(position, bytes.size()));
+      // A skip meets bytes not yet read: no look-ahead before it.
       if (step % 5 == 4) {
         input.skip(ask);
         position += ask;
         continue;
       }
+      const std::size_t left = bytes.size() - std::min(position, bytes.size());
+      ASSERT_EQ(input.remainingUpTo(ask), std::min(ask, left));
+      const std::size_t expected = std::min(ask, left);
       Bytes got(ask, 0xEE);
       ASSERT_EQ(input.read(got.data(), ask), expected);
       ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(expected),
