@@ -115,10 +115,11 @@ class TerminalProgress {
 
   void show(std::uint64_t done, std::uint64_t total) {
     if (Clock::now() - start_ < kFirstAfter) return;
-    const std::uint64_t percent = total == 0 ? 100 : done * 100 / total;
-    std::string line = "drelvik-cli: " + std::to_string(percent) + " % (" +
-                       std::to_string(done >> 20U) + " of " + std::to_string(total >> 20U) +
-                       " MiB read)";
+    // A pipe's size is known only at its end: what was read is all there is to show.
+    std::string line = total == 0 ? "drelvik-cli: " + std::to_string(done >> 20U) + " MiB read"
+                                  : "drelvik-cli: " + std::to_string(done * 100 / total) + " % (" +
+                                        std::to_string(done >> 20U) + " of " +
+                                        std::to_string(total >> 20U) + " MiB read)";
     // Written over whole: a shorter line leaves no tail of the one before.
     const std::size_t shorterBy = shown_ > line.size() ? shown_ - line.size() : 0;
     err_ << '\r' << line << std::string(shorterBy, ' ');

@@ -61,9 +61,11 @@ class JobTicks {
     if (job_.cancel != nullptr && job_.cancel->load(std::memory_order_relaxed)) throw Cancelled{};
   }
 
-  // The input read through: the last call, at the total, unless it was made already.
+  // The input read through: the last call, at the total, unless it was made already. A
+  // total of 0 is not known (a pipe's): there is none to end at.
   void atEnd() {
-    if (job_.progress && total_ && throttle_.dueAtEnd(*total_)) job_.progress(*total_, *total_);
+    if (job_.progress && total_.value_or(0) > 0 && throttle_.dueAtEnd(*total_))
+      job_.progress(*total_, *total_);
   }
 
  private:

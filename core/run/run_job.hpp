@@ -23,7 +23,8 @@
 // - Progress: `progress(done, total)` gets the bytes of the input read of its size, at
 //   most every kProgressEvery and only once another 1 % of the input has been read
 //   (whichever comes later), the figures always rising; the last call is at the total,
-//   once the run has read its input through. It is called on the run's thread; it may
+//   once the run has read its input through. An input whose size is known only at its
+//   end (a pipe) has a total of 0 and no last call. It is called on the run's thread; it may
 //   throw a RunStopped of the front end's to end the run.
 // - Cancel: `cancel` set (from any thread) ends the run as an interrupt
 //   does: no temporary file is left, an existing output stays as it was, the log keeps

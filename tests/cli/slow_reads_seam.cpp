@@ -1,5 +1,5 @@
 // Loaded into drelvik-cli with LD_PRELOAD: a slow input, as on a USB stick. With
-// DRELVIK_SLOW_READS set, every pread and copy_file_range of the program takes 64 ms
+// DRELVIK_SLOW_READS set, every pread, read and copy_file_range of the program takes 64 ms
 // more, so that a small file's run lasts longer than drelvik-cli waits before it
 // shows its progress.
 #include <dlfcn.h>
@@ -44,4 +44,12 @@ extern "C" ssize_t copy_file_range(int from, off64_t* fromOffset, int to, off64_
   static const auto next = real<Copy>("copy_file_range");
   slowly();
   return next(from, fromOffset, to, toOffset, count, flags);
+}
+
+// A pipe's reads.
+extern "C" ssize_t read(int file, void* data, size_t count) {
+  using Read = ssize_t (*)(int, void*, size_t);
+  static const auto next = real<Read>("read");
+  slowly();
+  return next(file, data, count);
 }

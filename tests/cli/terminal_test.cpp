@@ -18,10 +18,14 @@ namespace {
 // A progress line, with the blanks and backspaces that write over a longer one.
 const std::regex kProgressLine(R"re(drelvik-cli: \d{1,3} % \(\d+ of \d+ MiB read\) *)re"
                                "\x08*");
+// The same for an input whose size is not known before its end (a pipe).
+const std::regex kPipeProgressLine(R"re(drelvik-cli: \d+ MiB read *)re"
+                                   "\x08*");
 
 struct Screen {
   std::string text;       // what stays on the terminal, lines ended by "\n"
   int progressLines = 0;  // how often a progress line was drawn
+  int pipeLines = 0;      // of them, lines without a total
   bool erased = false;    // the last one was written over with blanks
 };
 
@@ -41,8 +45,10 @@ Screen seen(std::string bytes) {
     const std::size_t end = bytes.find_first_of("\r\n", from + 1);
     const std::string drawn =
         bytes.substr(from + 1, (end == std::string::npos ? bytes.size() : end) - from - 1);
-    if (std::regex_match(drawn, kProgressLine)) {
+    const bool pipe = std::regex_match(drawn, kPipeProgressLine);
+    if (pipe || std::regex_match(drawn, kProgressLine)) {
       ++screen.progressLines;
+      screen.pipeLines += pipe ? 1 : 0;
       screen.erased = false;
     } else if (drawn.find_first_not_of(' ') == std::string::npos) {
       screen.erased = screen.progressLines > 0;
@@ -87,8 +93,25 @@ TEST(Terminal, ProgressOnATerminalAfterAMomentErasedAtTheEnd) {
   const Screen drawn = seen(slowRun.out);
   EXPECT_GE(drawn.progressLines, 1) << slowRun.out;
   EXPECT_TRUE(drawn.erased) << slowRun.out;
+  EXPECT_EQ(drawn.pipeLines, 0) << slowRun.out;
   EXPECT_EQ(drawn.text, plain.out);
   EXPECT_EQ(testing::readBytes(dir.file("b.raw")), testing::readBytes(dir.file("a.raw")));
+
+  // Through a pipe the size is not known: the bytes read, without a total.
+  testing::ChildOptions terminal;
+  terminal.folder = dir.path();
+  terminal.timeout = std::chrono::seconds(120);
+  const testing::ChildResult piping = testing::runChild(
+      "/usr/bin/script",
+      {"-qec", "cat fw.mbn | " + slow + " " + DRELVIK_CLI_PATH + " - d.raw", "/dev/null"},
+      terminal);
+  ASSERT_EQ(piping.exitCode, 0) << piping.out;
+  const Screen fromPipe = seen(piping.out);
+  EXPECT_GE(fromPipe.pipeLines, 1) << piping.out;
+  EXPECT_EQ(fromPipe.pipeLines, fromPipe.progressLines) << piping.out;
+  EXPECT_TRUE(fromPipe.erased) << piping.out;
+  EXPECT_EQ(fromPipe.text, plain.out);
+  EXPECT_EQ(testing::readBytes(dir.file("d.raw")), testing::readBytes(dir.file("a.raw")));
 
   // A run of a moment shows none.
   const testing::ChildResult quick = onTerminal("", "c.raw");

@@ -5,11 +5,16 @@
 #include "core/files/buffered_input.hpp"
 
 #include <gtest/gtest.h>
+
+// FIFOs where the system has them: not on Windows, nor in the browser's build (one thread).
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+#define DRELVIK_TEST_FIFOS 1
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
-#include <fcntl.h>
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -41,8 +46,10 @@ using testing::TempDir;
 class BufferedInputEdges : public ::testing::TestWithParam<std::tuple<std::size_t, bool>> {
  protected:
   static void SetUpTestSuite() {
+#ifdef DRELVIK_TEST_FIFOS
     // A writer whose reader stopped early meets EPIPE, not the signal.
     ::signal(SIGPIPE, SIG_IGN);
+#endif
   }
   void TearDown() override {
     for (std::thread& writer : writers_) writer.join();
@@ -75,6 +82,9 @@ class BufferedInputEdges : public ::testing::TestWithParam<std::tuple<std::size_
 
  private:
   InputFile openFifo() {
+#ifndef DRELVIK_TEST_FIFOS
+    return openFile();
+#else
     const std::string fifo = dir_.file("in-" + std::to_string(writers_.size()) + ".fifo");
     EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     writers_.emplace_back([fifo, bytes = input_] {
@@ -89,6 +99,7 @@ class BufferedInputEdges : public ::testing::TestWithParam<std::tuple<std::size_
     InputFile file = InputFile::open(fifo);
     EXPECT_FALSE(file.seekable());
     return file;
+#endif
   }
 
   Bytes input_;
@@ -195,12 +206,17 @@ TEST_P(BufferedInputEdges, LaysOutTheSameImageAndLogAsOnePiece) {
   }
 }
 
+#ifdef DRELVIK_TEST_FIFOS
+const auto kFromFifo = ::testing::Bool();
+#else
+const auto kFromFifo = ::testing::Values(false);
+#endif
 INSTANTIATE_TEST_SUITE_P(Capacities, BufferedInputEdges,
                          ::testing::Combine(::testing::Values(std::size_t{7}, std::size_t{8},
                                                               std::size_t{9}, std::size_t{36},
                                                               std::size_t{64}, std::size_t{100},
                                                               std::size_t{4096}),
-                                            ::testing::Bool()),
+                                            kFromFifo),
                          [](const auto& instance) {
                            return "capacity" + std::to_string(std::get<0>(instance.param)) +
                                   (std::get<1>(instance.param) ? "Fifo" : "File");

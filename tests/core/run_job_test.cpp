@@ -2,6 +2,11 @@
 #include "core/run/run_job.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/run/exit_status.hpp"
@@ -268,6 +274,49 @@ TEST(RunJob, ProgressRisesToTheTotalAFewTimesASecond) {
     before = calls[i].at;
   }
 }
+
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+// A FIFO's size is known only at its end: the bytes read rise with a total of 0, and
+// there is no last call at a total.
+TEST(RunJob, ProgressOfAFifoRisesWithoutATotal) {
+  TempDir dir;
+  const Bytes input = testing::blocksOf64KiB(256);
+  const std::string fifo = dir.file("fw.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&fifo, &input] {
+    const int out = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    for (std::size_t at = 0; out >= 0 && at < input.size();) {
+      const ssize_t written = ::write(out, input.data() + at, input.size() - at);
+      if (written <= 0) break;
+      at += static_cast<std::size_t>(written);
+    }
+    if (out >= 0) ::close(out);
+  });
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  RunJob job;
+  job.request = {fifo, dir.file("out.bin"), ProcessMode::Flash};
+  job.progress = [&calls](std::uint64_t done, std::uint64_t total) {
+    calls.emplace_back(done, total);
+  };
+  RunResult result;
+  {
+    const testing::SlowReads slow;
+    MemoryLog log;
+    result = runJob(job, log);
+  }
+  writer.join();
+  ASSERT_EQ(result.exitStatus(), 0) << result.error().value_or("");
+  EXPECT_EQ(testing::readBytes(dir.file("out.bin")).size(), 256U * 65536U);
+  ASSERT_GE(calls.size(), 1U);
+  std::uint64_t shown = 0;
+  for (const auto& [done, total] : calls) {
+    EXPECT_EQ(total, 0U);
+    EXPECT_GT(done, shown);
+    shown = done;
+  }
+  EXPECT_LT(shown, input.size());
+}
+#endif
 
 TEST(RunJob, ProgressGoesOnAfterAPauseAndOnePercentEach) {
   using Clock = ProgressThrottle::Clock;
