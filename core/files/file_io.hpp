@@ -140,6 +140,8 @@ class OutputFile {
   std::size_t readBack(std::uint64_t offset, std::uint8_t* data, std::size_t count);
   // Writes the gathered bytes out now; a failure is recorded as any other.
   void flush() { flushPending(); }
+  // Drops every byte written so far, gathered or not: the output is empty again.
+  void startOver();
   // Takes the bytes as far as they go before the target is replaced, so that
   // what could still fail fails now: a device or standard output receives them
   // (commit() then has nothing left to do), a file's temporary holds them, on

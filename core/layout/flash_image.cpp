@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <span>
 
 #include "core/format/le_reader.hpp"
@@ -79,7 +80,10 @@ std::optional<std::uint32_t> layOutBlocks(BufferedInput& input, std::int32_t blo
       record->address = block.address;
       record->statedSize = block.size;
     }
-    if (number == 1) origin = static_cast<std::uint32_t>(block.address);
+    if (number == 1) {
+      origin = static_cast<std::uint32_t>(block.address);
+      image.startsAt(*origin);
+    }
     if (number > 1)
       place += std::int64_t{previousSize} + gapBetween(previous, previousSize, block.address);
 
@@ -146,10 +150,11 @@ RunOutcome extractFlashImage(InputFile& input, std::int32_t blockCount, int entr
   log.appendLine("Extracting raw content...");
 
   // A raw image is built where it ends up, and so are an ELF file's data,
-  // packed behind its header; the text formats' records are made afterwards,
-  // in address order, from a scratch copy of the image. An output that cannot
-  // be created or written does not stop the layout: the log reports every
-  // block first.
+  // packed behind its header. The text formats' records are made as the blocks
+  // arrive while they go up in address without overlap; a layout that goes
+  // back goes on in a scratch file, and its records are made afterwards, in
+  // address order. An output that cannot be created or written does not stop
+  // the layout: the log reports every block first.
   const ImageFormat format = options.format;
   const bool records = format == ImageFormat::IntelHex || format == ImageFormat::SRecord;
   const bool elf = format == ImageFormat::Elf && options.target != OutputTarget::None;
@@ -159,6 +164,13 @@ RunOutcome extractFlashImage(InputFile& input, std::int32_t blockCount, int entr
                  format == ImageFormat::Raw ? ImageLayout::Whole
                  : elf                      ? ImageLayout::Packed
                                             : ImageLayout::Sparse);
+  std::unique_ptr<RecordWriter> text;
+  if (records && options.target != OutputTarget::None) {
+    text = format == ImageFormat::IntelHex
+               ? intelHexWriter(output)
+               : sRecordWriter(output, splitPath(input.path()).fileName);
+    if (output.takesBytes()) image.streamTo(text.get());
+  }
   ProgressTicker progress(options.progress, input.size());
   std::optional<std::uint32_t> origin;
   {
@@ -168,26 +180,16 @@ RunOutcome extractFlashImage(InputFile& input, std::int32_t blockCount, int entr
   log.appendLine("Extraction complete.");
   log.appendLine("Extracted " + decimal(static_cast<std::int64_t>(image.size())) +
                  " bytes raw data.");
-  const std::string inputName = splitPath(input.path()).fileName;
   input.close();
   if (options.report != nullptr) noteImage(*options.report, image, origin);
 
   std::uint64_t written = image.size();
-  if (options.target != OutputTarget::None) {
-    switch (format) {
-      case ImageFormat::Raw:
-        break;
-      case ImageFormat::Elf:
-        image.finish(progress);
-        written = writeElfTables(output, image, origin, {options.elfMachine, options.elfByteOrder});
-        break;
-      case ImageFormat::IntelHex:
-        written = writeIntelHex(output, scratch, image, origin, progress);
-        break;
-      case ImageFormat::SRecord:
-        written = writeSRecords(output, scratch, image, origin, inputName, progress);
-        break;
-    }
+  if (format == ImageFormat::Elf && options.target != OutputTarget::None) {
+    image.finish(progress);
+    written = writeElfTables(output, image, origin, {options.elfMachine, options.elfByteOrder});
+  } else if (text) {
+    if (!image.streamed()) text->writeImage(scratch, image, origin.value_or(0), progress);
+    written = text->finish(origin);
   }
   output.flush();
   if (options.beforePlacing && !output.failed()) options.beforePlacing();

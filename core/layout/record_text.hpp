@@ -1,6 +1,6 @@
-// What the text formats (Intel HEX, S-record) share: the image's data read back
-// from the scratch file it was laid out in, cut into records, and the records'
-// text gathered into large writes.
+// What the text formats (Intel HEX, S-record) share: the image's data cut into
+// records as the layout streams them, or read back from the scratch file it
+// was laid out in, and the records' text gathered into large writes.
 #pragma once
 
 #include <algorithm>
@@ -41,6 +41,36 @@ class RecordText {
   std::uint64_t finish() {
     flush();
     return written_;
+  }
+  // Calls `each(line, length)` for every line written so far, without its LF,
+  // read back from the output.
+  template <typename Each>
+  void forEachLine(Each&& each) {
+    flush();
+    const std::unique_ptr<char[]> back(new char[kCapacity]);
+    std::size_t kept = 0;  // the start of a line that the last read cut
+    for (std::uint64_t at = 0; at < written_;) {
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(written_ - at, kCapacity - kept));
+      if (output_.readBack(at, reinterpret_cast<std::uint8_t*>(back.get()) + kept, want) != want)
+        return;  // the output failed: its commit reports it
+      at += want;
+      const std::size_t end = kept + want;
+      std::size_t line = 0;
+      for (std::size_t i = 0; i < end; ++i) {
+        if (back[i] != '\n') continue;
+        each(back.get() + line, i - line);
+        line = i + 1;
+      }
+      kept = end - line;
+      std::memmove(back.get(), back.get() + line, kept);
+    }
+  }
+  // Drops every line written: the output is empty again.
+  void startOver() {
+    output_.startOver();
+    used_ = 0;
+    written_ = 0;
   }
 
  private:
@@ -91,6 +121,14 @@ inline char* putHexBytes(char* at, const std::uint8_t* bytes, std::size_t count)
   return at;
 }
 
+// The byte of two hex digits as putHexByte writes them.
+inline std::uint8_t hexByteAt(const char* at) {
+  const auto digit = [](char c) {
+    return static_cast<unsigned>(c <= '9' ? c - '0' : c - 'A' + 10);
+  };
+  return static_cast<std::uint8_t>(digit(at[0]) << 4U | digit(at[1]));
+}
+
 // The sum of `count` bytes, for the records' checksums.
 inline unsigned byteSum(const std::uint8_t* bytes, std::size_t count) {
   unsigned sum = 0;
@@ -134,5 +172,83 @@ void forEachRecord(OutputFile& scratch, const RawImage& image, std::uint32_t ori
     }
   });
 }
+
+// A text format's writer: it takes the image's data as a layout streams them,
+// or the whole image at once from its scratch file.
+class RecordWriter : public ImageStream {
+ public:
+  virtual ~RecordWriter() = default;
+  // The image, laid out in `scratch`, after a layout that went back.
+  virtual void writeImage(OutputFile& scratch, const RawImage& image, std::uint32_t origin,
+                          ProgressTicker& progress) = 0;
+  // Writes the closing records; returns the bytes written in all.
+  virtual std::uint64_t finish(std::optional<std::uint32_t> origin) = 0;
+};
+
+// Cuts the data a layout streams into records as forEachRecord does: of
+// kRecordBytes from the start of each run, shorter only at its end and, with
+// `pages`, at a 64 KiB boundary. `Format` writes each with its
+// record(address, bytes, count).
+template <typename Format>
+class RecordCutter : public RecordWriter {
+ public:
+  explicit RecordCutter(bool pages) : pages_(pages) {}
+
+  void data(std::uint32_t address, const std::uint8_t* bytes, std::size_t count) override {
+    if (held_ > 0) {
+      const std::size_t take = std::min(count, lengthAt(heldAddress_) - held_);
+      std::memcpy(heldBytes_ + held_, bytes, take);
+      held_ += take;
+      if (held_ < lengthAt(heldAddress_)) return;
+      format().record(heldAddress_, heldBytes_, held_);
+      held_ = 0;
+      address += static_cast<std::uint32_t>(take);
+      bytes += take;
+      count -= take;
+    }
+    for (std::size_t length = lengthAt(address); count >= length; length = lengthAt(address)) {
+      format().record(address, bytes, length);
+      address += static_cast<std::uint32_t>(length);
+      bytes += length;
+      count -= length;
+    }
+    if (count > 0) {
+      std::memcpy(heldBytes_, bytes, count);
+      held_ = count;
+      heldAddress_ = address;
+    }
+  }
+  void endRun() override {
+    if (held_ == 0) return;
+    format().record(heldAddress_, heldBytes_, held_);
+    held_ = 0;
+  }
+  void writeImage(OutputFile& scratch, const RawImage& image, std::uint32_t origin,
+                  ProgressTicker& progress) override {
+    forEachRecord(scratch, image, origin, progress, pages_,
+                  [this](std::uint32_t address, const std::uint8_t* bytes, std::size_t count) {
+                    format().record(address, bytes, count);
+                  });
+  }
+
+ protected:
+  // The bytes of a record not yet written go to `file`, as giveBack() says.
+  void giveBackHeld(OutputFile& file, std::uint64_t base, std::uint32_t origin) {
+    if (held_ > 0) file.writeAt(base + (heldAddress_ - origin), {heldBytes_, held_});
+    held_ = 0;
+  }
+
+ private:
+  Format& format() { return static_cast<Format&>(*this); }
+  std::size_t lengthAt(std::uint32_t address) const {
+    return pages_ ? std::min<std::size_t>(kRecordBytes, 0x10000U - (address & 0xFFFFU))
+                  : kRecordBytes;
+  }
+
+  bool pages_;
+  std::size_t held_ = 0;
+  std::uint32_t heldAddress_ = 0;
+  std::uint8_t heldBytes_[kRecordBytes] = {};
+};
 
 }  // namespace drelvik

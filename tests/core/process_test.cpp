@@ -419,6 +419,10 @@ TEST(Process, ProgressIsToldAndCanEndTheRun) {
   for (std::int64_t i = 0; i < 400; ++i)
     blocks.push_back(testing::block(0x10000 * i, 0x10000, static_cast<std::uint8_t>(i)));
   const Bytes flash = testing::flashFile(blocks);  // 25 MiB of blocks
+  // The same with a last block back at the start: its text is written after
+  // the layout, from the scratch file.
+  blocks.push_back(testing::block(0, 16, 7));
+  const Bytes flashBack = testing::flashFile(blocks);
   const Bytes loader = testing::loaderFile(1000, 25 << 20U);
   struct Case {
     const char* name;
@@ -426,9 +430,11 @@ TEST(Process, ProgressIsToldAndCanEndTheRun) {
     ProcessMode mode;
     ImageFormat format;
   };
-  const Case cases[] = {{"flash", flash, ProcessMode::Flash, ImageFormat::Raw},
-                        {"flash to Intel HEX", flash, ProcessMode::Flash, ImageFormat::IntelHex},
-                        {"loader", loader, ProcessMode::Loader, ImageFormat::Raw}};
+  const Case cases[] = {
+      {"flash", flash, ProcessMode::Flash, ImageFormat::Raw},
+      {"flash to Intel HEX", flash, ProcessMode::Flash, ImageFormat::IntelHex},
+      {"flash to Intel HEX, a block back", flashBack, ProcessMode::Flash, ImageFormat::IntelHex},
+      {"loader", loader, ProcessMode::Loader, ImageFormat::Raw}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
@@ -448,8 +454,8 @@ TEST(Process, ProgressIsToldAndCanEndTheRun) {
     // At least one call per 4 MiB read; the last reading figure near the end.
     ASSERT_GE(seen.size(), c.file.size() / ProgressTicker::kStep);
     EXPECT_GE(seen.back() + ProgressTicker::kStep, c.file.size());
-    if (c.format == ImageFormat::IntelHex) {
-      // Writing 25 MiB of data out as text goes on being told.
+    if (&c.file == &flashBack) {
+      // Writing 25 MiB of data out as text after the layout goes on being told.
       EXPECT_GE(std::count(seen.begin(), seen.end(), seen.back()), 4);
     }
 
