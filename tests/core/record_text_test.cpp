@@ -81,10 +81,14 @@ std::vector<testing::Stretch> runsOf(const std::vector<testing::Block>& blocks) 
 TEST(RecordText, TextMadeAsTheBlocksArriveIsTheTextOfTheScratchImage) {
   using testing::Block;
   using testing::block;
-  const Bytes five = testing::pattern(5, 9);
-  const auto byteAt = [&five](std::int32_t address, std::size_t i) {
-    return Block(address + static_cast<std::int32_t>(i), Bytes{five[i]});
-  };
+  // 40 bytes at 0x1000 as one block, and byte by byte: every second one, then
+  // the ones between, back.
+  const Bytes forty = testing::pattern(40, 9);
+  std::vector<Block> byteByByte;
+  for (const std::size_t first : {0U, 1U}) {
+    for (std::size_t i = first; i < forty.size(); i += 2)
+      byteByByte.emplace_back(0x1000 + static_cast<std::int32_t>(i), Bytes{forty[i]});
+  }
   struct Case {
     const char* name;
     std::vector<Block> up;
@@ -105,9 +109,8 @@ TEST(RecordText, TextMadeAsTheBlocksArriveIsTheTextOfTheScratchImage) {
        {block(0x1000, 40, 3), block(0x2000, 70, 4)},
        {block(0x1000, 40, 3), block(0x2000, 70, 4), block(0x2000, 1, 4)}},
       {"holes filled by blocks that go back: one run, fewer records",
-       {block(0x1000, 5, 9)},
-       {byteAt(0x1000, 0), byteAt(0x1000, 2), byteAt(0x1000, 4), byteAt(0x1000, 1),
-        byteAt(0x1000, 3)}},
+       {block(0x1000, 40, 9)},
+       byteByByte},
       {"blocks of size 0 between and behind",
        {block(0x100, 0), block(0x180, 4), block(0x200, 0)},
        {}},
