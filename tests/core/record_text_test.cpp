@@ -89,6 +89,12 @@ TEST(RecordText, TextMadeAsTheBlocksArriveIsTheTextOfTheScratchImage) {
     for (std::size_t i = first; i < forty.size(); i += 2)
       byteByByte.emplace_back(0x1000 + static_cast<std::int32_t>(i), Bytes{forty[i]});
   }
+  // A block of 45 bytes and its last 1 or 2 bytes again: 1 and 2 bytes back.
+  const Block last = block(0x1000, 45, 1);
+  const auto tail = [&last](std::size_t count) {
+    return Block(last.address + static_cast<std::int32_t>(45 - count),
+                 Bytes(last.data.end() - static_cast<std::ptrdiff_t>(count), last.data.end()));
+  };
   struct Case {
     const char* name;
     std::vector<Block> up;
@@ -111,6 +117,8 @@ TEST(RecordText, TextMadeAsTheBlocksArriveIsTheTextOfTheScratchImage) {
       {"holes filled by blocks that go back: one run, fewer records",
        {block(0x1000, 40, 9)},
        byteByByte},
+      {"a block 1 byte back", {last}, {last, tail(1)}},
+      {"a block 2 bytes back", {last}, {last, tail(2)}},
       {"blocks of size 0 between and behind",
        {block(0x100, 0), block(0x180, 4), block(0x200, 0)},
        {}},
