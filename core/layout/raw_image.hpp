@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "core/base/run_report.hpp"
 #include "core/files/buffered_input.hpp"
@@ -94,6 +95,21 @@ class RawImage {
     size_ += got;
     return got;
   }
+
+  // Room at the image's end in the file's gathered bytes, for a layout that
+  // puts small blocks and the filler between them there itself: a whole image,
+  // written where it ends up. Empty where that is not so.
+  std::span<std::uint8_t> roomAtEnd() {
+    if (layout_ != ImageLayout::Whole || stream_ != nullptr) return {};
+    return into_->roomAt(size_ + delta_);
+  }
+  // The first `count` bytes of roomAtEnd()'s room hold the image's next bytes:
+  // block data, and the filler noted with noteFiller().
+  void tookIn(std::size_t count) {
+    into_->tookIn(count);
+    size_ += count;
+  }
+  void noteFiller(std::uint64_t begin, std::uint64_t end) { filler_.append(begin, end); }
 
   // Ends the layout: a packed image whose blocks went back was spread out in a
   // scratch file; its runs now go to their places in the file. Raises RunError
