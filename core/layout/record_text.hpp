@@ -12,6 +12,10 @@
 #include <optional>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/base/run_error.hpp"
 #include "core/base/run_report.hpp"
 #include "core/files/file_io.hpp"
@@ -96,10 +100,28 @@ inline char* putHexByte(char* at, std::uint8_t value) {
 }
 
 // The hex digits of `count` bytes, as putHexByte writes them one by one; returns
-// the end. The records' data is most of the text, so on little-endian machines
-// four bytes become their eight digits at once in a 64-bit word.
+// the end. The records' data is most of the text, so with SSE2 sixteen bytes
+// become their 32 digits at once, and on little-endian machines four bytes
+// their eight digits in a 64-bit word.
 inline char* putHexBytes(char* at, const std::uint8_t* bytes, std::size_t count) {
   std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= count; i += 16) {
+    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(sixteen, 4), nibble);
+    const __m128i low = _mm_and_si128(sixteen, nibble);
+    // '0' + n, and 7 more for the letters.
+    const auto digits = [](__m128i n) {
+      const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(n, _mm_set1_epi8(9)), _mm_set1_epi8(7));
+      return _mm_add_epi8(_mm_add_epi8(n, _mm_set1_epi8('0')), letters);
+    };
+    // Byte k's high nibble to character 2k, its low nibble to character 2k + 1.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), digits(_mm_unpacklo_epi8(high, low)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), digits(_mm_unpackhi_epi8(high, low)));
+    at += 32;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     for (; i + 4 <= count; i += 4) {
       std::uint32_t four = 0;
@@ -132,7 +154,17 @@ inline std::uint8_t hexByteAt(const char* at) {
 // The sum of `count` bytes, for the records' checksums.
 inline unsigned byteSum(const std::uint8_t* bytes, std::size_t count) {
   unsigned sum = 0;
-  for (std::size_t i = 0; i < count; ++i) sum += bytes[i];
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= count; i += 16) {
+    // Each half's eight bytes summed into its low 16 bits.
+    const __m128i halves = _mm_sad_epu8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)), _mm_setzero_si128());
+    sum += static_cast<unsigned>(_mm_cvtsi128_si32(halves)) +
+           static_cast<unsigned>(_mm_extract_epi16(halves, 4));
+  }
+#endif
+  for (; i < count; ++i) sum += bytes[i];
   return sum;
 }
 
