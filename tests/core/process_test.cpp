@@ -472,6 +472,34 @@ TEST(Process, ProgressIsToldAndCanEndTheRun) {
   }
 }
 
+// Small blocks are laid out in runs of many at once where no report is kept:
+// the hook is told the same figures, at the same blocks, as when one is kept
+// (which takes them one by one), and the image is the same.
+TEST(Process, ProgressOfSmallBlocksIsToldAtTheSameBlocksWithOrWithoutAReport) {
+  std::vector<testing::Block> blocks;
+  for (std::int64_t i = 0; i < 400000; ++i)
+    blocks.push_back(testing::block(0x100 + 20 * i, 16, static_cast<std::uint8_t>(i)));
+  testing::TempDir dir;
+  testing::writeBytes(dir.file("in"), testing::flashFile(blocks));  // 9.6 MiB of blocks
+  const auto figures = [&dir](bool withReport) {
+    std::vector<std::uint64_t> seen;
+    RunReport report;
+    RunOptions options;
+    if (withReport) options.report = &report;
+    options.progress = [&seen](std::uint64_t read, std::uint64_t) { seen.push_back(read); };
+    MemoryLog log;
+    EXPECT_EQ(
+        runProcess({dir.file("in"), dir.file(withReport ? "with" : "without"), ProcessMode::Flash},
+                   log, options),
+        RunOutcome::OutputsWritten);
+    return seen;
+  };
+  const std::vector<std::uint64_t> without = figures(false);
+  EXPECT_EQ(without, figures(true));
+  EXPECT_GE(without.size(), 2U);
+  EXPECT_EQ(testing::readBytes(dir.file("without")), testing::readBytes(dir.file("with")));
+}
+
 TEST(ErrorBoxText, AddsAFullStopAfterCharactersAboveIt) {
   for (const auto& [name, message, shown] : testing::kErrorBoxCases) {
     SCOPED_TRACE(name);
