@@ -58,11 +58,7 @@ std::uint64_t BufferedInput::copyBeyondBuffer(OutputFile& output, std::uint64_t 
   return done;
 }
 
-void BufferedInput::skip(std::uint64_t count) {
-  if (count <= buffered()) {
-    begin_ += static_cast<std::size_t>(count);
-    return;
-  }
+void BufferedInput::skipBeyondBuffer(std::uint64_t count) {
   count -= buffered();
   begin_ = end_ = 0;
   unread_ -= std::min(unread_, count);
