@@ -2,7 +2,6 @@
 // class made by runs only and travelling (pickle, copy) as its state.
 #include "python/report_bindings.hpp"
 
-
 #include <Python.h>
 #include <pybind11/stl.h>
 

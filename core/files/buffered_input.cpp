@@ -104,11 +104,7 @@ std::uint64_t BufferedInput::copyBeyondBuffer(OutputFile& output, std::uint64_t 
   return done;
 }
 
-void BufferedInput::skip(std::uint64_t count) {
-  if (count <= buffered()) {
-    begin_ += static_cast<std::size_t>(count);
-    return;
-  }
+void BufferedInput::skipBeyondBuffer(std::uint64_t count) {
   // A pipe moves on by reading.
   if (!file_.seekable()) {
     dropForward(count);

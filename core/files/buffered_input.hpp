@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "core/files/file_io.hpp"
 
@@ -62,8 +63,20 @@ class BufferedInput {
     }
     return count;
   }
+  // The bytes read ahead of the position, for a caller that takes them where
+  // they lie and then skip()s past the ones it took.
+  std::span<const std::uint8_t> bufferedBytes() const {
+    return {buffer_.get() + begin_, buffered()};
+  }
   // Moves forward by `count` bytes without handing them on.
-  void skip(std::uint64_t count);
+  void skip(std::uint64_t count) {
+    // Inline for a step within the buffer.
+    if (count <= buffered()) {
+      begin_ += static_cast<std::size_t>(count);
+      return;
+    }
+    skipBeyondBuffer(count);
+  }
   // The file offset of the next byte.
   std::uint64_t position() const { return file_.position() - buffered(); }
   // Bytes between the position and the end of the file (as sized at the start),
@@ -77,6 +90,7 @@ class BufferedInput {
 
  private:
   std::size_t readBeyondBuffer(void* destination, std::size_t count);
+  void skipBeyondBuffer(std::uint64_t count);
   std::uint64_t copyBeyondBuffer(OutputFile& output, std::uint64_t offset, std::uint64_t count);
   void lendTo(OutputFile& output, std::uint64_t offset, std::size_t count) {
     if (lentTo_ != &output) takeBack();

@@ -130,12 +130,37 @@ class OutputFile {
   // would fill a gathered write's list long before it holds many bytes.
   static constexpr std::size_t kSmallestLent = std::size_t{4} << 10U;
 
+  // memcpy, inline for the parts of up to 16 bytes that most small blocks are:
+  // two copies of 8 (or 4) bytes that may overlap, rather than a call.
+  static void copySmall(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+    if (count >= 8 && count <= 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + count - 8, from + count - 8, 8);
+    } else if (count >= 4 && count < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + count - 4, from + count - 4, 4);
+    } else {
+      std::memcpy(to, from, count);
+    }
+  }
+
+  // memset, inline for holes of up to 16 bytes as copySmall() copies.
+  static void fillSmall(std::uint8_t* to, std::uint8_t value, std::size_t count) {
+    if (count >= 8 && count <= 16) {
+      const std::uint64_t eight = 0x0101010101010101U * value;
+      std::memcpy(to, &eight, 8);
+      std::memcpy(to + count - 8, &eight, 8);
+    } else {
+      std::memset(to, value, count);
+    }
+  }
+
   // Writes `bytes` at `offset`; small neighbouring writes are gathered.
   void writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     // Inline for the many small blocks that follow one another.
     if (bytes.empty()) return;
     if (tailOpen_ && offset == pendingEnd_ && bytes.size() <= kPieceSize - copied_) {
-      std::memcpy(pending_.get() + copied_, bytes.data(), bytes.size());
+      copySmall(pending_.get() + copied_, bytes.data(), bytes.size());
       copied_ += bytes.size();
       pendingEnd_ += bytes.size();
       return;
@@ -157,18 +182,32 @@ class OutputFile {
   void fill(std::uint64_t offset, std::uint64_t count, std::uint8_t value) {
     // Inline for the small holes between small blocks.
     if (tailOpen_ && offset == pendingEnd_ && count <= kPieceSize - copied_) {
-      std::memset(pending_.get() + copied_, value, static_cast<std::size_t>(count));
+      fillSmall(pending_.get() + copied_, value, static_cast<std::size_t>(count));
       copied_ += static_cast<std::size_t>(count);
       pendingEnd_ += count;
       return;
     }
     fillSlowly(offset, count, value);
   }
+  // Room behind the bytes gathered last, for writes at `offset` that follow
+  // them: a caller may put bytes there itself and then take them in with
+  // tookIn(). Empty where writes at `offset` would not be gathered there.
+  std::span<std::uint8_t> roomAt(std::uint64_t offset) {
+    if (!tailOpen_ || offset != pendingEnd_) return {};
+    return {pending_.get() + copied_, kPieceSize - copied_};
+  }
+  // The first `count` bytes of roomAt()'s room are written.
+  void tookIn(std::size_t count) {
+    copied_ += count;
+    pendingEnd_ += count;
+  }
   // Reads back up to `count` written bytes at `offset`; returns how many
   // arrived, none after a failure or where nothing is kept.
   std::size_t readBack(std::uint64_t offset, std::uint8_t* data, std::size_t count);
   // Writes the gathered bytes out now; a failure is recorded as any other.
   void flush() { flushPending(); }
+  // Drops every byte written so far, gathered or not: the output is empty again.
+  void startOver();
   // Takes the bytes as far as they go before the target is replaced, so that
   // what could still fail fails now: a device or standard output receives them
   // (commit() then has nothing left to do), a file's temporary holds them, on

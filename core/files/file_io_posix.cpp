@@ -280,6 +280,15 @@ bool writeGathered(Handle file, std::uint64_t offset, const WritePiece* pieces, 
   }
 }
 
+bool truncateFile(Handle file, std::uint64_t size, Error& error) {
+  while (::ftruncate(fd(file), static_cast<off_t>(size)) != 0) {
+    if (errno == EINTR) continue;
+    error = lastError();
+    return false;
+  }
+  return true;
+}
+
 std::size_t readAt(Handle file, std::uint64_t offset, std::uint8_t* data, std::size_t count) {
   std::size_t done = 0;
   while (done < count && offset + done <= static_cast<std::uint64_t>(LLONG_MAX)) {

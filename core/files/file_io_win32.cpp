@@ -306,6 +306,16 @@ bool writeGathered(Handle file, std::uint64_t offset, const WritePiece* pieces, 
   return true;
 }
 
+bool truncateFile(Handle file, std::uint64_t size, Error& error) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFileInformationByHandle(handleOf(file), FileEndOfFileInfo, &end, sizeof end)) {
+    error = GetLastError();
+    return false;
+  }
+  return true;
+}
+
 std::size_t readAt(Handle file, std::uint64_t offset, std::uint8_t* data, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {

@@ -95,6 +95,8 @@ inline constexpr std::size_t kMaxWritePieces = 1024;
 // kMaxWritePieces), in one system call where the system has one for that.
 bool writeGathered(Handle file, std::uint64_t offset, const WritePiece* pieces, std::size_t count,
                    Error& error);
+// Cuts or extends the file to `size` bytes.
+bool truncateFile(Handle file, std::uint64_t size, Error& error);
 // Reads up to `count` bytes at `offset`; returns how many arrived.
 std::size_t readAt(Handle file, std::uint64_t offset, std::uint8_t* data, std::size_t count);
 // Reads forward from where `file` stands (a pipe, a terminal) until at least

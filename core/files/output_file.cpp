@@ -265,6 +265,13 @@ void OutputFile::fillSlowly(std::uint64_t offset, std::uint64_t count, std::uint
   }
 }
 
+void OutputFile::startOver() {
+  dropGathered();
+  platform::Error error = 0;
+  if (!failed() && handle_ != platform::kNoHandle && !platform::truncateFile(handle_, 0, error))
+    fail(kCannotWrite, error);
+}
+
 std::size_t OutputFile::readBack(std::uint64_t offset, std::uint8_t* data, std::size_t count) {
   flushPending();
   if (failed() || handle_ == platform::kNoHandle) return 0;

@@ -59,6 +59,8 @@ class ProgressTicker {
   void at(std::uint64_t read) {
     if (hook_ != nullptr && read >= next_) tick(read);
   }
+  // The first figure at or beyond which at() calls the hook.
+  std::uint64_t nextCall() const { return hook_ != nullptr ? next_ : UINT64_MAX; }
   // Work that reads nothing goes on (an image written out): every 16th call
   // passes the last figure on again.
   void beat() {

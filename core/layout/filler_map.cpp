@@ -12,7 +12,7 @@ std::size_t FillerMap::chunkAt(std::uint64_t offset) const {
   return after == firsts_.begin() ? 0 : static_cast<std::size_t>(after - firsts_.begin() - 1);
 }
 
-void FillerMap::append(std::uint64_t begin, std::uint64_t end) {
+void FillerMap::appendSlowly(std::uint64_t begin, std::uint64_t end) {
   assert(end <= UINT32_MAX);
   if (begin >= end) return;
   bytes_ += end - begin;

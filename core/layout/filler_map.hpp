@@ -23,7 +23,21 @@ class FillerMap {
 
   // Adds filler [begin, end) behind every stretch listed; a stretch that ends at
   // `begin` grows instead.
-  void append(std::uint64_t begin, std::uint64_t end);
+  void append(std::uint64_t begin, std::uint64_t end) {
+    // Inline for the holes between small blocks: a stretch of its own in the
+    // last chunk, which has room.
+    if (count_ > 0 && begin < end && chunks_.back()->size < kChunkSpans) {
+      Chunk& last = *chunks_.back();
+      if (last.spans[last.size - 1].end < begin) {
+        last.spans[last.size++] = {static_cast<std::uint32_t>(begin),
+                                   static_cast<std::uint32_t>(end)};
+        bytes_ += end - begin;
+        ++count_;
+        return;
+      }
+    }
+    appendSlowly(begin, end);
+  }
   // Data now lies in [begin, end): the filler there is cut out.
   void cut(std::uint64_t begin, std::uint64_t end);
   // Whether one stretch of filler covers all of [begin, end), which is not empty.
@@ -63,6 +77,7 @@ class FillerMap {
     std::array<Span, kChunkSpans> spans;
   };
 
+  void appendSlowly(std::uint64_t begin, std::uint64_t end);
   // The chunk that holds the last stretch beginning at or before `offset`
   // (the first chunk when none does).
   std::size_t chunkAt(std::uint64_t offset) const;

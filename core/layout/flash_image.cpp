@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <memory>
 #include <span>
 
 #include "core/format/le_reader.hpp"
@@ -39,6 +41,62 @@ std::int32_t gapBetween(const BlockHeader& block, std::int32_t usedSize, std::in
   return static_cast<std::int32_t>(gap);
 }
 
+// Where a layout stands between two blocks.
+struct Walk {
+  std::int64_t number;  // the next block's
+  std::int64_t place;   // the image offset of the block before
+  BlockHeader previous;
+  std::int32_t previousSize;
+};
+
+// Lays out the blocks from `walk` on for as long as each is a valid one of
+// fewer than OutputFile::kSmallestLent bytes that lies whole in the input's
+// piece and lands at or behind the image's end, it and the hole in front of it
+// in the room of the output's gathered bytes: they are copied there at once,
+// the step of every block a few instructions. Stops in front of any other block
+// and of the block at which the progress hook is due, for the general path.
+void layOutSmallBlocks(BufferedInput& input, std::int64_t blockCount, RawImage& image, Walk& walk,
+                       const ProgressTicker* progress) {
+  const std::span<std::uint8_t> room = image.roomAtEnd();
+  if (room.empty()) return;
+  const std::span<const std::uint8_t> piece = input.bufferedBytes();
+  // The headers taken lie before the file's end and before the hook's next call.
+  const std::uint64_t limit = input.remainingUpTo(piece.size());
+  const std::uint64_t start = input.position();
+  const std::uint64_t due = progress != nullptr ? progress->nextCall() : UINT64_MAX;
+  const std::uint64_t headersBefore = due > start ? due - start : 0;
+  Walk at = walk;
+  std::uint64_t end = image.size();
+  std::size_t taken = 0;
+  std::size_t put = 0;
+  while (at.number <= blockCount && taken < headersBefore && limit - taken >= kBlockHeaderSize) {
+    const BlockHeader block{readLe32(piece, taken), readLe32(piece, taken + 4)};
+    if (block.size < 0 || block.size >= static_cast<std::int32_t>(OutputFile::kSmallestLent)) break;
+    const auto size = static_cast<std::size_t>(block.size);
+    if (limit - taken - kBlockHeaderSize < size) break;
+    const std::int64_t offset =
+        at.place + at.previousSize + gapBetween(at.previous, at.previousSize, block.address);
+    if (offset < static_cast<std::int64_t>(end)) break;
+    const std::uint64_t hole = static_cast<std::uint64_t>(offset) - end;
+    if (hole + size > room.size() - put ||
+        static_cast<std::uint64_t>(offset) + size > kMaxImageSize)
+      break;
+    std::uint8_t* const to = room.data() + put;
+    if (hole > 0) {
+      OutputFile::fillSmall(to, 0xFF, static_cast<std::size_t>(hole));
+      image.noteFiller(end, static_cast<std::uint64_t>(offset));
+    }
+    OutputFile::copySmall(to + hole, piece.data() + taken + kBlockHeaderSize, size);
+    put += static_cast<std::size_t>(hole) + size;
+    end = static_cast<std::uint64_t>(offset) + size;
+    taken += kBlockHeaderSize + size;
+    at = {at.number + 1, offset, block, block.size};
+  }
+  input.skip(taken);
+  image.tookIn(put);
+  walk = at;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> layOutBlocks(BufferedInput& input, std::int32_t blockCount,
@@ -55,6 +113,15 @@ std::optional<std::uint32_t> layOutBlocks(BufferedInput& input, std::int32_t blo
   const bool keepBlocks = report != nullptr && (report->keepBlocks || report->keepPicture);
   BlockRecord scratch;
   for (std::int64_t number = 1; number <= blockCount; ++number) {
+    if (report == nullptr && number > 1) {
+      Walk walk{number, place, previous, previousSize};
+      layOutSmallBlocks(input, blockCount, image, walk, progress);
+      number = walk.number;
+      place = walk.place;
+      previous = walk.previous;
+      previousSize = walk.previousSize;
+      if (number > blockCount) break;
+    }
     if (progress != nullptr) progress->at(input.position());
     BlockRecord* record = nullptr;
     if (keepBlocks) {
@@ -79,7 +146,10 @@ std::optional<std::uint32_t> layOutBlocks(BufferedInput& input, std::int32_t blo
       record->address = block.address;
       record->statedSize = block.size;
     }
-    if (number == 1) origin = static_cast<std::uint32_t>(block.address);
+    if (number == 1) {
+      origin = static_cast<std::uint32_t>(block.address);
+      image.startsAt(*origin);
+    }
     if (number > 1)
       place += std::int64_t{previousSize} + gapBetween(previous, previousSize, block.address);
 
@@ -148,10 +218,11 @@ RunOutcome extractFlashImage(InputFile& input, std::int32_t blockCount, int entr
   log.appendLine("Extracting raw content...");
 
   // A raw image is built where it ends up, and so are an ELF file's data,
-  // packed behind its header; the text formats' records are made afterwards,
-  // in address order, from a scratch copy of the image. An output that cannot
-  // be created or written does not stop the layout: the log reports every
-  // block first.
+  // packed behind its header. The text formats' records are made as the blocks
+  // arrive while they go up in address without overlap; a layout that goes
+  // back goes on in a scratch file, and its records are made afterwards, in
+  // address order. An output that cannot be created or written does not stop
+  // the layout: the log reports every block first.
   const ImageFormat format = options.format;
   const bool records = format == ImageFormat::IntelHex || format == ImageFormat::SRecord;
   const bool elf = format == ImageFormat::Elf && options.target != OutputTarget::None;
@@ -161,6 +232,15 @@ RunOutcome extractFlashImage(InputFile& input, std::int32_t blockCount, int entr
                  format == ImageFormat::Raw ? ImageLayout::Whole
                  : elf                      ? ImageLayout::Packed
                                             : ImageLayout::Sparse);
+  std::unique_ptr<RecordWriter> text;
+  if (records && options.target != OutputTarget::None) {
+    text = format == ImageFormat::IntelHex
+               ? intelHexWriter(output)
+               // Standard input has no name for an S-record file's S0 record to carry.
+               : sRecordWriter(output, options.standardInput ? std::string()
+                                                             : splitPath(input.path()).fileName);
+    if (output.takesBytes()) image.streamTo(text.get());
+  }
   ProgressTicker progress(options.progress, input.size());
   std::optional<std::uint32_t> origin;
   {
@@ -170,28 +250,16 @@ RunOutcome extractFlashImage(InputFile& input, std::int32_t blockCount, int entr
   log.appendLine("Extraction complete.");
   log.appendLine("Extracted " + decimal(static_cast<std::int64_t>(image.size())) +
                  " bytes raw data.");
-  // Standard input has no name for an S-record file's S0 record to carry.
-  const std::string inputName =
-      options.standardInput ? std::string() : splitPath(input.path()).fileName;
   input.close();
   if (options.report != nullptr) noteImage(*options.report, image, origin);
 
   std::uint64_t written = image.size();
-  if (options.target != OutputTarget::None) {
-    switch (format) {
-      case ImageFormat::Raw:
-        break;
-      case ImageFormat::Elf:
-        image.finish(progress);
-        written = writeElfTables(output, image, origin, {options.elfMachine, options.elfByteOrder});
-        break;
-      case ImageFormat::IntelHex:
-        written = writeIntelHex(output, scratch, image, origin, progress);
-        break;
-      case ImageFormat::SRecord:
-        written = writeSRecords(output, scratch, image, origin, inputName, progress);
-        break;
-    }
+  if (format == ImageFormat::Elf && options.target != OutputTarget::None) {
+    image.finish(progress);
+    written = writeElfTables(output, image, origin, {options.elfMachine, options.elfByteOrder});
+  } else if (text) {
+    if (!image.streamed()) text->writeImage(scratch, image, origin.value_or(0), progress);
+    written = text->finish(origin);
   }
   output.flush();
   if (options.beforePlacing && !output.failed()) options.beforePlacing();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 
 #include "core/base/run_error.hpp"
 
@@ -34,6 +35,11 @@ void copyWritten(OutputFile& from, std::uint64_t fromOffset, OutputFile& to, std
 std::uint64_t RawImage::placeElsewhere(std::uint64_t offset, BufferedInput& input,
                                        std::size_t count) {
   assert(offset <= kMaxImageSize && count <= kMaxImageSize - offset);
+  if (stream_ != nullptr) {
+    if (offset >= size_ && offset + count <= wrap_) return placeInStream(offset, input, count);
+    // Back, or past 0xFFFFFFFF: from here on the image is laid out in the file.
+    std::exchange(stream_, nullptr)->giveBack(*into_, delta_, origin_);
+  }
   // Packed, a block that lands before the last run would move every byte behind
   // it: the image is spread out instead, once.
   if (layout_ == ImageLayout::Packed && !spread_ && offset < lastRun_) spreadOut();
@@ -53,6 +59,33 @@ std::uint64_t RawImage::placeElsewhere(std::uint64_t offset, BufferedInput& inpu
   const std::uint64_t got = input.copyTo(*into_, offset + delta_, count);
   if (offset < size_) filler_.cut(offset, std::min(offset + got, size_));
   size_ = std::max(size_, offset + got);
+  return got;
+}
+
+std::uint64_t RawImage::placeInStream(std::uint64_t offset, BufferedInput& input,
+                                      std::size_t count) {
+  if (offset > size_) {
+    stream_->endRun();
+    filler_.append(size_, offset);
+    size_ = offset;
+  }
+  // Where the bytes lie in the input's piece, or, across two pieces, copied.
+  static constexpr std::size_t kStep = std::size_t{64} << 10U;
+  std::uint64_t got = 0;
+  while (got < count) {
+    const std::size_t want = std::min<std::size_t>(count - static_cast<std::size_t>(got), kStep);
+    const std::uint8_t* bytes = input.take(want);
+    std::size_t held = want;
+    if (bytes == nullptr) {
+      if (!streamBuffer_) streamBuffer_.reset(new std::uint8_t[kStep]);
+      held = input.read(streamBuffer_.get(), want);
+      bytes = streamBuffer_.get();
+    }
+    if (held > 0) stream_->data(static_cast<std::uint32_t>(origin_ + offset + got), bytes, held);
+    got += held;
+    if (held < want) break;
+  }
+  size_ = offset + got;
   return got;
 }
 

@@ -3,8 +3,7 @@
 
 #include <algorithm>
 #include <span>
-
-#include "core/layout/record_text.hpp"
+#include <string>
 
 namespace drelvik {
 namespace {
@@ -52,27 +51,62 @@ void putRecord(RecordText& text, char type, std::uint32_t address, int addressBy
   text.used(static_cast<std::size_t>(at - line));
 }
 
+class SRecordWriter final : public RecordCutter<SRecordWriter> {
+ public:
+  SRecordWriter(OutputFile& output, std::string_view name)
+      : RecordCutter(false), text_(output), header_(headerName(name, kMaxHeaderBytes)) {
+    putHeader();
+  }
+
+  void record(std::uint32_t address, const std::uint8_t* bytes, std::size_t count) {
+    putRecord(text_, '3', address, 4, {bytes, count});
+    ++records_;
+  }
+
+  void giveBack(OutputFile& file, std::uint64_t base, std::uint32_t origin) override {
+    // The S3 records read back: "S3", the count, 4 bytes of address, the data.
+    text_.forEachLine([&](const char* line, std::size_t length) {
+      if (length < 14 || line[1] != '3') return;
+      std::uint8_t bytes[kRecordBytes];
+      const std::size_t count = hexByteAt(line + 2) - 5U;
+      std::uint32_t address = 0;
+      for (std::size_t i = 0; i < 4; ++i) address = address << 8U | hexByteAt(line + 4 + 2 * i);
+      for (std::size_t i = 0; i < count && i < kRecordBytes; ++i)
+        bytes[i] = hexByteAt(line + 12 + 2 * i);
+      file.writeAt(base + (address - origin), {bytes, count});
+    });
+    giveBackHeld(file, base, origin);
+    text_.startOver();
+    records_ = 0;
+    putHeader();
+  }
+
+  std::uint64_t finish(std::optional<std::uint32_t> origin) override {
+    endRun();
+    if (records_ <= 0xFFFF) {
+      putRecord(text_, '5', static_cast<std::uint32_t>(records_), 2, {});
+    } else if (records_ <= 0xFFFFFF) {
+      putRecord(text_, '6', static_cast<std::uint32_t>(records_), 3, {});
+    }
+    putRecord(text_, '7', origin.value_or(0), 4, {});
+    return text_.finish();
+  }
+
+ private:
+  void putHeader() {
+    putRecord(text_, '0', 0, 2,
+              {reinterpret_cast<const std::uint8_t*>(header_.data()), header_.size()});
+  }
+
+  RecordText text_;
+  std::string header_;
+  std::uint64_t records_ = 0;
+};
+
 }  // namespace
 
-std::uint64_t writeSRecords(OutputFile& output, OutputFile& scratch, const RawImage& image,
-                            std::optional<std::uint32_t> origin, std::string_view name,
-                            ProgressTicker& progress) {
-  RecordText text(output);
-  const std::string_view header = headerName(name, kMaxHeaderBytes);
-  putRecord(text, '0', 0, 2, {reinterpret_cast<const std::uint8_t*>(header.data()), header.size()});
-  std::uint64_t records = 0;
-  forEachRecord(scratch, image, origin.value_or(0), progress, false,
-                [&](std::uint32_t address, const std::uint8_t* bytes, std::size_t count) {
-                  putRecord(text, '3', address, 4, {bytes, count});
-                  ++records;
-                });
-  if (records <= 0xFFFF) {
-    putRecord(text, '5', static_cast<std::uint32_t>(records), 2, {});
-  } else if (records <= 0xFFFFFF) {
-    putRecord(text, '6', static_cast<std::uint32_t>(records), 3, {});
-  }
-  putRecord(text, '7', origin.value_or(0), 4, {});
-  return text.finish();
+std::unique_ptr<RecordWriter> sRecordWriter(OutputFile& output, std::string_view name) {
+  return std::make_unique<SRecordWriter>(output, name);
 }
 
 }  // namespace drelvik

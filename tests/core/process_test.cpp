@@ -422,6 +422,10 @@ TEST(Process, ProgressIsToldAndCanEndTheRun) {
   for (std::int64_t i = 0; i < 400; ++i)
     blocks.push_back(testing::block(0x10000 * i, 0x10000, static_cast<std::uint8_t>(i)));
   const Bytes flash = testing::flashFile(blocks);  // 25 MiB of blocks
+  // The same with a last block back at the start: its text is written after
+  // the layout, from the scratch file.
+  blocks.push_back(testing::block(0, 16, 7));
+  const Bytes flashBack = testing::flashFile(blocks);
   const Bytes loader = testing::loaderFile(1000, 25 << 20U);
   struct Case {
     const char* name;
@@ -429,9 +433,11 @@ TEST(Process, ProgressIsToldAndCanEndTheRun) {
     ProcessMode mode;
     ImageFormat format;
   };
-  const Case cases[] = {{"flash", flash, ProcessMode::Flash, ImageFormat::Raw},
-                        {"flash to Intel HEX", flash, ProcessMode::Flash, ImageFormat::IntelHex},
-                        {"loader", loader, ProcessMode::Loader, ImageFormat::Raw}};
+  const Case cases[] = {
+      {"flash", flash, ProcessMode::Flash, ImageFormat::Raw},
+      {"flash to Intel HEX", flash, ProcessMode::Flash, ImageFormat::IntelHex},
+      {"flash to Intel HEX, a block back", flashBack, ProcessMode::Flash, ImageFormat::IntelHex},
+      {"loader", loader, ProcessMode::Loader, ImageFormat::Raw}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
@@ -451,8 +457,8 @@ TEST(Process, ProgressIsToldAndCanEndTheRun) {
     // At least one call per 4 MiB read; the last reading figure near the end.
     ASSERT_GE(seen.size(), c.file.size() / ProgressTicker::kStep);
     EXPECT_GE(seen.back() + ProgressTicker::kStep, c.file.size());
-    if (c.format == ImageFormat::IntelHex) {
-      // Writing 25 MiB of data out as text goes on being told.
+    if (&c.file == &flashBack) {
+      // Writing 25 MiB of data out as text after the layout goes on being told.
       EXPECT_GE(std::count(seen.begin(), seen.end(), seen.back()), 4);
     }
 
@@ -467,6 +473,34 @@ TEST(Process, ProgressIsToldAndCanEndTheRun) {
     EXPECT_EQ(errorOf({dir.file("in"), dir.file("out"), c.mode}, log, options), "Stopped.");
     EXPECT_EQ(testing::fileNames(dir.path()), std::vector<std::string>{"in"});
   }
+}
+
+// Small blocks are laid out in runs of many at once where no report is kept:
+// the hook is told the same figures, at the same blocks, as when one is kept
+// (which takes them one by one), and the image is the same.
+TEST(Process, ProgressOfSmallBlocksIsToldAtTheSameBlocksWithOrWithoutAReport) {
+  std::vector<testing::Block> blocks;
+  for (std::int64_t i = 0; i < 400000; ++i)
+    blocks.push_back(testing::block(0x100 + 20 * i, 16, static_cast<std::uint8_t>(i)));
+  testing::TempDir dir;
+  testing::writeBytes(dir.file("in"), testing::flashFile(blocks));  // 9.6 MiB of blocks
+  const auto figures = [&dir](bool withReport) {
+    std::vector<std::uint64_t> seen;
+    RunReport report;
+    RunOptions options;
+    if (withReport) options.report = &report;
+    options.progress = [&seen](std::uint64_t read, std::uint64_t) { seen.push_back(read); };
+    MemoryLog log;
+    EXPECT_EQ(
+        runProcess({dir.file("in"), dir.file(withReport ? "with" : "without"), ProcessMode::Flash},
+                   log, options),
+        RunOutcome::OutputsWritten);
+    return seen;
+  };
+  const std::vector<std::uint64_t> without = figures(false);
+  EXPECT_EQ(without, figures(true));
+  EXPECT_GE(without.size(), 2U);
+  EXPECT_EQ(testing::readBytes(dir.file("without")), testing::readBytes(dir.file("with")));
 }
 
 TEST(ErrorBoxText, AddsAFullStopAfterCharactersAboveIt) {

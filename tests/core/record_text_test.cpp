@@ -37,6 +37,17 @@ TEST(RecordText, ByteSumCountsEveryByte) {
   const std::vector<std::uint8_t> bytes(32, 0xFF);
   EXPECT_EQ(byteSum(bytes.data(), bytes.size()), 32U * 0xFFU);
   EXPECT_EQ(byteSum(bytes.data(), 0), 0U);
+  // Every length up to past a full record, from every offset within 16 bytes.
+  std::vector<std::uint8_t> varied(64);
+  for (std::size_t i = 0; i < varied.size(); ++i)
+    varied[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  for (std::size_t start = 0; start < 16; ++start) {
+    unsigned expected = 0;
+    for (std::size_t count = 0; start + count <= varied.size() && count <= 41; ++count) {
+      EXPECT_EQ(byteSum(varied.data() + start, count), expected) << start << ", " << count;
+      if (start + count < varied.size()) expected += varied[start + count];
+    }
+  }
 }
 
 }  // namespace

@@ -360,6 +360,11 @@ TEST(RunJob, ProgressGoesOnAfterAPauseAndOnePercentEach) {
 }
 
 TEST(RunJob, CancelLeavesNoTraceAndAnExistingOutputAsItWas) {
+#ifdef __EMSCRIPTEN__
+  // The cancel comes from another thread while the run is held; the browser's build of
+  // the engine (one worker, no threads) cannot start one.
+  GTEST_SKIP() << "the browser's build of the engine has no threads";
+#endif
   // Seen at the engine's next progress step (8 MiB of flash, a loader's payload in two
   // pieces), while the image is written (2 MiB of flash: no step after the first), or
   // only just before the outputs are put in place (the third read is a loader's last).
