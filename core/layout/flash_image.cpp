@@ -97,31 +97,76 @@ void layOutSmallBlocks(BufferedInput& input, std::int64_t blockCount, RawImage& 
   walk = at;
 }
 
+// The events of one block, told as they happen.
+struct BlockNotes {
+  LogSink& log;
+  std::int64_t number;
+  RunReport* report;
+  BlockRecord* record;
+
+  void add(BlockEvent event) const { logBlock(log, number, report, record, event); }
+};
+
+// The next block's header, taken where it lies whole in the piece or put together
+// from two; none where the input ends within it.
+std::optional<BlockHeader> takeHeader(BufferedInput& input) {
+  std::array<std::uint8_t, kBlockHeaderSize> copy{};
+  const std::uint8_t* raw = input.take(kBlockHeaderSize);
+  if (raw == nullptr) {
+    if (input.read(copy.data(), copy.size()) < copy.size()) return std::nullopt;
+    raw = copy.data();
+  }
+  const std::span<const std::uint8_t> header(raw, kBlockHeaderSize);
+  return BlockHeader{readLe32(header, 0), readLe32(header, 4)};
+}
+
+// Puts a block's `wanted` bytes at image offset `place`, or steps over them where
+// the image cannot hold them there. Returns whether the block is cut short.
+bool placeBlock(BufferedInput& input, RawImage& image, std::int64_t place, std::size_t wanted,
+                bool truncated, const BlockNotes& notes) {
+  const bool inRange = place >= 0 && static_cast<std::uint64_t>(place) + wanted <= kMaxImageSize;
+  if (!inRange) {
+    notes.add(BlockEvent::OutOfRange);
+    input.skip(wanted);
+    if (notes.record != nullptr) notes.record->size = wanted;
+    return truncated;
+  }
+  const auto offset = static_cast<std::uint64_t>(place);
+  // Only bytes that came from an earlier block count, not filler.
+  if (image.holdsDataIn(offset, wanted)) notes.add(BlockEvent::Overlaps);
+  const std::uint64_t got = image.place(offset, input, wanted);
+  if (notes.record != nullptr) {
+    notes.record->size = got;
+    notes.record->imageOffset = offset;
+  }
+  if (got < wanted && !truncated) {
+    notes.add(BlockEvent::Truncated);
+    return true;
+  }
+  return truncated;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> layOutBlocks(BufferedInput& input, std::int32_t blockCount,
                                           RawImage& image, LogSink& log, RunReport* report,
                                           ProgressTicker* progress) {
   std::optional<std::uint32_t> origin;
-  std::int64_t place = 0;  // image offset of the current block (W)
-  BlockHeader previous;
-  std::int32_t previousSize = 0;
+  // The next block's number; the image offset of the block before it (W), its
+  // header and the size it took.
+  Walk walk{1, 0, BlockHeader{}, 0};
 
   // A record per block only for a caller that asked for a report that keeps
   // them, or for its picture (which keeps the damaged ones): a plain run keeps
   // nothing.
   const bool keepBlocks = report != nullptr && (report->keepBlocks || report->keepPicture);
   BlockRecord scratch;
-  for (std::int64_t number = 1; number <= blockCount; ++number) {
-    if (report == nullptr && number > 1) {
-      Walk walk{number, place, previous, previousSize};
+  for (; walk.number <= blockCount; ++walk.number) {
+    if (report == nullptr && walk.number > 1) {
       layOutSmallBlocks(input, blockCount, image, walk, progress);
-      number = walk.number;
-      place = walk.place;
-      previous = walk.previous;
-      previousSize = walk.previousSize;
-      if (number > blockCount) break;
+      if (walk.number > blockCount) break;
     }
+    const std::int64_t number = walk.number;
     if (progress != nullptr) progress->at(input.position());
     BlockRecord* record = nullptr;
     if (keepBlocks) {
@@ -130,18 +175,14 @@ std::optional<std::uint32_t> layOutBlocks(BufferedInput& input, std::int32_t blo
       scratch.fileOffset = input.position() + kBlockHeaderSize;
       record = &scratch;
     }
-    std::array<std::uint8_t, kBlockHeaderSize> copy{};
-    const std::uint8_t* raw = input.take(kBlockHeaderSize);
-    if (raw == nullptr) {
-      if (input.read(copy.data(), copy.size()) < copy.size()) {
-        logBlock(log, number, report, record, BlockEvent::Truncated);
-        handOver(report, record);
-        return origin;
-      }
-      raw = copy.data();
+    const BlockNotes notes{log, number, report, record};
+    const std::optional<BlockHeader> header = takeHeader(input);
+    if (!header) {
+      notes.add(BlockEvent::Truncated);
+      handOver(report, record);
+      return origin;
     }
-    const std::span<const std::uint8_t> header(raw, kBlockHeaderSize);
-    const BlockHeader block{readLe32(header, 0), readLe32(header, 4)};
+    const BlockHeader block = *header;
     if (record != nullptr) {
       record->address = block.address;
       record->statedSize = block.size;
@@ -149,14 +190,15 @@ std::optional<std::uint32_t> layOutBlocks(BufferedInput& input, std::int32_t blo
     if (number == 1) {
       origin = static_cast<std::uint32_t>(block.address);
       image.startsAt(*origin);
+    } else {
+      walk.place += std::int64_t{walk.previousSize} +
+                    gapBetween(walk.previous, walk.previousSize, block.address);
     }
-    if (number > 1)
-      place += std::int64_t{previousSize} + gapBetween(previous, previousSize, block.address);
 
     // No more of the input than the block can take is looked for, so that a
     // pipe is never waited on, or read, beyond the block; its damage is told first.
     const bool invalid = block.size > kMaxBlockSize || block.size < 0;
-    if (invalid) logBlock(log, number, report, record, BlockEvent::Invalid);
+    if (invalid) notes.add(BlockEvent::Invalid);
     const std::uint64_t left =
         input.remainingUpTo(static_cast<std::uint64_t>(invalid ? kMaxBlockSize : block.size));
     std::int32_t size = block.size;
@@ -164,32 +206,12 @@ std::optional<std::uint32_t> layOutBlocks(BufferedInput& input, std::int32_t blo
     const auto wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(size)));
     bool truncated = wanted < static_cast<std::size_t>(size);
-    if (truncated) logBlock(log, number, report, record, BlockEvent::Truncated);
-
-    const bool inRange = place >= 0 && static_cast<std::uint64_t>(place) + wanted <= kMaxImageSize;
-    if (!inRange) {
-      logBlock(log, number, report, record, BlockEvent::OutOfRange);
-      input.skip(wanted);
-      if (record != nullptr) record->size = wanted;
-    } else {
-      const auto offset = static_cast<std::uint64_t>(place);
-      // Only bytes that came from an earlier block count, not filler.
-      if (image.holdsDataIn(offset, wanted))
-        logBlock(log, number, report, record, BlockEvent::Overlaps);
-      const std::uint64_t got = image.place(offset, input, wanted);
-      if (record != nullptr) {
-        record->size = got;
-        record->imageOffset = offset;
-      }
-      if (got < wanted && !truncated) {
-        logBlock(log, number, report, record, BlockEvent::Truncated);
-        truncated = true;
-      }
-    }
+    if (truncated) notes.add(BlockEvent::Truncated);
+    truncated = placeBlock(input, image, walk.place, wanted, truncated, notes);
     handOver(report, record);
     if (truncated) return origin;
-    previous = block;
-    previousSize = size;
+    walk.previous = block;
+    walk.previousSize = size;
   }
   return origin;
 }
