@@ -44,7 +44,7 @@ std::uint64_t BufferedInput::readAhead(std::uint64_t limit) {
   takeBack();
   if (wanted > capacity_) {
     // Only a buffer made smaller than a block takes this.
-    std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[wanted]);
+    std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[static_cast<std::size_t>(wanted)]);
     std::memcpy(larger.get(), buffer_.get() + begin_, buffered());
     buffer_ = std::move(larger);
     capacity_ = static_cast<std::size_t>(wanted);
@@ -55,8 +55,9 @@ std::uint64_t BufferedInput::readAhead(std::uint64_t limit) {
     end_ -= begin_;
     begin_ = 0;
   }
-  const std::size_t got = file_.readAtLeast(buffer_.get() + end_, begin_ + wanted - end_,
-                                            atMost(unread_, capacity_ - end_));
+  const std::size_t got =
+      file_.readAtLeast(buffer_.get() + end_, static_cast<std::size_t>(begin_ + wanted - end_),
+                        atMost(unread_, capacity_ - end_));
   end_ += got;
   unread_ -= got;
   return std::min<std::uint64_t>(buffered(), limit);
