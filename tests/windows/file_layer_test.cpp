@@ -406,6 +406,47 @@ TEST(AtomicReplacement, TargetThatCannotBeReplacedStaysAsItWas) {
   SetFileAttributesW(testing::wide(readOnly).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// A target another program has deleted while it still holds it open: its name stays until
+// that program closes it (or goes at once, where the system deletes as POSIX does). A run
+// to that name either fails naming it, leaving no temporary file, or its output is there
+// once the other program has closed the old file: never a success whose output is gone.
+TEST(AtomicReplacement, TargetWhoseDeletionIsPendingIsNeverLostAfterASuccess) {
+  for (const ImageFormat format : {ImageFormat::Raw, ImageFormat::Elf}) {
+    SCOPED_TRACE(format == ImageFormat::Elf ? "elf" : "raw");
+    testing::TempDir dir;
+    testing::writeBytes(dir.file("in"), testing::flashFile({{0, testing::pattern(40)}}));
+    RunOptions options;
+    options.format = format;
+    MemoryLog fresh;
+    ASSERT_EQ(errorOf({dir.file("in"), dir.file("fresh"), ProcessMode::Flash}, fresh, options),
+              "(no error)");
+    const Bytes wanted = testing::readBytes(dir.file("fresh"));
+    std::filesystem::remove(dir.file("fresh"));
+    const std::string target = dir.file("out");
+    testing::writeBytes(target, Bytes(5000, 0x11));
+
+    MemoryLog log;
+    std::string text;
+    {
+      DWORD error = 0;
+      const testing::Handle holder = testing::openAs(
+          target, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, error);
+      ASSERT_TRUE(holder.valid()) << error;
+      ASSERT_TRUE(DeleteFileW(testing::wide(target).c_str())) << GetLastError();
+      text = errorOf({dir.file("in"), target, ProcessMode::Flash}, log, options);
+    }
+    EXPECT_EQ(log.lines.back(), "Extracted 40 bytes raw data.");
+    if (text == "(no error)") {
+      EXPECT_EQ(testing::filesBelow(dir.path()), (std::set<std::string>{"in", "out"}));
+      EXPECT_EQ(testing::readBytes(target), wanted);
+    } else {
+      EXPECT_EQ(text, "Cannot create file \"" + target + "\". " +
+                          testing::reasonText(ERROR_ACCESS_DENIED));
+      EXPECT_EQ(testing::filesBelow(dir.path()), std::set<std::string>{"in"});
+    }
+  }
+}
+
 // A run ended from outside (Ctrl+C, a closed console, the task manager) while
 // it writes: its temporary file goes with it, and the earlier target stays.
 TEST(AtomicReplacement, RunEndedFromOutsideLeavesNoTemporaryFile) {
