@@ -162,7 +162,9 @@ std::optional<std::uint32_t> layOutBlocks(BufferedInput& input, std::int32_t blo
   const bool keepBlocks = report != nullptr && (report->keepBlocks || report->keepPicture);
   BlockRecord scratch;
   for (; walk.number <= blockCount; ++walk.number) {
-    if (report == nullptr && walk.number > 1) {
+    // Runs of valid small blocks need no record of their own, only a run that keeps one per
+    // block does; the report's count of damaged blocks never meets them.
+    if (!keepBlocks && walk.number > 1) {
       layOutSmallBlocks(input, blockCount, image, walk, progress);
       if (walk.number > blockCount) break;
     }
