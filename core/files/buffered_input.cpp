@@ -20,7 +20,10 @@ BufferedInput::BufferedInput(InputFile& file, std::size_t capacity, std::uint64_
       unread_(limit),
       buffer_(new std::uint8_t[capacity_]) {}
 
-BufferedInput::~BufferedInput() { takeBack(); }
+BufferedInput::~BufferedInput() {
+  takeBack();
+  reader_.wait();
+}
 
 void BufferedInput::takeBack() {
   if (lentTo_ != nullptr) lentTo_->flush();
@@ -29,12 +32,43 @@ void BufferedInput::takeBack() {
 
 bool BufferedInput::refill(std::uint64_t wanted) {
   takeBack();
-  begin_ = 0;
-  const std::size_t most = atMost(unread_, capacity_);
-  // A file fills the piece; a pipe's writer is not waited on beyond what was asked for.
-  end_ = file_.readAtLeast(buffer_.get(), atMost(wanted, most), most);
-  unread_ -= end_;
+  if (!takeAhead()) {
+    begin_ = 0;
+    const std::size_t most = atMost(unread_, capacity_);
+    // A file fills the piece; a pipe's writer is not waited on beyond what was asked for.
+    end_ = file_.readAtLeast(buffer_.get(), atMost(wanted, most), most);
+    unread_ -= end_;
+  }
+  // The bytes lent from the spare buffer went out with takeBack().
+  if (end_ > 0) startAhead();
   return end_ > 0;
+}
+
+bool BufferedInput::takeAhead() {
+  if (!ahead_) return false;
+  reader_.wait();
+  ahead_ = false;
+  // Only a piece that follows the buffer's bytes: the position moved past it otherwise.
+  if (aheadOffset_ != file_.position()) return false;
+  std::swap(buffer_, spare_);
+  begin_ = 0;
+  end_ = aheadGot_;
+  unread_ -= aheadGot_;
+  file_.seekBy(static_cast<std::int64_t>(aheadGot_));
+  return true;
+}
+
+void BufferedInput::startAhead() {
+  if (!file_.seekable()) return;
+  const std::uint64_t at = file_.position();
+  const std::size_t count =
+      atMost(std::min(unread_, fileSize_ - std::min(at, fileSize_)), capacity_);
+  if (count == 0) return;
+  if (!spare_) spare_.reset(new std::uint8_t[capacity_]);
+  aheadOffset_ = at;
+  aheadGot_ = 0;
+  ahead_ =
+      reader_.start([this, at, count] { aheadGot_ = file_.readAtOffset(at, spare_.get(), count); });
 }
 
 std::uint64_t BufferedInput::readAhead(std::uint64_t limit) {
@@ -113,6 +147,15 @@ void BufferedInput::skipBeyondBuffer(std::uint64_t count) {
   }
   count -= buffered();
   begin_ = end_ = 0;
+  // Into the piece read ahead, or past it.
+  if (ahead_) {
+    if (takeAhead() && count <= buffered()) {
+      begin_ = static_cast<std::size_t>(count);
+      return;
+    }
+    count -= buffered();
+    begin_ = end_ = 0;
+  }
   unread_ -= std::min(unread_, count);
   while (count > 0) {
     const std::uint64_t step = std::min<std::uint64_t>(count, INT64_MAX);

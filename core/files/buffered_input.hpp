@@ -1,7 +1,9 @@
 // Reads a stream of small headers and data parts from an InputFile front to
 // back in large pieces: headers are taken where they lie in the piece, and data
 // parts are lent from it to an output's gathered write, so that a piece costs
-// one read and its parts about one write. An input that reads forward (a pipe)
+// one read and its parts about one write. A file's next piece is read on a
+// thread of its own while the one before is worked through, into a second
+// buffer that then takes the first one's place. An input that reads forward (a pipe)
 // is read strictly front to back: nothing here moves it back or takes its size
 // before its end, and a piece waits for no more bytes than the reader asked for.
 #pragma once
@@ -14,6 +16,7 @@
 #include <span>
 
 #include "core/files/file_io.hpp"
+#include "core/files/side_thread.hpp"
 
 namespace drelvik {
 
@@ -104,6 +107,13 @@ class BufferedInput {
   // at the end of the file. An input that reads forward fills it with what
   // has come once `wanted` bytes (or the piece) are there.
   bool refill(std::uint64_t wanted);
+  // The piece read ahead, if one was begun, becomes the buffer, its bytes
+  // counted as read; the old buffer's lent bytes must be taken back before
+  // the next read into it. Returns whether one was there at the position.
+  bool takeAhead();
+  // Begins reading the piece behind the buffer into the spare one, where the
+  // file, as sized at the start, has one.
+  void startAhead();
   std::uint64_t readAhead(std::uint64_t limit);
   // Reads and drops up to `count` bytes of an input that reads forward;
   // returns how many it held.
@@ -115,6 +125,12 @@ class BufferedInput {
   std::size_t capacity_;
   std::uint64_t unread_;                    // of the limit
   std::unique_ptr<std::uint8_t[]> buffer_;  // left uninitialised: only read bytes are used
+  // The piece read ahead: into spare_, from aheadOffset_ on, aheadGot_ bytes once read.
+  std::unique_ptr<std::uint8_t[]> spare_;
+  std::uint64_t aheadOffset_ = 0;
+  std::size_t aheadGot_ = 0;
+  bool ahead_ = false;
+  SideThread reader_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   OutputFile* lentTo_ = nullptr;

@@ -62,6 +62,10 @@ class InputFile {
   // of them arrived (a seekable input always reads `most` where it has them);
   // fewer than `least` only at the end.
   std::size_t readAtLeast(void* destination, std::size_t least, std::size_t most);
+  // Reads up to `count` bytes at `offset` of an input read at any position,
+  // leaving the position where it is; returns how many arrived. Another thread
+  // may make this call while this one neither reads nor moves the input.
+  std::size_t readAtOffset(std::uint64_t offset, void* destination, std::size_t count) const;
   // Moves the position relative to the current one (never below 0). An input
   // that reads forward reads the bytes it moves over; it never moves back
   // (std::logic_error). Past the end, the position moves on all the same.

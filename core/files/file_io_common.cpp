@@ -64,6 +64,13 @@ std::size_t InputFile::readAtLeast(void* destination, std::size_t least, std::si
   return done;
 }
 
+std::size_t InputFile::readAtOffset(std::uint64_t offset, void* destination,
+                                    std::size_t count) const {
+  if (!isOpen() || !seekable_ || count == 0) return 0;
+  platform::beforeInputRead();
+  return platform::readAt(handle_, offset, static_cast<std::uint8_t*>(destination), count);
+}
+
 void InputFile::seekBy(std::int64_t delta) {
   if (delta < 0) {
     if (!seekable_) throw std::logic_error("an input that reads forward cannot move back");

@@ -381,6 +381,12 @@ std::array<bool, kHostSignals.size()> heldSignals{};
 
 }  // namespace
 
+void keepSignalsOff() noexcept {
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
 int trackTemporary(const std::string& path) noexcept {
   if (path.size() >= PATH_MAX) return -1;
   for (std::size_t slot = 0; slot < trackedFiles.size(); ++slot) {

@@ -120,15 +120,19 @@ std::string randomPart(std::size_t length);
 // random source fail as the system's can (by throwing). Never set otherwise.
 extern std::atomic<void (*)()> randomSourceHook;
 // For tests: when set, every read of a run's input (InputFile::read) calls it
-// first, on the run's thread, so that a test can hold a run partway (it blocks)
-// or count its reads. Never set otherwise; a program sets it only in code of its
-// own, and unset it costs one load of an atomic pointer a read.
+// first, on the run's thread or the one that reads ahead for it, so that a test can hold a run
+// partway (it blocks) or count its reads. Never set otherwise; a program sets it only in code of
+// its own, and unset it costs one load of an atomic pointer a read.
 extern std::atomic<void (*)()> inputReadHook;
 
 // Calls inputReadHook, if one is set.
 inline void beforeInputRead() {
   if (void (*const hook)() = inputReadHook.load(std::memory_order_relaxed); hook != nullptr) hook();
 }
+
+// Keeps the signals a process is sent off the calling thread, a helper of the
+// run's: the run's own thread takes them, as it does without helpers.
+void keepSignalsOff() noexcept;
 
 // Temporary files that an interrupt must remove; a slot number, or -1 when
 // none is free (the file is then removed by the run only).

@@ -58,43 +58,54 @@ struct Walk {
 void layOutSmallBlocks(BufferedInput& input, std::int64_t blockCount, RawImage& image, Walk& walk,
                        const ProgressTicker* progress) {
   const std::span<std::uint8_t> room = image.roomAtEnd();
-  if (room.empty()) return;
+  const std::uint64_t start = image.size();
+  // Only where the block before ends the image: a hole then is the address
+  // gap itself, and a block lands behind the end exactly when that gap, taken
+  // as unsigned, is small.
+  if (room.empty() || walk.place + walk.previousSize != static_cast<std::int64_t>(start)) return;
   const std::span<const std::uint8_t> piece = input.bufferedBytes();
   // The headers taken lie before the file's end and before the hook's next call.
   const std::uint64_t limit = input.remainingUpTo(piece.size());
-  const std::uint64_t start = input.position();
+  if (limit < kBlockHeaderSize) return;
+  const std::uint64_t from = input.position();
   const std::uint64_t due = progress != nullptr ? progress->nextCall() : UINT64_MAX;
-  const std::uint64_t headersBefore = due > start ? due - start : 0;
-  Walk at = walk;
-  std::uint64_t end = image.size();
-  std::size_t taken = 0;
-  std::size_t put = 0;
-  while (at.number <= blockCount && taken < headersBefore && limit - taken >= kBlockHeaderSize) {
+  const std::uint64_t headersBefore =
+      std::min(due > from ? due - from : 0, limit - kBlockHeaderSize + 1);
+  // The image's end may reach as far as the room and the largest image go.
+  const std::uint64_t roomEnd = std::min<std::uint64_t>(start + room.size(), kMaxImageSize);
+  const std::int64_t most = blockCount - walk.number + 1;
+  std::uint8_t* const roomBytes = room.data();
+  const std::uint8_t* const bytes = piece.data();
+  std::uint32_t previousEnd = static_cast<std::uint32_t>(walk.previous.address) +
+                              static_cast<std::uint32_t>(walk.previousSize);
+  std::uint64_t end = start;
+  std::uint64_t taken = 0;
+  std::int64_t count = 0;
+  BlockHeader last = walk.previous;
+  while (count < most && taken < headersBefore) {
     const BlockHeader block{readLe32(piece, taken), readLe32(piece, taken + 4)};
-    if (block.size < 0 || block.size >= static_cast<std::int32_t>(OutputFile::kSmallestLent)) break;
-    const auto size = static_cast<std::size_t>(block.size);
-    if (limit - taken - kBlockHeaderSize < size) break;
-    const std::int64_t offset =
-        at.place + at.previousSize + gapBetween(at.previous, at.previousSize, block.address);
-    if (offset < static_cast<std::int64_t>(end)) break;
-    const std::uint64_t hole = static_cast<std::uint64_t>(offset) - end;
-    if (hole + size > room.size() - put ||
-        static_cast<std::uint64_t>(offset) + size > kMaxImageSize)
-      break;
-    std::uint8_t* const to = room.data() + put;
+    const auto size = static_cast<std::uint32_t>(block.size);
+    if (size >= OutputFile::kSmallestLent) break;
+    const std::uint64_t next = taken + kBlockHeaderSize + size;
+    if (next > limit) break;
+    const std::uint32_t hole = static_cast<std::uint32_t>(block.address) - previousEnd;
+    if (std::uint64_t{hole} + size > roomEnd - end) break;
+    std::uint8_t* const to = roomBytes + (end - start);
     if (hole > 0) {
-      OutputFile::fillSmall(to, 0xFF, static_cast<std::size_t>(hole));
-      image.noteFiller(end, static_cast<std::uint64_t>(offset));
+      OutputFile::fillSmall(to, 0xFF, hole);
+      image.noteFiller(end, end + hole);
     }
-    OutputFile::copySmall(to + hole, piece.data() + taken + kBlockHeaderSize, size);
-    put += static_cast<std::size_t>(hole) + size;
-    end = static_cast<std::uint64_t>(offset) + size;
-    taken += kBlockHeaderSize + size;
-    at = {at.number + 1, offset, block, block.size};
+    OutputFile::copySmall(to + hole, bytes + taken + kBlockHeaderSize, size);
+    end += std::uint64_t{hole} + size;
+    previousEnd = static_cast<std::uint32_t>(block.address) + size;
+    taken = next;
+    last = block;
+    ++count;
   }
+  if (count == 0) return;
   input.skip(taken);
-  image.tookIn(put);
-  walk = at;
+  image.tookIn(static_cast<std::size_t>(end - start));
+  walk = {walk.number + count, static_cast<std::int64_t>(end) - last.size, last, last.size};
 }
 
 // The events of one block, told as they happen.
