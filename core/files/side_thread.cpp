@@ -1,6 +1,11 @@
 // One task at a time on a thread of its own.
 #include "core/files/side_thread.hpp"
 
+// The browser's build runs the engine on one thread.
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+#define DRELVIK_SIDE_THREADS 0
+#else
+#define DRELVIK_SIDE_THREADS 1
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -8,12 +13,6 @@
 #include <utility>
 
 #include "core/files/file_platform.hpp"
-
-// The browser's build runs the engine on one thread.
-#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-#define DRELVIK_SIDE_THREADS 0
-#else
-#define DRELVIK_SIDE_THREADS 1
 #endif
 
 namespace drelvik {
