@@ -2,6 +2,7 @@
 #include "core/files/buffered_input.hpp"
 
 #include <algorithm>
+#include <cassert>
 
 namespace drelvik {
 namespace {
@@ -48,8 +49,8 @@ bool BufferedInput::takeAhead() {
   if (!ahead_) return false;
   reader_.wait();
   ahead_ = false;
-  // Only a piece that follows the buffer's bytes: the position moved past it otherwise.
-  if (aheadOffset_ != file_.position()) return false;
+  // Every move of the position takes the piece first: it follows the buffer's bytes.
+  assert(aheadOffset_ == file_.position());
   std::swap(buffer_, spare_);
   begin_ = 0;
   end_ = aheadGot_;

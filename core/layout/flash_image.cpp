@@ -65,38 +65,39 @@ void layOutSmallBlocks(BufferedInput& input, std::int64_t blockCount, RawImage& 
   if (room.empty() || walk.place + walk.previousSize != static_cast<std::int64_t>(start)) return;
   const std::span<const std::uint8_t> piece = input.bufferedBytes();
   // The headers taken lie before the file's end and before the hook's next call.
-  const std::uint64_t limit = input.remainingUpTo(piece.size());
+  const auto limit = static_cast<std::size_t>(input.remainingUpTo(piece.size()));
   if (limit < kBlockHeaderSize) return;
   const std::uint64_t from = input.position();
   const std::uint64_t due = progress != nullptr ? progress->nextCall() : UINT64_MAX;
-  const std::uint64_t headersBefore =
-      std::min(due > from ? due - from : 0, limit - kBlockHeaderSize + 1);
+  const auto headersBefore = static_cast<std::size_t>(
+      std::min<std::uint64_t>(due > from ? due - from : 0, limit - kBlockHeaderSize + 1));
   // The image's end may reach as far as the room and the largest image go.
-  const std::uint64_t roomEnd = std::min<std::uint64_t>(start + room.size(), kMaxImageSize);
+  const auto roomSize =
+      static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), kMaxImageSize - start));
   const std::int64_t most = blockCount - walk.number + 1;
   std::uint8_t* const roomBytes = room.data();
   const std::uint8_t* const bytes = piece.data();
   std::uint32_t previousEnd = static_cast<std::uint32_t>(walk.previous.address) +
                               static_cast<std::uint32_t>(walk.previousSize);
-  std::uint64_t end = start;
-  std::uint64_t taken = 0;
+  std::size_t put = 0;
+  std::size_t taken = 0;
   std::int64_t count = 0;
   BlockHeader last = walk.previous;
   while (count < most && taken < headersBefore) {
     const BlockHeader block{readLe32(piece, taken), readLe32(piece, taken + 4)};
     const auto size = static_cast<std::uint32_t>(block.size);
     if (size >= OutputFile::kSmallestLent) break;
-    const std::uint64_t next = taken + kBlockHeaderSize + size;
+    const std::size_t next = taken + kBlockHeaderSize + size;
     if (next > limit) break;
     const std::uint32_t hole = static_cast<std::uint32_t>(block.address) - previousEnd;
-    if (std::uint64_t{hole} + size > roomEnd - end) break;
-    std::uint8_t* const to = roomBytes + (end - start);
+    if (std::uint64_t{hole} + size > roomSize - put) break;
+    std::uint8_t* const to = roomBytes + put;
     if (hole > 0) {
       OutputFile::fillSmall(to, 0xFF, hole);
-      image.noteFiller(end, end + hole);
+      image.noteFiller(start + put, start + put + hole);
     }
     OutputFile::copySmall(to + hole, bytes + taken + kBlockHeaderSize, size);
-    end += std::uint64_t{hole} + size;
+    put += std::size_t{hole} + size;
     previousEnd = static_cast<std::uint32_t>(block.address) + size;
     taken = next;
     last = block;
@@ -104,8 +105,8 @@ void layOutSmallBlocks(BufferedInput& input, std::int64_t blockCount, RawImage& 
   }
   if (count == 0) return;
   input.skip(taken);
-  image.tookIn(static_cast<std::size_t>(end - start));
-  walk = {walk.number + count, static_cast<std::int64_t>(end) - last.size, last, last.size};
+  image.tookIn(put);
+  walk = {walk.number + count, static_cast<std::int64_t>(start + put) - last.size, last, last.size};
 }
 
 // The events of one block, told as they happen.
