@@ -30,7 +30,7 @@
 #endif
 
 #ifdef DRELVIK_FUZZ_ASAN
-// A smaller quarantine lets the run's 256 KiB buffers (the read buffer and the
+// A smaller quarantine lets the run's 1 MiB buffers (the read buffer and the
 // output's piece buffer) reuse mapped pages: with the default one every run
 // page-faults on fresh memory, at half the speed.
 extern "C" const char* __asan_default_options() {  // NOLINT: name fixed by the sanitizer

@@ -129,7 +129,7 @@ class OutputFile {
   // Writes that follow one another go out together, in one gathered write:
   // small ones and small holes copied into a buffer of this size, larger holes
   // in pieces of it, lent bytes (writeLent) from where they lie.
-  static constexpr std::size_t kPieceSize = std::size_t{256} << 10U;
+  static constexpr std::size_t kPieceSize = std::size_t{1} << 20U;
   // Lent parts smaller than this are copied all the same: pieces that small
   // would fill a gathered write's list long before it holds many bytes.
   static constexpr std::size_t kSmallestLent = std::size_t{4} << 10U;

@@ -34,7 +34,7 @@ TEST(LoaderSplit, WritesPrologueAndPayloadBesideTheOutputPath) {
       {0, 2000, "Parologue size: 0 (0x00) bytes.", "Payload size: 1104 (0x450) bytes."},
       {104, 1000, "Parologue size: 104 (0x68) bytes.", "Payload size: 0 (0x00) bytes."},
       {0, 896, "Parologue size: 0 (0x00) bytes.", "Payload size: 0 (0x00) bytes."},
-      // Both parts longer than the copy's piece of 256 KiB, by an odd amount.
+      // Both parts of odd lengths over 256 KiB.
       {0x40003, 896 + 0x40003 + 0x80007, "Parologue size: 262147 (0x40003) bytes.",
        "Payload size: 524295 (0x80007) bytes."},
       // Each part read in pieces of 1 MiB: a prologue 1 byte short of one, one

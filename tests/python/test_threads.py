@@ -107,12 +107,12 @@ TOGETHER_SCRIPT = textwrap.dedent("""
 
 
 def test_sixteen_runs_started_together(tmp_path):
-    # Holes wider than any buffer of the engine's (a 256 KiB piece), and at its edges, in
-    # every format and in loader mode: each thread's files and report are those of the
-    # same run made alone.
-    piece = 256 << 10
+    # Holes at the edges of the output's piece of 1 MiB (1 short, at it, 1 and 2 past)
+    # and wider than any buffer of the engine's, in every format and in loader mode:
+    # each thread's files and report are those of the same run made alone.
+    piece = 1 << 20
     blocks, address = [], 0x08000000
-    for index, hole in enumerate([1 << 20, piece, piece + 1, piece + 2, 3 << 20]):
+    for index, hole in enumerate([piece - 1, piece, piece + 1, piece + 2, 3 << 20]):
         blocks.append((address, pattern(4096 + index, index)))
         address += 4096 + index + hole
     blocks.append((address, pattern(100, 9)))
