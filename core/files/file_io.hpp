@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/files/side_thread.hpp"
+
 namespace drelvik {
 
 namespace platform {
@@ -128,7 +130,10 @@ class OutputFile {
 
   // Writes that follow one another go out together, in one gathered write:
   // small ones and small holes copied into a buffer of this size, larger holes
-  // in pieces of it, lent bytes (writeLent) from where they lie.
+  // in pieces of it, lent bytes (writeLent) from where they lie. A gathered
+  // write that is full goes out on a thread of its own while the next one is
+  // gathered, where the system has threads; a failure of it is recorded by the
+  // next call that writes, flushes or ends the output.
   static constexpr std::size_t kPieceSize = std::size_t{1} << 20U;
   // Lent parts smaller than this are copied all the same: pieces that small
   // would fill a gathered write's list long before it holds many bytes.
@@ -247,7 +252,15 @@ class OutputFile {
   void startPiece(std::uint64_t offset);
   void addPiece(const std::uint8_t* data, std::size_t size);
   bool gathering() const { return pieceCount_ > 0 || tailOpen_; }
-  void flushPending();
+  // Writes the gathered bytes out. With `aside`, the write may go on on the
+  // side thread while the next bytes are gathered into the spare buffers;
+  // every other call waits for it, so that writes land in order and a failure
+  // stops what follows.
+  void flushPending(bool aside = false);
+  // Hands the gathered write to the side thread; false where there is none.
+  bool writeAside();
+  // Waits for the write made aside, if any, and takes up its failure.
+  void finishAside();
   void dropGathered() noexcept;
   void writeIntoDevice();
   void fail(const char* what, std::uint32_t error);
@@ -278,6 +291,13 @@ class OutputFile {
   std::unique_ptr<std::uint8_t[]> filler_;  // kPieceSize, once a large hole is filled
   std::uint8_t fillerValue_ = 0;            // what filler_ holds
   bool fillerGathered_ = false;             // a piece of the gathered write is filler_
+  // The gathered write under way aside: its list of pieces and its copy buffer
+  // are the spare ones until it is done, and it notes its failure here.
+  SideThread writer_;
+  std::unique_ptr<platform::WritePiece[]> sparePieces_;
+  std::unique_ptr<std::uint8_t[]> sparePending_;
+  std::uint32_t asideError_ = 0;
+  bool asideFailed_ = false;
 };
 
 // Removes every live temporary file when the process is interrupted (SIGINT,

@@ -140,6 +140,9 @@ void OutputFile::fail(const char* what, platform::Error error) {
 }
 
 void OutputFile::discardTemporary() noexcept {
+  // Nothing is written into a file that is gone.
+  writer_.wait();
+  asideFailed_ = false;
   dropGathered();
   if (handle_ != platform::kNoHandle) {
     platform::Error ignored = 0;
@@ -161,18 +164,50 @@ void OutputFile::dropGathered() noexcept {
   fillerGathered_ = false;
 }
 
-void OutputFile::flushPending() {
-  if (!gathering()) return;
-  if (tailOpen_) {
-    pieces_[pieceCount_++] = {pending_.get() + tailStart_, copied_ - tailStart_};
-    tailOpen_ = false;
+void OutputFile::flushPending(bool aside) {
+  if (gathering()) {
+    if (tailOpen_) {
+      pieces_[pieceCount_++] = {pending_.get() + tailStart_, copied_ - tailStart_};
+      tailOpen_ = false;
+    }
+    // One write at a time, in order: a block that overlaps an earlier one lands
+    // over it, and a failure stops what follows.
+    finishAside();
+    platform::Error error = 0;
+    if (!failed() && !(aside && writeAside()) &&
+        !platform::writeGathered(handle_, pendingOffset_, pieces_.get(), pieceCount_, error)) {
+      fail(kCannotWrite, error);
+    }
+    dropGathered();
   }
-  platform::Error error = 0;
-  if (!failed() &&
-      !platform::writeGathered(handle_, pendingOffset_, pieces_.get(), pieceCount_, error)) {
-    fail(kCannotWrite, error);
+  if (!aside) finishAside();
+}
+
+bool OutputFile::writeAside() {
+  if (!sparePieces_) sparePieces_.reset(new platform::WritePiece[platform::kMaxWritePieces]);
+  if (pending_ && !sparePending_) sparePending_.reset(new std::uint8_t[kPieceSize]);
+  std::swap(pieces_, sparePieces_);
+  std::swap(pending_, sparePending_);
+  const std::uint64_t offset = pendingOffset_;
+  const std::size_t count = pieceCount_;
+  if (writer_.start([this, offset, count] {
+        platform::Error error = 0;
+        if (!platform::writeGathered(handle_, offset, sparePieces_.get(), count, error)) {
+          asideError_ = error;
+          asideFailed_ = true;
+        }
+      })) {
+    return true;
   }
-  dropGathered();
+  std::swap(pieces_, sparePieces_);
+  std::swap(pending_, sparePending_);
+  return false;
+}
+
+void OutputFile::finishAside() {
+  if (!writer_.busy()) return;
+  writer_.wait();
+  if (std::exchange(asideFailed_, false)) fail(kCannotWrite, asideError_);
 }
 
 std::uint8_t* OutputFile::pieceBuffer() {
@@ -187,20 +222,21 @@ const std::uint8_t* OutputFile::fillerPiece(std::uint8_t value) {
   } else if (fillerValue_ == value) {
     return filler_.get();
   }
-  // Pieces of the gathered write that show the old value go out first.
-  if (fillerGathered_) flushPending();
+  // Pieces of the gathered write that show the old value go out first, and one
+  // made aside is done.
+  flushPending();
   std::memset(filler_.get(), value, kPieceSize);
   fillerValue_ = value;
   return filler_.get();
 }
 
 void OutputFile::startPiece(std::uint64_t offset) {
-  if (gathering() && offset != pendingEnd_) flushPending();
+  if (gathering() && offset != pendingEnd_) flushPending(true);
   if (tailOpen_) {
     pieces_[pieceCount_++] = {pending_.get() + tailStart_, copied_ - tailStart_};
     tailOpen_ = false;
   }
-  if (pieceCount_ == platform::kMaxWritePieces) flushPending();
+  if (pieceCount_ == platform::kMaxWritePieces) flushPending(true);
   if (!pieces_) pieces_.reset(new platform::WritePiece[platform::kMaxWritePieces]);
   if (!gathering()) pendingOffset_ = pendingEnd_ = offset;
 }
@@ -212,8 +248,8 @@ void OutputFile::addPiece(const std::uint8_t* data, std::size_t size) {
 
 std::uint8_t* OutputFile::gather(std::uint64_t offset, std::size_t count) {
   if (count > kPieceSize) return nullptr;
-  if (gathering() && offset != pendingEnd_) flushPending();
-  if (count > kPieceSize - copied_) flushPending();
+  if (gathering() && offset != pendingEnd_) flushPending(true);
+  if (count > kPieceSize - copied_) flushPending(true);
   if (!tailOpen_) {
     startPiece(offset);
     pieceBuffer();
@@ -266,6 +302,8 @@ void OutputFile::fillSlowly(std::uint64_t offset, std::uint64_t count, std::uint
 }
 
 void OutputFile::startOver() {
+  // A write under way lands before the file is cut.
+  finishAside();
   dropGathered();
   platform::Error error = 0;
   if (!failed() && handle_ != platform::kNoHandle && !platform::truncateFile(handle_, 0, error))

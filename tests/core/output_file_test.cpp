@@ -2,6 +2,7 @@
 // writes of many pieces, and outputs built from inputs on another file system.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -98,6 +99,40 @@ TEST(OutputFile, GatheredWritesOfMorePiecesThanOneCallTakesLandInOrder) {
     output.commit();
   }
   EXPECT_EQ(testing::difference(testing::readBytes(path), expected), "");
+}
+
+// Full gathered writes go out on a thread of their own while the next ones gather:
+// writes that come later land later, over what they overlap, whether the one before
+// is still under way or not. Copied writes of 64 KiB that fill piece after piece,
+// then writes that go back into the piece just handed over, 1 short of its end, at
+// it and 1 and 2 past, each also followed at once by the output's end.
+TEST(OutputFile, WritesMadeAsideLandInOrder) {
+  constexpr std::size_t kPiece = OutputFile::kPieceSize;
+  constexpr std::size_t kStep = std::size_t{64} << 10U;
+  const Bytes first = testing::pattern(3 * kPiece, 3);
+  testing::TempDir dir;
+  const std::string path = dir.file("out.bin");
+  for (const std::size_t back : {kPiece - 1, kPiece, kPiece + 1, kPiece + 2}) {
+    for (const bool endAtOnce : {false, true}) {
+      SCOPED_TRACE("back to " + std::to_string(back) + (endAtOnce ? ", then the end" : ""));
+      Bytes expected = first;
+      {
+        OutputFile output(path);
+        for (std::size_t at = 0; at < first.size(); at += kStep)
+          output.writeAt(at, {first.data() + at, kStep});
+        const Bytes over = testing::pattern(40, 9);
+        output.writeAt(back - 20, over);
+        std::copy(over.begin(), over.end(),
+                  expected.begin() + static_cast<std::ptrdiff_t>(back - 20));
+        if (!endAtOnce) {
+          output.fill(2 * kPiece + 5, 3000, 0xFF);
+          std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(2 * kPiece + 5), 3000, 0xFF);
+        }
+        output.commit();
+      }
+      EXPECT_EQ(testing::difference(testing::readBytes(path), expected), "");
+    }
+  }
 }
 
 #ifndef _WIN32

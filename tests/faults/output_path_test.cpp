@@ -364,6 +364,44 @@ TEST_F(Faults, FileSizeLimitIsAWriteError) {
   EXPECT_EQ(testing::readBytes(dir.path() / "out.raw"), old);
 }
 
+// The limit met partway, by a write that goes out on its own thread while the next one
+// is gathered: small blocks gathered in 1 MiB, and text, each several times the limit.
+// The run fails with the system's reason as before, and leaves nothing behind.
+TEST_F(Faults, FileSizeLimitMetByAWriteMadeAside) {
+  std::vector<testing::Block> small;
+  for (std::uint32_t i = 0; i < 200000; ++i) small.push_back(block(0x10000 + 20 * i, 16, 5));
+  const Bytes tiny = testing::flashFile(small);
+  std::vector<testing::Block> large;  // 1.5 MiB in blocks of 64 KiB
+  for (std::uint32_t i = 0; i < 24; ++i) large.push_back(block(0x10000 * i, 0x10000, 6));
+  const Bytes text = testing::flashFile(large);
+  struct Case {
+    const char* name;
+    const Bytes* input;
+    const char* format;
+  };
+  const Case cases[] = {
+      {"small blocks, raw", &tiny, "raw"},
+      {"Intel HEX", &text, "ihex"},
+      {"S-records", &text, "srec"},
+  };
+  const Bytes old = testing::pattern(100, 42);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::writeBytes(dir.path() / "fw.mbn", *c.input);
+    testing::writeBytes(dir.path() / "out.bin", old);
+    ChildOptions options;
+    options.folder = dir.path();
+    options.fileSizeLimit = rlim_t{1} << 20U;
+    const ChildResult result = cli({"--format", c.format, "fw.mbn", "out.bin"}, options);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              "Cannot write file \"" + shown(dir.path() / "out.bin") + "\". File too large.\n");
+    EXPECT_TRUE(result.out.find("Extraction complete.\n") != std::string::npos) << result.out;
+    EXPECT_EQ(temporaryFiles(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(testing::readBytes(dir.path() / "out.bin"), old);
+  }
+}
+
 // An ELF file holds its data, not its image: 16 bytes at 0 and at 0x200000 fit a 1 MiB
 // limit. A block that goes back spreads the image out in a scratch file as large as
 // the image: there the limit is a write error, and the output stays as it was.
