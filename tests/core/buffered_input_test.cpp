@@ -290,6 +290,34 @@ TEST(BufferedInputPieces, HolesAroundTheFillerPieceLandBetweenTheirBlocks) {
   }
 }
 
+// A run of small blocks copied straight into the output's gathered bytes past the end
+// of that buffer (1 MiB), all in one piece of input: 16 bytes and a hole of 15 a block,
+// so that the image grows faster than the input is read. With a first block of each
+// length from 16 to 46, some block ends 1 short of the buffer's end, at it, and 1 and
+// 2 past it. The image is the blocks' whatever the buffer's edge cuts.
+TEST(BufferedInputPieces, SmallBlocksFillTheOutputsGatheredBytesToTheirEdge) {
+  using testing::block;
+  constexpr std::size_t kPiece = OutputFile::kPieceSize;
+  testing::TempDir dir;
+  for (std::size_t first = 16; first <= 46; ++first) {
+    SCOPED_TRACE("first block of " + std::to_string(first));
+    std::vector<Block> blocks = {block(0x1000, first, 1)};
+    std::int64_t at = 0x1000 + static_cast<std::int64_t>(first) + 15;
+    while (at < 0x1000 + static_cast<std::int64_t>(kPiece) + 64) {
+      blocks.push_back(block(at, 16, static_cast<std::uint8_t>(blocks.size())));
+      at += 31;
+    }
+    const Bytes file = testing::flashFile(blocks, 0x20);
+    ASSERT_LT(file.size(), BufferedInput::kDefaultCapacity);
+    testing::writeBytes(dir.file("in.bin"), file);
+    const Layout laid =
+        layOut(InputFile::open(dir.file("in.bin")), static_cast<std::int32_t>(blocks.size()),
+               BufferedInput::kDefaultCapacity, dir.file("out.raw"));
+    EXPECT_EQ(laid.lines, std::vector<std::string>{});
+    EXPECT_EQ(testing::difference(laid.image, testing::expectedImage(blocks)), "");
+  }
+}
+
 // Where nothing is written (a map of the file) the blocks' data are stepped
 // over, not read: every block is still reached where a run that writes them
 // finds it, across pieces of the file, out of range, overlapping and cut short.

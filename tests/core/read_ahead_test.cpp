@@ -119,6 +119,22 @@ TEST(ReadAhead, LentBytesGoOutBeforeTheirBufferIsReadInto) {
   EXPECT_EQ(testing::difference(testing::readBytes(dir.file("out.bin")), bytes), "");
 }
 
+// An output given up (a run cancelled or failed) while its last full write goes on
+// aside: that write is waited for before the temporary file is closed and removed, so
+// nothing is written into a file that is gone or into another one that took its place.
+TEST(WriteAside, AnOutputGivenUpDuringAWriteLeavesNothing) {
+  testing::TempDir dir;
+  const Bytes bytes = testing::pattern(3 * OutputFile::kPieceSize + 5, 13);
+  for (int round = 0; round < 20; ++round) {
+    OutputFile output(dir.file("out.bin"));
+    for (std::size_t at = 0; at < bytes.size(); at += 4096) {
+      const std::size_t step = std::min<std::size_t>(4096, bytes.size() - at);
+      output.writeAt(at, {bytes.data() + at, step});
+    }
+  }
+  EXPECT_EQ(testing::fileNames(dir.path()), std::vector<std::string>{});
+}
+
 TEST(SideThread, RunsEachTaskOnceInTurnAndWaitsForTheLastAtItsEnd) {
   std::vector<int> done;
   std::atomic<int> last{0};
