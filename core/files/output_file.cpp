@@ -173,6 +173,9 @@ void OutputFile::flushPending(bool aside) {
     // One write at a time, in order: a block that overlaps an earlier one lands
     // over it, and a failure stops what follows.
     finishAside();
+    // Only a large write goes aside: a small one, as a block that goes back
+    // makes, costs less than handing it over.
+    aside = aside && pendingEnd_ - pendingOffset_ >= kPieceSize / 2;
     platform::Error error = 0;
     if (!failed() && !(aside && writeAside()) &&
         !platform::writeGathered(handle_, pendingOffset_, pieces_.get(), pieceCount_, error)) {
