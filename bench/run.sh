@@ -3,7 +3,7 @@
 # ratio and the peak memory per case, and checks them against the targets: it prints
 # PASS or FAIL per target and exits with status 1 when a target is missed.
 #
-#   bash bench/run.sh            all fifteen cases, 5 alternating rounds each
+#   bash bench/run.sh            all sixteen cases, 5 alternating rounds each
 #   BENCH_RUNS=3 BENCH_CASES="1 3" BENCH_DIR=/dev/shm bash bench/run.sh
 #   BENCH_CLI=/path/to/other/drelvik-cli bash bench/run.sh   times another build
 #
@@ -23,13 +23,15 @@
 # --picture; the picture held to 0.2 s beyond the run, 2 MiB of SVG and 16 MiB.
 # Cases 11 to 13 are case 9 on damaged files of 1 million blocks, where every
 # damaged block has a log line of its own: all but the first out of range, half of
-# them overlapping the one before, the last one truncated.
+# them overlapping the one before, the last one truncated. Case 16 writes case 12's
+# file as a raw image, every block that goes back written on its own: held to 1.5 s
+# and 16 MiB.
 set -euo pipefail
 shopt -s inherit_errexit  # a failure inside $(...) ends the script too
 cd "$(dirname "$0")/.."
 
 runs=${BENCH_RUNS:-5}
-cases=${BENCH_CASES:-1 2 3 4 5 6 7 8 9 10 11 12 13 14 15}
+cases=${BENCH_CASES:-1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16}
 parent=${BENCH_DIR:-${TMPDIR:-/var/tmp}}
 peak_limit_kib=$((16 * 1024))
 
@@ -260,6 +262,33 @@ report_case() {
   drop_input "$input"
 }
 
+# overlap_case TITLE COUNT: a raw run that writes its image, of the file of COUNT / 2
+# overlapping pairs: every second block goes back over the one before and is written
+# on its own, with a log line of its own. Held to 1.5 s and to the memory target.
+overlap_case() {
+  local title=$1 count=$2 input ms kib
+  echo
+  echo "== $title"
+  input=$(make_input overlaps "$count")
+  rm -f "$dir/overlap.t"
+  cat "$input" >/dev/null
+  for ((i = 0; i < runs; i++)); do
+    run_timed overlap.t "$cli" "$input" "$dir/out.bin" >/dev/null
+    clean_outputs
+  done
+  ms=$(awk '{ print $1 / 1000 }' "$dir/overlap.t" | median)
+  kib=$(awk '{ print $2 }' "$dir/overlap.t" | sort -g | tail -1)
+  printf '  raw run median %8.1f ms (%s), peak %d KiB\n' "$ms" "$(runs_ms overlap.t)" "$kib"
+  check "time (ms)" "$ms" 1500
+  local time_verdict
+  time_verdict=$(cat "$dir/verdict")
+  check "peak resident memory (KiB)" "$kib" "$peak_limit_kib"
+  printf '| %-36s | %8.1f | %-5s %8s | %-22s | %7.1f MiB %s |\n' "$title" "$ms" "-" "-" \
+    "<= 1500 ms $time_verdict" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" "$(cat "$dir/verdict")" \
+    >>"$dir/summary"
+  drop_input "$input"
+}
+
 # picture_case TITLE COUNT: a raw run of a file of COUNT runs of data, alone and with
 # --picture, in alternating rounds; the picture is held to 0.2 s beyond the run (the
 # median of the rounds' differences), 2 MiB of SVG and the memory target.
@@ -341,6 +370,7 @@ for c in $cases; do
     13) report_case "13: Flash, 1000000 blocks, last truncated" truncated 1000000 ;;
     14) sparse_elf_case "14: Flash, sparse 1.5 GiB image to ELF" ;;
     15) bench_case "15: Flash, 1 GiB over an existing output" large "" catsync 1.15 ;;
+    16) overlap_case "16: Flash, 500000 overlapping pairs, written" 1000000 ;;
     *) echo "bench: unknown case $c" >&2; exit 2 ;;
   esac
 done
