@@ -165,25 +165,26 @@ void OutputFile::dropGathered() noexcept {
 }
 
 void OutputFile::flushPending(bool aside) {
-  if (gathering()) {
-    if (tailOpen_) {
-      pieces_[pieceCount_++] = {pending_.get() + tailStart_, copied_ - tailStart_};
-      tailOpen_ = false;
-    }
-    // One write at a time, in order: a block that overlaps an earlier one lands
-    // over it, and a failure stops what follows.
-    finishAside();
-    // Only a large write goes aside: a small one, as a block that goes back
-    // makes, costs less than handing it over.
-    aside = aside && pendingEnd_ - pendingOffset_ >= kPieceSize / 2;
-    platform::Error error = 0;
-    if (!failed() && !(aside && writeAside()) &&
-        !platform::writeGathered(handle_, pendingOffset_, pieces_.get(), pieceCount_, error)) {
-      fail(kCannotWrite, error);
-    }
-    dropGathered();
+  if (!gathering()) {
+    if (!aside) finishAside();
+    return;
   }
-  if (!aside) finishAside();
+  if (tailOpen_) {
+    pieces_[pieceCount_++] = {pending_.get() + tailStart_, copied_ - tailStart_};
+    tailOpen_ = false;
+  }
+  // One write at a time, in order: a block that overlaps an earlier one lands
+  // over it, and a failure stops what follows.
+  finishAside();
+  // Only a large write goes aside: a small one, as a block that goes back
+  // makes, costs less than handing it over.
+  const bool large = pendingEnd_ - pendingOffset_ >= kPieceSize / 2;
+  platform::Error error = 0;
+  if (!failed() && !(aside && large && writeAside()) &&
+      !platform::writeGathered(handle_, pendingOffset_, pieces_.get(), pieceCount_, error)) {
+    fail(kCannotWrite, error);
+  }
+  dropGathered();
 }
 
 bool OutputFile::writeAside() {

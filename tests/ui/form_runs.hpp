@@ -7,17 +7,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
-#include <atomic>
-#include <chrono>
 #include <functional>
-#include <thread>
 
+#include "tests/support/held_runs.hpp"
 #include "ui/main_form.hpp"
 
 namespace drelvik::testing {
-
-// Bound far above any run of a test file, so that a run that never ends fails the test.
-inline constexpr int kRunEndBoundMs = 120'000;
 
 // Waits until the window's run has ended and its end been shown.
 [[nodiscard]] inline bool waitForRunEnd(const TForm1& form) {
@@ -45,27 +40,6 @@ class PaintCounter : public QObject {
     if (event->type() == QEvent::Paint) ++paints;
     return QObject::eventFilter(watched, event);
   }
-};
-
-// Runs `release` on a thread of its own once `until` holds, or once kRunEndBoundMs have gone
-// by: a window that waits for its run (closing) has it released, and one whose run never
-// asks has it released too, so that the test fails instead of hanging.
-class ReleaseWhen {
- public:
-  ReleaseWhen(std::function<bool()> until, std::function<void()> release)
-      : thread_([until = std::move(until), release = std::move(release)] {
-          const auto bound =
-              std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunEndBoundMs);
-          while (!until() && std::chrono::steady_clock::now() < bound)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          release();
-        }) {}
-  ~ReleaseWhen() { thread_.join(); }
-  ReleaseWhen(const ReleaseWhen&) = delete;
-  ReleaseWhen& operator=(const ReleaseWhen&) = delete;
-
- private:
-  std::thread thread_;
 };
 
 }  // namespace drelvik::testing

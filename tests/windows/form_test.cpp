@@ -45,6 +45,7 @@ namespace {
 
 using drelvik::testing::Bytes;
 using drelvik::testing::MemoryLog;
+using drelvik::testing::ReleaseWhen;
 using drelvik::testing::TempDir;
 
 // A hang's limit for one test, not a speed target: on a loaded machine (stress-ng beside
@@ -287,8 +288,8 @@ void setText(HWND control, const std::string& value) {
 
 void click(HWND control) { SendMessageW(control, BM_CLICK, 0, 0); }
 
-// Bound far above any run of a test file, so that a run that never ends fails the test.
-constexpr DWORD kRunEndBound = 120000;
+// The shared bound, in the tick counter's unit.
+constexpr DWORD kRunEndBound = drelvik::testing::kRunEndBoundMs;
 
 // The thread's messages handled until the window's run has ended and its end been shown (its
 // error box answered, where there is one).
@@ -2162,35 +2163,6 @@ bool pumpUntil(TForm1& form, Done&& done) {
 int progressOf(const TForm1& form) {
   return static_cast<int>(SendMessageW(form.ProgressBar1, PBM_GETPOS, 0, 0));
 }
-
-// Runs `release` on a thread of its own once `until` holds, or after the bound: a window that
-// waits for its run has it released, and so does a run that never asks, so that the test
-// fails instead of hanging.
-class ReleaseWhen {
- public:
-  ReleaseWhen(std::function<bool()> until, std::function<void()> release)
-      : until_(std::move(until)), release_(std::move(release)) {
-    thread_ = CreateThread(nullptr, 0, watch, this, 0, nullptr);
-  }
-  ~ReleaseWhen() {
-    WaitForSingleObject(thread_, INFINITE);
-    CloseHandle(thread_);
-  }
-  ReleaseWhen(const ReleaseWhen&) = delete;
-  ReleaseWhen& operator=(const ReleaseWhen&) = delete;
-
- private:
-  static DWORD WINAPI watch(void* self) {
-    auto* release = static_cast<ReleaseWhen*>(self);
-    const DWORD start = GetTickCount();
-    while (!release->until_() && GetTickCount() - start < kRunEndBound) Sleep(1);
-    release->release_();
-    return 0;
-  }
-  std::function<bool()> until_;
-  std::function<void()> release_;
-  HANDLE thread_ = nullptr;
-};
 
 struct HeldRun {
   std::string input;
