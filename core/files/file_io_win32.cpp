@@ -370,9 +370,6 @@ void flushFolderOf(const std::string&) noexcept { ++flushCalls; }
 
 // A console interrupt ends the process while the temporary file is open
 // without sharing, so it could not be removed from a handler: not tracked.
-// A console's Ctrl+C comes on a thread of its own on Windows, whatever this one does.
-void keepSignalsOff() noexcept {}
-
 int trackTemporary(const std::string&) noexcept { return -1; }
 void untrackTemporary(int) noexcept {}
 

@@ -1,11 +1,7 @@
 // One task at a time on a thread of its own.
 #include "core/files/side_thread.hpp"
 
-// The browser's build runs the engine on one thread.
-#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-#define DRELVIK_SIDE_THREADS 0
-#else
-#define DRELVIK_SIDE_THREADS 1
+#if DRELVIK_SIDE_THREADS
 #include <condition_variable>
 #include <mutex>
 #include <system_error>

@@ -7,10 +7,22 @@
 #include <functional>
 #include <memory>
 
+// The browser's build runs the engine on one thread. Windows keeps its runs on one thread
+// too: there, under Wine, 16 runs at once with their helpers hung once in CI, and no
+// figure says the helpers pay there.
+#if (defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)) || defined(_WIN32)
+#define DRELVIK_SIDE_THREADS 0
+#else
+#define DRELVIK_SIDE_THREADS 1
+#endif
+
 namespace drelvik {
 
 class SideThread {
  public:
+  // Whether this build has the thread; where not, start() is always false.
+  static constexpr bool kAvailable = DRELVIK_SIDE_THREADS != 0;
+
   SideThread();
   // Waits for the task under way.
   ~SideThread();

@@ -136,6 +136,7 @@ TEST(WriteAside, AnOutputGivenUpDuringAWriteLeavesNothing) {
 }
 
 TEST(SideThread, RunsEachTaskOnceInTurnAndWaitsForTheLastAtItsEnd) {
+  if (!SideThread::kAvailable) GTEST_SKIP() << "this build has no side thread";
   std::vector<int> done;
   std::atomic<int> last{0};
   {
